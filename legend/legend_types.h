@@ -1,0 +1,126 @@
+/*
+ * The fixed-size records of a legend, as they cross the library boundary
+ * and as the .CLN file stores them. Valid C (C11) and C++.
+ *
+ * Every record is byte-packed: no alignment gaps, so 32-bit fields may sit
+ * at odd offsets. All integers are little-endian in files. The sizes are
+ * part of the interface and are checked at compile time below.
+ *
+ * Widths: the interface's `short` is int16_t, its `int` and `long` are
+ * int32_t, whatever the compiler's own `long` is.
+ */
+#ifndef LEGENDKIT_LEGEND_LEGEND_TYPES_H
+#define LEGENDKIT_LEGEND_LEGEND_TYPES_H
+
+#include <stdint.h>
+
+#include "export.h"
+
+/* Item type codes (clnType). Any other value is "an item of another type":
+ * it has no graphic block. */
+#define CLN_LIN 0
+#define CLN_PNT 1
+#define CLN_REG 2
+
+/* Sizes of the records, also usable in array bounds. */
+#define LEGENDITEM_SIZE 325
+#define CLN_HEADINFO_SIZE 333
+#define PNT_INFO_SIZE 94
+#define LIN_INFO_SIZE 67
+#define REG_INFO_SIZE 63
+#define CLASS_HEAD_INFO_SIZE 41
+#define CLASS_FIX_INFO_SIZE 73
+
+/* Text field sizes (terminator included). */
+#define LEG_TEXT_SIZE 128
+#define LEG_CLASS_NAME_SIZE 33
+#define LEG_FULL_PATH_SIZE 260
+#define LEG_PART_SIZE 256
+
+#pragma pack(push, 1)
+
+/* Public description of an item (325 bytes). */
+typedef struct LEGENDITEM {
+  char primaryText[LEG_TEXT_SIZE];   /* 0: zero-terminated 8-bit text */
+  char secondaryText[LEG_TEXT_SIZE]; /* 128 */
+  signed char clnType;               /* 256: item type code */
+  unsigned char classCode;           /* 257 */
+  int32_t clnCode;                   /* 258: item code as a number */
+  unsigned char reserved[63];        /* 262: never read nor written */
+} LEGENDITEM;
+
+/* Stored item header (333 bytes): the record of the .CLN item header
+ * table, kept byte for byte in memory. */
+typedef struct CLN_HEADINFO {
+  char primaryText[LEG_TEXT_SIZE];   /* 0 */
+  char secondaryText[LEG_TEXT_SIZE]; /* 128 */
+  signed char clnType;               /* 256 */
+  int32_t dataOffset;                /* 257: offset within the item data area */
+  int32_t dataLength;                /* 261: length of the item data record */
+  unsigned char classCode;           /* 265 */
+  char clnCode[4];                   /* 266: item code, 4 little-endian bytes */
+  unsigned char reserved[63];        /* 270: carried unchanged */
+} CLN_HEADINFO;
+
+/* Graphic parameter blocks. Their fields have no meaning to the library:
+ * they are stored, copied and handed out as opaque bytes. The offsets and
+ * widths of the fields that the default blocks set are documented where
+ * the defaults are built. */
+typedef struct PNT_INFOstruct {
+  unsigned char bytes[PNT_INFO_SIZE];
+} PNT_INFOstruct;
+
+typedef struct LIN_INFOstruct {
+  unsigned char bytes[LIN_INFO_SIZE];
+} LIN_INFOstruct;
+
+typedef struct REG_INFOstruct {
+  unsigned char bytes[REG_INFO_SIZE];
+} REG_INFOstruct;
+
+/* Head record of the class table (41 bytes), the same in memory and file. */
+typedef struct classHeadInfo {
+  int32_t classCount;         /* 0: class records that follow in the file */
+  unsigned char headByte4;    /* 4: settable through sSetClassHeadInfo */
+  unsigned char headByte5;    /* 5: not settable */
+  unsigned char headByte6;    /* 6: settable */
+  unsigned char headByte7;    /* 7: settable */
+  unsigned char headByte8;    /* 8: settable */
+  unsigned char headReserved[32]; /* 9 */
+} classHeadInfo;
+
+/* Fixed part of a class (73 bytes): one class record of the file. */
+typedef struct classFixInfo {
+  int32_t classNo;                       /* 0: > 0 live, 0 deleted */
+  char className[LEG_CLASS_NAME_SIZE];   /* 4: at most 32 characters */
+  int32_t attLength;                     /* 37: length of the attribute block */
+  unsigned char classExtra[32];          /* 41: carried unchanged */
+} classFixInfo;
+
+/* One class-table entry; also the record exchanged with the clone, put
+ * and add operations. attBlock is owned by whoever holds the record. */
+typedef struct classInfo {
+  classFixInfo fix;
+  char* attBlock;        /* attribute block, or null */
+  unsigned char deleted; /* 1 for a deleted entry */
+} classInfo;
+
+#pragma pack(pop)
+
+#ifdef __cplusplus
+#  define LEGENDKIT_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#  define LEGENDKIT_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+LEGENDKIT_STATIC_ASSERT(sizeof(LEGENDITEM) == LEGENDITEM_SIZE, "LEGENDITEM is 325 bytes");
+LEGENDKIT_STATIC_ASSERT(sizeof(CLN_HEADINFO) == CLN_HEADINFO_SIZE, "CLN_HEADINFO is 333 bytes");
+LEGENDKIT_STATIC_ASSERT(sizeof(PNT_INFOstruct) == PNT_INFO_SIZE, "PNT_INFOstruct is 94 bytes");
+LEGENDKIT_STATIC_ASSERT(sizeof(LIN_INFOstruct) == LIN_INFO_SIZE, "LIN_INFOstruct is 67 bytes");
+LEGENDKIT_STATIC_ASSERT(sizeof(REG_INFOstruct) == REG_INFO_SIZE, "REG_INFOstruct is 63 bytes");
+LEGENDKIT_STATIC_ASSERT(sizeof(classHeadInfo) == CLASS_HEAD_INFO_SIZE, "classHeadInfo is 41 bytes");
+LEGENDKIT_STATIC_ASSERT(sizeof(classFixInfo) == CLASS_FIX_INFO_SIZE, "classFixInfo is 73 bytes");
+LEGENDKIT_STATIC_ASSERT(sizeof(classInfo) == CLASS_FIX_INFO_SIZE + sizeof(char*) + 1,
+                        "classInfo is packed");
+
+#endif /* LEGENDKIT_LEGEND_LEGEND_TYPES_H */

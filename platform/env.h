@@ -1,0 +1,188 @@
+// The platform layer: every operating-system service the library uses,
+// behind one interface.
+//
+// Env is the object through which the core reaches files, memory for
+// data blocks and message boxes. The process has one current Env: the
+// backend of the platform (POSIX here) unless a test installed another,
+// typically an EnvWrapper that fails chosen calls to inject faults. The
+// current Env is not owned by the library; whoever installs one keeps it
+// alive until it restores the previous one.
+//
+// The other services (resource context, string table, path splitting,
+// code-page aware text operations) are plain functions below: they have
+// no fault worth injecting.
+//
+// Nothing outside platform/ includes an operating-system header; the core
+// calls only what is declared here.
+#ifndef LEGENDKIT_PLATFORM_ENV_H
+#define LEGENDKIT_PLATFORM_ENV_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform_host.h"
+
+namespace platform {
+
+// An open file. 0 means "no file"; backends map their own descriptors so
+// that no open file is ever 0.
+using FileHandle = uint32_t;
+constexpr FileHandle kNoFile = 0;
+
+class Env {
+ public:
+  virtual ~Env();
+
+  // The platform backend. Never null, never destroyed.
+  static Env* Default();
+
+  // ---- Files, named by 8-bit paths in the process code page.
+  // True when something exists at the path; the file is not opened.
+  virtual bool fileExists(const char* path) = 0;
+  // Opens an existing file for reading and writing; kNoFile on failure.
+  virtual FileHandle openReadWrite(const char* path) = 0;
+  // Creates an empty file (truncating an existing one) opened for reading
+  // and writing; kNoFile on failure.
+  virtual FileHandle createFile(const char* path) = 0;
+  // Seeks to an absolute offset. False on failure.
+  virtual bool seek(FileHandle file, int64_t offset) = 0;
+  // Reads up to n bytes at the current position. Returns the number of
+  // bytes read (less than n at the end of the file), or -1 on error.
+  virtual int64_t read(FileHandle file, void* buffer, int64_t n) = 0;
+  // Writes n bytes at the current position. Returns the number of bytes
+  // written, or -1 on error; anything but n is a failure.
+  virtual int64_t write(FileHandle file, const void* buffer, int64_t n) = 0;
+  // Size of the open file in bytes, or -1 on error.
+  virtual int64_t fileSize(FileHandle file) = 0;
+  // Flushes the file's data to the disk. False on failure.
+  virtual bool sync(FileHandle file) = 0;
+  // Closes the file. kNoFile is ignored.
+  virtual void close(FileHandle file) = 0;
+  // Copies the file at `from` to `to`, replacing an existing target.
+  virtual bool copyFile(const char* from, const char* to) = 0;
+  // Creates a new, empty, uniquely named file in the directory of
+  // `targetPath` (for a crash-safe rewrite of that file) and opens it for
+  // reading and writing. Its path is stored in *tempPath. kNoFile on failure.
+  virtual FileHandle createTempBeside(const char* targetPath, std::string* tempPath) = 0;
+  // Replaces `targetPath` by `sourcePath` atomically. When the target
+  // exists its permission bits are given to the source first. The
+  // directory entry is flushed. False on failure (the target is then as
+  // it was).
+  virtual bool replaceFile(const char* sourcePath, const char* targetPath) = 0;
+  // Removes a file. False on failure.
+  virtual bool removeFile(const char* path) = 0;
+
+  // ---- Memory for data records, attribute blocks and values buffers.
+  // These blocks may be handed to callers, who release them with
+  // attrkitFreeMemory, so every Env must allocate from the same heap as
+  // Default() (a test Env fails chosen calls and forwards the rest).
+  virtual void* allocate(size_t size) = 0;
+  virtual void release(void* block) = 0;
+
+  // ---- Desktop.
+  // Shows a message box with the text and style (PLATFORM_MB_*) and
+  // returns the button pressed (PLATFORM_ID_*).
+  virtual int showMessageBox(const char* text, unsigned int style) = 0;
+};
+
+// Forwards every call to another Env. Tests derive from it and override
+// the calls they want to fail.
+class EnvWrapper : public Env {
+ public:
+  explicit EnvWrapper(Env* target) : target_(target) {}
+  Env* target() const { return target_; }
+
+  bool fileExists(const char* path) override { return target_->fileExists(path); }
+  FileHandle openReadWrite(const char* path) override { return target_->openReadWrite(path); }
+  FileHandle createFile(const char* path) override { return target_->createFile(path); }
+  bool seek(FileHandle f, int64_t offset) override { return target_->seek(f, offset); }
+  int64_t read(FileHandle f, void* b, int64_t n) override { return target_->read(f, b, n); }
+  int64_t write(FileHandle f, const void* b, int64_t n) override {
+    return target_->write(f, b, n);
+  }
+  int64_t fileSize(FileHandle f) override { return target_->fileSize(f); }
+  bool sync(FileHandle f) override { return target_->sync(f); }
+  void close(FileHandle f) override { target_->close(f); }
+  bool copyFile(const char* from, const char* to) override { return target_->copyFile(from, to); }
+  FileHandle createTempBeside(const char* targetPath, std::string* tempPath) override {
+    return target_->createTempBeside(targetPath, tempPath);
+  }
+  bool replaceFile(const char* source, const char* target) override {
+    return target_->replaceFile(source, target);
+  }
+  bool removeFile(const char* path) override { return target_->removeFile(path); }
+  void* allocate(size_t size) override { return target_->allocate(size); }
+  void release(void* block) override { target_->release(block); }
+  int showMessageBox(const char* text, unsigned int style) override {
+    return target_->showMessageBox(text, style);
+  }
+
+ private:
+  Env* target_;
+};
+
+// The current Env; Env::Default() unless one was installed.
+Env* currentEnv();
+// Installs `env` as the current Env and returns the previous one. Null
+// restores Env::Default().
+Env* setCurrentEnv(Env* env);
+
+// ---- Library resource context. Entries nest; every enter is matched by a
+// leave on every path, which ResourceScope guarantees.
+void enterResourceContext();
+void leaveResourceContext();
+int resourceContextDepth();
+
+class ResourceScope {
+ public:
+  ResourceScope() { enterResourceContext(); }
+  ~ResourceScope() { leaveResourceContext(); }
+  ResourceScope(const ResourceScope&) = delete;
+  ResourceScope& operator=(const ResourceScope&) = delete;
+};
+
+// ---- String table of the library (identifiers 1 to 13).
+// The entry's text in the process code page, or an empty string for an
+// unknown identifier.
+std::string loadString(unsigned int id);
+// The text with its first "%s" replaced by `argument`, as one-argument
+// formatted printing does ("%%" stands for "%").
+std::string formatString(const std::string& pattern, const char* argument);
+
+// ---- Paths.
+struct PathParts {
+  std::string drive;      // empty on POSIX
+  std::string directory;  // with leading and trailing separators as given
+  std::string baseName;
+  std::string extension;  // with its dot, or empty
+};
+// Splits a path by the platform's rules (POSIX: no drive, '/' separates).
+PathParts splitPathParts(const char* path);
+// The separator placed between a directory and a file name ('/' here).
+char pathSeparator();
+
+// ---- Text in the current code page.
+// Upper-cases the letters a to z in place; every other byte stays.
+void upperAscii(char* text);
+// Finds the first character `ch` (a single byte below 0x80) in `text`,
+// stepping character by character in the current code page, so that the
+// trail byte of a double-byte character never matches. Null when absent.
+char* findCharacter(char* text, char ch);
+// Compares two texts case-insensitively in the collation of the current
+// locale, as the Windows lstrcmpiA comparison does: <0, 0 or >0. Bytes
+// that do not decode compare as a fixed replacement character.
+int compareTextNoCase(const char* a, const char* b);
+// Decodes a text of the current code page to UTF-8. Returns false when a
+// byte sequence does not decode (the output then holds replacement
+// characters).
+bool decodeToUtf8(const char* text, size_t length, std::string* out);
+// Encodes UTF-8 into the current code page. Returns false when a character
+// has no representation there.
+bool encodeFromUtf8(const std::string& utf8, std::string* out);
+// Name of the current code page.
+std::string currentCodePage();
+
+}  // namespace platform
+
+#endif  // LEGENDKIT_PLATFORM_ENV_H
