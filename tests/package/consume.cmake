@@ -1,0 +1,46 @@
+# Script run by the package_consumer test.
+function(run)
+  execute_process(COMMAND ${ARGV} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed (${rc}): ${ARGV}\n${out}\n${err}")
+  endif()
+  set(LAST_OUTPUT "${out}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+set(prefix ${WORK_DIR}/prefix)
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+file(GLOB versioned ${prefix}/lib*/liblegendkit.so.1.*)
+if(NOT versioned OR NOT EXISTS ${prefix}/lib/liblegendkit.so.1 AND NOT EXISTS ${prefix}/lib64/liblegendkit.so.1)
+  message(FATAL_ERROR "the installed library lacks its VERSION/SOVERSION names")
+endif()
+foreach(header legend/legend.h legend/legend_types.h suite/attrkit.h suite/shellkit.h)
+  if(NOT EXISTS ${prefix}/include/legendkit/${header})
+    message(FATAL_ERROR "header ${header} not installed")
+  endif()
+endforeach()
+
+# 1. find_package(legendkit) and the namespaced target.
+run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/cmake-consumer
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX})
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-consumer)
+run(${WORK_DIR}/cmake-consumer/consumer ${WORK_DIR})
+set(expected "classes: 2\n1 roads\n2 rivers\n")
+if(NOT LAST_OUTPUT STREQUAL expected)
+  message(FATAL_ERROR "unexpected consumer output:\n${LAST_OUTPUT}")
+endif()
+
+# 2. pkg-config.
+file(GLOB pc_dirs ${prefix}/lib*/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "${pc_dirs}")
+run(pkg-config --cflags --libs legendkit)
+string(STRIP "${LAST_OUTPUT}" flags)
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run(${CXX} -std=c++17 ${CONSUMER_DIR}/main.cpp ${flags} -o ${WORK_DIR}/pc-consumer)
+file(GLOB libdirs ${prefix}/lib*)
+set(ENV{LD_LIBRARY_PATH} "${libdirs}")
+run(${WORK_DIR}/pc-consumer ${WORK_DIR})
+if(NOT LAST_OUTPUT STREQUAL expected)
+  message(FATAL_ERROR "unexpected pkg-config consumer output:\n${LAST_OUTPUT}")
+endif()
