@@ -1,0 +1,24 @@
+// Small routines shared by the legend sources.
+#ifndef LEGENDKIT_LEGEND_COMMFUNS_H
+#define LEGENDKIT_LEGEND_COMMFUNS_H
+
+#include <cstddef>
+
+// Splits a full path into its drive plus directory (with the trailing
+// separator, "/maps/" for "/maps/roads.cln") and its file name with
+// extension, upper-cased in the letters a to z ("ROADS.CLN").
+//
+// `directory` holds `directorySize` bytes and `name` holds `nameSize`
+// bytes, terminator included (the legend's fields are LEG_PART_SIZE).
+// Returns false when the path is null or a part does not fit its buffer;
+// both outputs are then empty strings (when their size allows one). A
+// path without directory gives an empty directory; a path without
+// extension gives the bare upper-cased base name.
+// Length of `text` without reading past its first `limit` bytes: the
+// position of the terminator, or `limit` when none is found there.
+size_t boundedLength(const char* text, size_t limit);
+
+bool splitPath(const char* fullPath, char* directory, size_t directorySize, char* name,
+               size_t nameSize);
+
+#endif  // LEGENDKIT_LEGEND_COMMFUNS_H

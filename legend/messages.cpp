@@ -1,0 +1,20 @@
+// Message boxes of a legend. Boxes shown through DispMessage obey the
+// legend's message flag: with the flag at 0 nothing is shown and the
+// answer is 1, which callers of the save question take as Yes.
+#include <string>
+
+#include "../platform/env.h"
+#include "legend.h"
+
+int MapLegend::DispMessage(const char* text, unsigned int style) {
+  platform::ResourceScope scope;
+  if (dispMsgFlag == 0) return 1;
+  return platform::currentEnv()->showMessageBox(text != nullptr ? text : "", style);
+}
+
+int MapLegend::DispMessage(unsigned int stringId, unsigned int style) {
+  platform::ResourceScope scope;
+  if (dispMsgFlag == 0) return 1;
+  const std::string text = platform::loadString(stringId);
+  return platform::currentEnv()->showMessageBox(text.c_str(), style);
+}
