@@ -1,0 +1,72 @@
+// Helpers shared by the item sources (records, adding, order, sorting,
+// accessors). Not part of the public interface.
+#ifndef LEGENDKIT_LEGEND_ITEM_INTERNAL_H
+#define LEGENDKIT_LEGEND_ITEM_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "legend_types.h"
+
+namespace legend_items {
+
+// Byte length of the graphic block of an item type; 0 for any type other
+// than point, line and region.
+inline int32_t graphicSize(int type) {
+  switch (type) {
+    case CLN_PNT: return PNT_INFO_SIZE;
+    case CLN_LIN: return LIN_INFO_SIZE;
+    case CLN_REG: return REG_INFO_SIZE;
+    default: return 0;
+  }
+}
+
+// Length of an item text: the bytes before its terminator, at most
+// LEG_TEXT_SIZE - 1 even when the field holds no terminator.
+inline size_t textLength(const char* text) {
+  const void* end = std::memchr(text, 0, LEG_TEXT_SIZE - 1);
+  return end ? static_cast<size_t>(static_cast<const char*>(end) - text) : LEG_TEXT_SIZE - 1;
+}
+
+// Copies an item text as a string into a 128-byte field: the text and its
+// terminator, nothing behind it. A source that is not terminated within
+// its field is cut at 127 bytes; the target is always terminated and never
+// written beyond its 128 bytes.
+inline void copyItemText(char* target, const char* source) {
+  const size_t n = textLength(source);
+  std::memmove(target, source, n);
+  target[n] = '\0';
+}
+
+// The item code stored as four little-endian bytes.
+inline int32_t readCode(const char* bytes) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[i]);
+  return static_cast<int32_t>(v);
+}
+
+inline void writeCode(char* bytes, int32_t code) {
+  uint32_t v = static_cast<uint32_t>(code);
+  for (int i = 0; i < 4; ++i) {
+    bytes[i] = static_cast<char>(v & 0xffu);
+    v >>= 8;
+  }
+}
+
+// The description's texts, class code and code written into a header; the
+// header's type, data offset, data length and reserved bytes stay.
+inline void applyDescription(CLN_HEADINFO* head, const LEGENDITEM& item) {
+  head->classCode = item.classCode;
+  writeCode(head->clnCode, item.clnCode);
+  copyItemText(head->secondaryText, item.secondaryText);
+  copyItemText(head->primaryText, item.primaryText);
+}
+
+// 32-bit little-endian integers inside data records.
+inline int32_t readInt32(const char* bytes) { return readCode(bytes); }
+inline void writeInt32(char* bytes, int32_t value) { writeCode(bytes, value); }
+
+}  // namespace legend_items
+
+#endif  // LEGENDKIT_LEGEND_ITEM_INTERNAL_H
