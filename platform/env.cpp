@@ -1,0 +1,72 @@
+// The platform-independent part of the platform layer: the current Env,
+// the library resource context and string formatting.
+#include "env.h"
+
+#include <atomic>
+
+namespace platform {
+
+Env::~Env() = default;
+
+namespace {
+
+// Null stands for Env::Default(), so that the backend is created only when
+// something asks for it.
+std::atomic<Env*> g_currentEnv{nullptr};
+
+// Entries of the resource context nest per thread: a host thread that
+// enters the library sees only its own entries.
+thread_local int t_resourceDepth = 0;
+
+}  // namespace
+
+Env* currentEnv() {
+  Env* env = g_currentEnv.load(std::memory_order_acquire);
+  return env != nullptr ? env : Env::Default();
+}
+
+Env* setCurrentEnv(Env* env) {
+  Env* previous = g_currentEnv.exchange(env, std::memory_order_acq_rel);
+  return previous != nullptr ? previous : Env::Default();
+}
+
+void enterResourceContext() { ++t_resourceDepth; }
+
+void leaveResourceContext() {
+  // An unmatched leave must not make the depth negative: that would hide
+  // a later unbalanced enter from resourceContextDepth().
+  if (t_resourceDepth > 0) --t_resourceDepth;
+}
+
+int resourceContextDepth() { return t_resourceDepth; }
+
+std::string formatString(const std::string& pattern, const char* argument) {
+  // The pattern is never handed to printf: only "%%" and the first "%s"
+  // are interpreted, every other byte (a second "%s", "%d", a lone "%")
+  // is copied as it stands. No trail byte of the multibyte code pages in
+  // use is '%', so scanning bytes is safe.
+  std::string out;
+  out.reserve(pattern.size() + (argument != nullptr ? 32 : 0));
+  bool argumentUsed = false;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    char c = pattern[i];
+    if (c == '%' && i + 1 < pattern.size()) {
+      char next = pattern[i + 1];
+      if (next == '%') {
+        out.push_back('%');
+        ++i;
+        continue;
+      }
+      if (next == 's' && !argumentUsed) {
+        if (argument != nullptr) out.append(argument);
+        argumentUsed = true;
+        ++i;
+        continue;
+      }
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,266 @@
+// File services of the POSIX backend.
+//
+// A FileHandle is the descriptor plus one, so that descriptor 0 (free when
+// a host closed its standard input) is never mistaken for "no file".
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "posix_env.h"
+
+namespace platform {
+namespace posix {
+
+namespace {
+
+// Largest transfer handed to one read() or write() call.
+constexpr int64_t kMaxChunk = int64_t{1} << 30;
+
+FileHandle handleOf(int fd) { return static_cast<FileHandle>(fd) + 1u; }
+
+int fdOf(FileHandle file) {
+  if (file == kNoFile || file > static_cast<FileHandle>(INT_MAX)) return -1;
+  return static_cast<int>(file - 1u);
+}
+
+int openRetrying(const char* path, int flags, mode_t mode) {
+  for (;;) {
+    int fd = ::open(path, flags | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+void closeFd(int fd) {
+  // Linux releases the descriptor even when close() reports EINTR, so it
+  // is never retried.
+  if (fd >= 0) ::close(fd);
+}
+
+bool readAll(int fd, void* buffer, int64_t n, int64_t* done) {
+  char* p = static_cast<char*>(buffer);
+  int64_t total = 0;
+  while (total < n) {
+    int64_t chunk = n - total < kMaxChunk ? n - total : kMaxChunk;
+    ssize_t got = ::read(fd, p + total, static_cast<size_t>(chunk));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *done = total;
+      return false;
+    }
+    if (got == 0) break;  // end of file
+    total += got;
+  }
+  *done = total;
+  return true;
+}
+
+bool writeAll(int fd, const void* buffer, int64_t n) {
+  const char* p = static_cast<const char*>(buffer);
+  int64_t total = 0;
+  while (total < n) {
+    int64_t chunk = n - total < kMaxChunk ? n - total : kMaxChunk;
+    ssize_t put = ::write(fd, p + total, static_cast<size_t>(chunk));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (put == 0) return false;  // no progress: treat as a full device
+    total += put;
+  }
+  return true;
+}
+
+bool syncFd(int fd) {
+  for (;;) {
+    if (::fsync(fd) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// Directory part of a path, for placing a file beside it: "" for a bare
+// name (the working directory), "/" for a file in the root.
+std::string directoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return path.substr(0, slash + 1);
+}
+
+std::string baseNameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Flushes a directory entry change to the disk. Some file systems cannot
+// sync a directory; the change is made already, so this is best effort.
+void syncDirectory(const std::string& dir) {
+  int fd = openRetrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return;
+  syncFd(fd);
+  closeFd(fd);
+}
+
+uint64_t randomSeed() {
+  static std::atomic<uint64_t> counter{0};
+  uint64_t seed = static_cast<uint64_t>(::getpid()) << 32;
+  seed ^= static_cast<uint64_t>(::time(nullptr));
+  seed ^= counter.fetch_add(0x9E3779B97F4A7C15ull);
+  try {
+    std::random_device device;
+    seed ^= (static_cast<uint64_t>(device()) << 32) ^ device();
+  } catch (...) {
+    // No entropy source: the pid, time and counter still differ per call.
+  }
+  return seed;
+}
+
+}  // namespace
+
+bool PosixEnv::fileExists(const char* path) {
+  if (path == nullptr || *path == '\0') return false;
+  struct stat st;
+  return ::stat(path, &st) == 0;
+}
+
+FileHandle PosixEnv::openReadWrite(const char* path) {
+  if (path == nullptr || *path == '\0') return kNoFile;
+  int fd = openRetrying(path, O_RDWR, 0);
+  return fd < 0 ? kNoFile : handleOf(fd);
+}
+
+FileHandle PosixEnv::createFile(const char* path) {
+  if (path == nullptr || *path == '\0') return kNoFile;
+  int fd = openRetrying(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  return fd < 0 ? kNoFile : handleOf(fd);
+}
+
+bool PosixEnv::seek(FileHandle file, int64_t offset) {
+  int fd = fdOf(file);
+  if (fd < 0 || offset < 0) return false;
+  return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+int64_t PosixEnv::read(FileHandle file, void* buffer, int64_t n) {
+  int fd = fdOf(file);
+  if (fd < 0 || n < 0 || (buffer == nullptr && n > 0)) return -1;
+  int64_t done = 0;
+  return readAll(fd, buffer, n, &done) ? done : -1;
+}
+
+int64_t PosixEnv::write(FileHandle file, const void* buffer, int64_t n) {
+  int fd = fdOf(file);
+  if (fd < 0 || n < 0 || (buffer == nullptr && n > 0)) return -1;
+  return writeAll(fd, buffer, n) ? n : -1;
+}
+
+int64_t PosixEnv::fileSize(FileHandle file) {
+  int fd = fdOf(file);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool PosixEnv::sync(FileHandle file) {
+  int fd = fdOf(file);
+  return fd >= 0 && syncFd(fd);
+}
+
+void PosixEnv::close(FileHandle file) { closeFd(fdOf(file)); }
+
+bool PosixEnv::copyFile(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr || *from == '\0' || *to == '\0') return false;
+  int in = openRetrying(from, O_RDONLY, 0);
+  if (in < 0) return false;
+  struct stat inStat;
+  if (::fstat(in, &inStat) != 0 || !S_ISREG(inStat.st_mode)) {
+    closeFd(in);
+    return false;
+  }
+  // Copying a file onto itself would truncate it before reading it.
+  struct stat outStat;
+  if (::stat(to, &outStat) == 0 && outStat.st_dev == inStat.st_dev &&
+      outStat.st_ino == inStat.st_ino) {
+    closeFd(in);
+    return false;
+  }
+  int out = openRetrying(to, O_WRONLY | O_CREAT | O_TRUNC, inStat.st_mode & 0777);
+  if (out < 0) {
+    closeFd(in);
+    return false;
+  }
+  bool ok = true;
+  static constexpr int64_t kBuffer = 64 * 1024;
+  char* buffer = new char[kBuffer];
+  for (;;) {
+    int64_t got = 0;
+    if (!readAll(in, buffer, kBuffer, &got)) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    if (!writeAll(out, buffer, got)) {
+      ok = false;
+      break;
+    }
+    if (got < kBuffer) break;
+  }
+  delete[] buffer;
+  closeFd(in);
+  if (::close(out) != 0 && errno != EINTR) ok = false;
+  return ok;
+}
+
+FileHandle PosixEnv::createTempBeside(const char* targetPath, std::string* tempPath) {
+  if (targetPath == nullptr || *targetPath == '\0' || tempPath == nullptr) return kNoFile;
+  std::string target(targetPath);
+  std::string prefix = directoryOf(target) + "." + baseNameOf(target) + ".";
+  std::mt19937_64 random(randomSeed());
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix;
+    for (int i = 0; i < 8; ++i) name.push_back(kLetters[random() % (sizeof kLetters - 1)]);
+    name += ".tmp";
+    // O_EXCL: never reuse an existing file. Mode 0666 lets the umask give
+    // a new file the usual permissions.
+    int fd = openRetrying(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) {
+      *tempPath = name;
+      return handleOf(fd);
+    }
+    if (errno != EEXIST) return kNoFile;
+  }
+  return kNoFile;
+}
+
+bool PosixEnv::replaceFile(const char* sourcePath, const char* targetPath) {
+  if (sourcePath == nullptr || targetPath == nullptr || *sourcePath == '\0' ||
+      *targetPath == '\0')
+    return false;
+  struct stat target;
+  if (::stat(targetPath, &target) == 0) {
+    if (::chmod(sourcePath, target.st_mode & 07777) != 0) return false;
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  if (::rename(sourcePath, targetPath) != 0) return false;
+  syncDirectory(directoryOf(targetPath));
+  return true;
+}
+
+bool PosixEnv::removeFile(const char* path) {
+  if (path == nullptr || *path == '\0') return false;
+  return ::unlink(path) == 0;
+}
+
+}  // namespace posix
+}  // namespace platform

@@ -1,0 +1,39 @@
+// Path rules of the POSIX backend: no drive, '/' separates.
+//
+// Bytes are compared directly: '/' and '.' are never the trail byte of a
+// character in the multibyte code pages in use (their trail bytes start at
+// 0x40).
+#include <cstring>
+
+#include "posix_env.h"
+
+namespace platform {
+
+PathParts splitPathParts(const char* path) {
+  PathParts parts;
+  if (path == nullptr) return parts;
+  std::string whole(path);
+  size_t slash = whole.rfind('/');
+  std::string name;
+  if (slash == std::string::npos) {
+    name = whole;
+  } else {
+    parts.directory = whole.substr(0, slash + 1);
+    name = whole.substr(slash + 1);
+  }
+  // The extension starts at the last dot, unless every dot before it is a
+  // leading one: ".profile" and ".." have no extension, "a.b.c" has ".c".
+  size_t firstNonDot = name.find_first_not_of('.');
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && firstNonDot != std::string::npos && dot > firstNonDot) {
+    parts.baseName = name.substr(0, dot);
+    parts.extension = name.substr(dot);
+  } else {
+    parts.baseName = name;
+  }
+  return parts;
+}
+
+char pathSeparator() { return '/'; }
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+// The POSIX backend of Env. Its file, memory and message-box services are
+// split over several sources of this directory; this header joins them.
+#ifndef LEGENDKIT_PLATFORM_POSIX_POSIX_ENV_H
+#define LEGENDKIT_PLATFORM_POSIX_POSIX_ENV_H
+
+#include "../env.h"
+
+namespace platform {
+namespace posix {
+
+class PosixEnv final : public Env {
+ public:
+  // files.cpp
+  bool fileExists(const char* path) override;
+  FileHandle openReadWrite(const char* path) override;
+  FileHandle createFile(const char* path) override;
+  bool seek(FileHandle file, int64_t offset) override;
+  int64_t read(FileHandle file, void* buffer, int64_t n) override;
+  int64_t write(FileHandle file, const void* buffer, int64_t n) override;
+  int64_t fileSize(FileHandle file) override;
+  bool sync(FileHandle file) override;
+  void close(FileHandle file) override;
+  bool copyFile(const char* from, const char* to) override;
+  FileHandle createTempBeside(const char* targetPath, std::string* tempPath) override;
+  bool replaceFile(const char* sourcePath, const char* targetPath) override;
+  bool removeFile(const char* path) override;
+
+  // memory_message.cpp
+  void* allocate(size_t size) override;
+  void release(void* block) override;
+  int showMessageBox(const char* text, unsigned int style) override;
+};
+
+// The button a message box of `style` answers when the user just presses
+// Enter: the default button of the style's button set.
+int defaultButtonOf(unsigned int style);
+
+// text.cpp: true when 8-bit texts are UTF-8 (then no conversion is needed
+// for the library's own strings).
+bool codePageIsUtf8();
+
+}  // namespace posix
+}  // namespace platform
+
+#endif  // LEGENDKIT_PLATFORM_POSIX_POSIX_ENV_H

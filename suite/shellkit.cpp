@@ -1,0 +1,105 @@
+// shellkit on a system without a desktop shell: the file dialog is
+// answered by a host-installed handler and the system directory is a host
+// setting.
+#include "shellkit.h"
+
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+namespace {
+
+using SelectFileHandler = int (*)(void* context, char* path, int mode, const char* filter);
+
+constexpr size_t kPathBuffer = 260;
+// The handler writes into a scratch buffer larger than the 260 bytes it is
+// promised, so that one which ignores the limit is caught rather than
+// writing past the caller's buffer.
+constexpr size_t kScratch = 1024;
+
+std::mutex g_mutex;
+SelectFileHandler g_selectHandler = nullptr;
+void* g_selectContext = nullptr;
+
+SHELL_SYSTEM_INFO g_info;
+bool g_directorySet = false;
+
+// Stores a directory into the record, without trailing separators ("/"
+// becomes "", so that "%s/NONAME.CLN" still names a file in the root).
+void storeDirectory(const std::string& dir) {
+  std::string text = dir;
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  std::memset(g_info.systemDirectory, 0, sizeof g_info.systemDirectory);
+  std::memcpy(g_info.systemDirectory, text.data(), text.size());
+  g_directorySet = true;
+}
+
+// The default system directory: the working directory at first use, or
+// "." (the same directory, named relatively) when its absolute name does
+// not fit or cannot be had.
+void ensureDirectory() {
+  if (g_directorySet) return;
+  std::error_code ec;
+  std::string cwd = std::filesystem::current_path(ec).string();
+  if (ec || cwd.empty() || cwd.size() > SHELLKIT_SYSTEM_DIRECTORY_MAX) cwd = ".";
+  storeDirectory(cwd);
+}
+
+}  // namespace
+
+extern "C" int32_t LEGENDKIT_CALL selectFile(char* path, int32_t, int32_t, int32_t, int32_t mode,
+                                             char* filter, int32_t) {
+  if (path == nullptr) return 0;
+  SelectFileHandler handler;
+  void* context;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    handler = g_selectHandler;
+    context = g_selectContext;
+  }
+  if (handler == nullptr) return 0;
+
+  char scratch[kScratch];
+  std::memset(scratch, 0, sizeof scratch);
+  // The initial name, cut to what the 260-byte buffer can hold terminated.
+  size_t initial = 0;
+  while (initial < kPathBuffer - 1 && path[initial] != '\0') ++initial;
+  std::memcpy(scratch, path, initial);
+
+  static const char kNoFilter[2] = {'\0', '\0'};
+  int chosen = handler(context, scratch, static_cast<int>(mode),
+                       filter != nullptr ? filter : kNoFilter);
+  if (chosen == 0) return 0;
+  // A path that is not terminated within 260 bytes is refused: the dialog
+  // is taken as cancelled and the caller's buffer stays as it was.
+  size_t length = 0;
+  while (length < kScratch && scratch[length] != '\0') ++length;
+  if (length >= kPathBuffer) return 0;
+  std::memcpy(path, scratch, length + 1);
+  return 1;
+}
+
+extern "C" SHELL_SYSTEM_INFO* LEGENDKIT_CALL getSystemInfo(int32_t) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  ensureDirectory();
+  return &g_info;
+}
+
+extern "C" void shellkitSetSelectFileHandler(int (*handler)(void* context, char* path, int mode,
+                                                            const char* filter),
+                                             void* context) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_selectHandler = handler;
+  g_selectContext = handler != nullptr ? context : nullptr;
+}
+
+extern "C" int shellkitSetSystemDirectory(const char* dir) {
+  if (dir == nullptr) return 0;
+  size_t length = std::strlen(dir);
+  if (length > SHELLKIT_SYSTEM_DIRECTORY_MAX) return 0;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  storeDirectory(std::string(dir, length));
+  return 1;
+}

@@ -1,0 +1,83 @@
+// An Env that fails chosen calls, for testing how the library copes with
+// failing files, disks and memory. It forwards everything else to the
+// platform backend and counts what it sees.
+#ifndef LEGENDKIT_TESTS_SUPPORT_FAULT_ENV_H
+#define LEGENDKIT_TESTS_SUPPORT_FAULT_ENV_H
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+
+#include "platform/env.h"
+
+namespace testsupport {
+
+// Installs itself as the current Env on construction and puts the previous
+// one back on destruction; keep it on the stack of one test.
+class FaultEnv : public platform::EnvWrapper {
+ public:
+  FaultEnv();
+  ~FaultEnv() override;
+  FaultEnv(const FaultEnv&) = delete;
+  FaultEnv& operator=(const FaultEnv&) = delete;
+
+  // Makes the n-th call of that kind from now (1-based) fail, once; 0 means
+  // never. Setting a trigger restarts its count.
+  void failWriteAt(int n);  // write() returns -1, or a short count (below)
+  // With true, a failing write writes the first half of its bytes and
+  // returns that short count instead of -1.
+  void failPartialWrites(bool partial);
+  void failReadAt(int n);        // read() returns -1
+  void failAllocationAt(int n);  // allocate() returns nullptr
+  // openReadWrite(), createFile() and createTempBeside() count together and
+  // return kNoFile.
+  void failOpenAt(int n);
+  void failSyncAt(int n);     // sync() returns false
+  void failReplaceAt(int n);  // replaceFile() returns false, target untouched
+  void failCopyAt(int n);     // copyFile() returns false, target untouched
+
+  // Calls seen since construction (the failed ones included).
+  int writeCalls() const { return writes_.calls; }
+  int readCalls() const { return reads_.calls; }
+  int allocationCalls() const { return allocations_.calls; }
+  int openCalls() const { return opens_.calls; }
+  // Total of the counts that read() returned.
+  int64_t bytesRead() const { return bytesRead_; }
+  // Blocks allocated through this Env and not yet released through it.
+  int liveAllocations() const { return static_cast<int>(live_.size()); }
+
+  bool fileExists(const char* path) override;
+  platform::FileHandle openReadWrite(const char* path) override;
+  platform::FileHandle createFile(const char* path) override;
+  int64_t read(platform::FileHandle f, void* b, int64_t n) override;
+  int64_t write(platform::FileHandle f, const void* b, int64_t n) override;
+  bool sync(platform::FileHandle f) override;
+  bool copyFile(const char* from, const char* to) override;
+  platform::FileHandle createTempBeside(const char* targetPath, std::string* tempPath) override;
+  bool replaceFile(const char* source, const char* target) override;
+  void* allocate(size_t size) override;
+  void release(void* block) override;
+
+ private:
+  struct Trigger {
+    int calls = 0;      // since construction
+    int countdown = 0;  // calls left until the failing one; 0 = none armed
+    void arm(int n) { countdown = n > 0 ? n : 0; }
+    // Counts one call; true when this one is to fail.
+    bool next() {
+      ++calls;
+      if (countdown == 0) return false;
+      return --countdown == 0;
+    }
+  };
+
+  platform::Env* previous_;
+  Trigger writes_, reads_, allocations_, opens_, syncs_, replaces_, copies_;
+  bool partialWrites_ = false;
+  int64_t bytesRead_ = 0;
+  std::unordered_set<void*> live_;
+};
+
+}  // namespace testsupport
+
+#endif  // LEGENDKIT_TESTS_SUPPORT_FAULT_ENV_H
