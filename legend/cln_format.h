@@ -136,7 +136,7 @@ inline void putI16(unsigned char* p, int16_t v) {
 int32_t graphicSize(int type);
 
 // ---- File header.
-enum class HeaderTest { kOk, kShort, kMagic, kFormatCode, kRevisionCode, kHeaderVersion };
+enum class HeaderTest { kOk, kShort, kBadMagic, kBadFormatCode, kBadRevisionCode, kBadHeaderVersion };
 // Tests the first `available` bytes of a file (at most 12 are looked at).
 HeaderTest testFileHeader(const unsigned char* bytes, int64_t available);
 // The header the writer stores.

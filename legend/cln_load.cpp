@@ -1,0 +1,159 @@
+// Loading a .CLN file: backup copy, open, header test, item headers into
+// slots, class table. The item data records stay in the file.
+//
+// What a damaged file gives (the scanner in cln_format decides):
+//   - refused (message 2, the file stays open as the legend's file, no
+//     items, the class table as it was): not a legend header, no item
+//     count, a negative item count, an item header table longer than the
+//     file, a data area beyond the 32-bit offset range, or no memory for
+//     the item tables;
+//   - loaded, with the damaged part absent: an item whose record lies
+//     outside the data area or the file (its data can never be brought
+//     in: its getters fail and a save is refused until it is deleted); a
+//     class section that does not fit (no classes); a class attribute
+//     block with a negative length, past the end of the file, or without
+//     memory (the class has no block and attLength 0).
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "../platform/env.h"
+#include "cln_format.h"
+#include "legend.h"
+
+namespace {
+
+// The upper-cased file name and extension of a path, for messages.
+std::string upperFileName(const char* path) {
+  const platform::PathParts parts = platform::splitPathParts(path);
+  std::string name = parts.baseName + parts.extension;
+  platform::upperAscii(&name[0]);
+  return name;
+}
+
+}  // namespace
+
+void MapLegend::readlegend(char* path) {
+  platform::ResourceScope scope;
+  platform::Env* env = platform::currentEnv();
+  // The path is copied first: closing the open file rewrites fullPath,
+  // which callers pass here.
+  const std::string given = path != nullptr ? std::string(path) : std::string();
+
+  if (fileHandle != platform::kNoFile) {
+    // The offered save was accepted but did not happen: keep the legend.
+    if (CloseLegend() == 0) return;
+  } else if (!clnArray.empty() || itemCount != 0 || dataAreaCopy != nullptr) {
+    // Items without a file (appended, or reset by a failed load): loaded
+    // slots are never mixed with them.
+    DeleteAndResetAll();
+  }
+
+  if (given.empty() || !env->fileExists(given.c_str())) {
+    itemCount = 0;
+    return;
+  }
+
+  // The backup, replaced at every load; a path with "~" that would not fit
+  // a full path is not made (like a failed copy, which is not tested).
+  if (given.size() + 1 < LEG_FULL_PATH_SIZE) {
+    char backup[LEG_FULL_PATH_SIZE];
+    std::memcpy(backup, given.c_str(), given.size());
+    backup[given.size()] = '~';
+    backup[given.size() + 1] = '\0';
+    env->copyFile(given.c_str(), backup);
+  }
+
+  const platform::FileHandle file = env->openReadWrite(given.c_str());
+  if (file == platform::kNoFile) {
+    const std::string text = platform::formatString(platform::loadString(1),
+                                                    upperFileName(given.c_str()).c_str());
+    DispMessage(text.c_str(), PLATFORM_MB_OK);
+    return;
+  }
+  fileHandle = file;
+  headerTableOffset = 0;
+  dataAreaOffset = 0;
+  dataAreaLength = 0;
+  loadedSlotCount = 0;
+
+  clnformat::ScanOptions options;
+  options.onItemCount = [this](int32_t count) {
+    const size_t n = static_cast<size_t>(count);
+    try {
+      pntSortArray.assign(n, -1);
+      linSortArray.assign(n, -1);
+      regSortArray.assign(n, -1);
+      otherSortArray.assign(n, -1);
+      orderArray.assign(n, -1);
+      CLNSTRUCT empty;
+      std::memset(&empty, 0, sizeof empty);
+      clnArray.assign(n, empty);
+    } catch (const std::bad_alloc&) {
+      return false;
+    } catch (const std::length_error&) {
+      return false;
+    }
+    return true;
+  };
+  options.onItemHeader = [this](int32_t index, const unsigned char* header) {
+    CLNSTRUCT& item = clnArray[static_cast<size_t>(index)];
+    std::memcpy(&item.headInfo, header, sizeof item.headInfo);
+    item.isValid = 1;
+    item.sortIndex = InitSortTypeArray(static_cast<char>(item.headInfo.clnType), index);
+    item.dataBuffer = nullptr;
+    item.ownsData = 0;
+    orderArray[static_cast<size_t>(index)] = index;
+  };
+  const clnformat::Layout layout = clnformat::scan(env, file, options, nullptr);
+  if (!layout.loadable) {
+    DeleteAndResetAll();
+    DispMessage(2u, PLATFORM_MB_OK);
+    return;
+  }
+
+  itemCount = layout.itemCount;
+  loadedSlotCount = layout.itemCount;
+  headerTableOffset = static_cast<int32_t>(layout.itemTableOffset);
+  dataAreaOffset = static_cast<int32_t>(layout.dataAreaOffset);
+  dataAreaLength = static_cast<int32_t>(layout.dataAreaLength);
+
+  // The file's class table replaces the legend's.
+  sClearClassArray();
+  if (layout.classSectionUsable) {
+    std::memcpy(&classHead, layout.classHead, sizeof classHead);
+    try {
+      classArray.reserve(layout.classes.size());
+    } catch (const std::bad_alloc&) {
+    }
+    for (const clnformat::ClassRecord& record : layout.classes) {
+      classInfo entry;
+      std::memset(&entry, 0, sizeof entry);
+      std::memcpy(&entry.fix, record.record, sizeof entry.fix);
+      entry.attBlock = nullptr;
+      entry.deleted = 0;
+      if (record.blockUsable) {
+        const int32_t length = entry.fix.attLength;
+        char* block = static_cast<char*>(env->allocate(static_cast<size_t>(length)));
+        if (block != nullptr) {
+          std::memset(block, 0, static_cast<size_t>(length));
+          if (env->seek(file, record.blockOffset) && env->read(file, block, length) == length) {
+            entry.attBlock = block;
+          } else {
+            env->release(block);
+          }
+        }
+      }
+      // An entry without a block has no attribute length.
+      if (entry.attBlock == nullptr) entry.fix.attLength = 0;
+      try {
+        classArray.push_back(entry);
+      } catch (const std::bad_alloc&) {
+        if (entry.attBlock != nullptr) env->release(entry.attBlock);
+        break;
+      }
+    }
+  }
+  changeFlag = 0;
+}
