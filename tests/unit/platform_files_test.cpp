@@ -1,0 +1,221 @@
+// File services of the platform backend.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Env;
+using platform::FileHandle;
+using platform::kNoFile;
+using testsupport::readFileBytes;
+using testsupport::TempDir;
+using testsupport::writeFileBytes;
+
+std::vector<unsigned char> bytesOf(const std::string& s) {
+  return std::vector<unsigned char>(s.begin(), s.end());
+}
+
+TEST(PlatformFiles, CreateWriteSeekReadSize) {
+  TempDir dir;
+  Env* env = Env::Default();
+  std::string path = dir.file("data.bin");
+  EXPECT_FALSE(env->fileExists(path.c_str()));
+  EXPECT_EQ(env->openReadWrite(path.c_str()), kNoFile);
+
+  FileHandle f = env->createFile(path.c_str());
+  ASSERT_NE(f, kNoFile);
+  EXPECT_TRUE(env->fileExists(path.c_str()));
+  EXPECT_EQ(env->write(f, "0123456789", 10), 10);
+  EXPECT_EQ(env->fileSize(f), 10);
+
+  char buf[16] = {};
+  ASSERT_TRUE(env->seek(f, 2));
+  EXPECT_EQ(env->read(f, buf, 5), 5);
+  EXPECT_EQ(std::string(buf, 5), "23456");
+  // A read across the end returns what is there; at the end, nothing.
+  EXPECT_EQ(env->read(f, buf, 16), 3);
+  EXPECT_EQ(std::string(buf, 3), "789");
+  EXPECT_EQ(env->read(f, buf, 16), 0);
+  // Writing after a seek overwrites in place.
+  ASSERT_TRUE(env->seek(f, 4));
+  EXPECT_EQ(env->write(f, "ab", 2), 2);
+  EXPECT_FALSE(env->seek(f, -1));
+  EXPECT_TRUE(env->sync(f));
+  env->close(f);
+  EXPECT_EQ(readFileBytes(path), bytesOf("0123ab6789"));
+
+  // Reopening keeps the content; createFile truncates.
+  f = env->openReadWrite(path.c_str());
+  ASSERT_NE(f, kNoFile);
+  EXPECT_EQ(env->fileSize(f), 10);
+  env->close(f);
+  f = env->createFile(path.c_str());
+  ASSERT_NE(f, kNoFile);
+  EXPECT_EQ(env->fileSize(f), 0);
+  env->close(f);
+}
+
+TEST(PlatformFiles, LargeTransfersRoundTrip) {
+  TempDir dir;
+  Env* env = Env::Default();
+  std::vector<unsigned char> data(3 * 1024 * 1024 + 17);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 31 + i / 251);
+  std::string path = dir.file("big.bin");
+  FileHandle f = env->createFile(path.c_str());
+  ASSERT_NE(f, kNoFile);
+  ASSERT_EQ(env->write(f, data.data(), static_cast<int64_t>(data.size())),
+            static_cast<int64_t>(data.size()));
+  ASSERT_TRUE(env->seek(f, 0));
+  std::vector<unsigned char> back(data.size());
+  EXPECT_EQ(env->read(f, back.data(), static_cast<int64_t>(back.size())),
+            static_cast<int64_t>(back.size()));
+  EXPECT_EQ(back, data);
+  env->close(f);
+}
+
+TEST(PlatformFiles, InvalidHandlesAndArgumentsFail) {
+  Env* env = Env::Default();
+  char buf[4];
+  EXPECT_EQ(env->read(kNoFile, buf, 4), -1);
+  EXPECT_EQ(env->write(kNoFile, buf, 4), -1);
+  EXPECT_EQ(env->fileSize(kNoFile), -1);
+  EXPECT_FALSE(env->seek(kNoFile, 0));
+  EXPECT_FALSE(env->sync(kNoFile));
+  env->close(kNoFile);  // ignored
+  EXPECT_EQ(env->openReadWrite(nullptr), kNoFile);
+  EXPECT_EQ(env->createFile(""), kNoFile);
+  EXPECT_FALSE(env->fileExists(nullptr));
+
+  TempDir dir;
+  FileHandle f = env->createFile(dir.file("x").c_str());
+  ASSERT_NE(f, kNoFile);
+  EXPECT_EQ(env->read(f, buf, -1), -1);
+  EXPECT_EQ(env->write(f, buf, -1), -1);
+  env->close(f);
+  // A directory is not a file to open for writing.
+  EXPECT_EQ(env->openReadWrite(dir.path().c_str()), kNoFile);
+}
+
+// With standard input closed, the next file the process opens gets
+// descriptor 0; its handle must still not be "no file".
+TEST(PlatformFiles, HandleIsNeverZeroWhenDescriptorZeroIsFree) {
+  TempDir dir;
+  std::string path = dir.file("first.bin");
+  writeFileBytes(path, bytesOf("xyz"));
+  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+  EXPECT_EXIT(
+      {
+        std::fclose(stdin);
+        Env* env = Env::Default();
+        FileHandle f = env->openReadWrite(path.c_str());
+        char buf[3] = {};
+        bool ok = f != kNoFile && env->read(f, buf, 3) == 3 && buf[0] == 'x' && buf[2] == 'z';
+        env->close(f);
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(PlatformFiles, CopyReplacesTargetAndRefusesBadSources) {
+  TempDir dir;
+  Env* env = Env::Default();
+  std::string from = dir.file("a.cln"), to = dir.file("a.cln~");
+  writeFileBytes(from, bytesOf("new content"));
+  writeFileBytes(to, bytesOf("an older and longer content"));
+  ASSERT_TRUE(env->copyFile(from.c_str(), to.c_str()));
+  EXPECT_EQ(readFileBytes(to), bytesOf("new content"));
+  EXPECT_EQ(readFileBytes(from), bytesOf("new content"));
+
+  // A missing source leaves the target alone; so does copying onto itself.
+  EXPECT_FALSE(env->copyFile(dir.file("missing").c_str(), to.c_str()));
+  EXPECT_EQ(readFileBytes(to), bytesOf("new content"));
+  EXPECT_FALSE(env->copyFile(from.c_str(), from.c_str()));
+  EXPECT_EQ(readFileBytes(from), bytesOf("new content"));
+
+  // An empty source gives an empty copy.
+  std::string empty = dir.file("empty");
+  writeFileBytes(empty, {});
+  ASSERT_TRUE(env->copyFile(empty.c_str(), to.c_str()));
+  EXPECT_TRUE(readFileBytes(to).empty());
+}
+
+TEST(PlatformFiles, TempBesideIsNewAndUniqueInTheTargetsDirectory) {
+  TempDir dir;
+  Env* env = Env::Default();
+  std::string target = dir.file("roads.cln");
+  std::string t1, t2;
+  FileHandle f1 = env->createTempBeside(target.c_str(), &t1);
+  FileHandle f2 = env->createTempBeside(target.c_str(), &t2);
+  ASSERT_NE(f1, kNoFile);
+  ASSERT_NE(f2, kNoFile);
+  EXPECT_NE(t1, t2);
+  EXPECT_EQ(fs::path(t1).parent_path(), fs::path(dir.path()));
+  EXPECT_EQ(env->fileSize(f1), 0);
+  EXPECT_FALSE(env->fileExists(target.c_str()));
+  env->close(f1);
+  env->close(f2);
+  EXPECT_TRUE(env->removeFile(t1.c_str()));
+  EXPECT_FALSE(env->fileExists(t1.c_str()));
+  EXPECT_FALSE(env->removeFile(t1.c_str()));
+
+  // A target in a directory that does not exist gives no temp file.
+  std::string t3;
+  EXPECT_EQ(env->createTempBeside(dir.file("no/such/x.cln").c_str(), &t3), kNoFile);
+}
+
+TEST(PlatformFiles, ReplaceKeepsPermissionBitsAndFailureLeavesTarget) {
+  TempDir dir;
+  Env* env = Env::Default();
+  std::string target = dir.file("roads.cln");
+  writeFileBytes(target, bytesOf("old"));
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  std::string temp;
+  FileHandle f = env->createTempBeside(target.c_str(), &temp);
+  ASSERT_NE(f, kNoFile);
+  ASSERT_EQ(env->write(f, "new!", 4), 4);
+  ASSERT_TRUE(env->sync(f));
+  env->close(f);
+  ASSERT_TRUE(env->replaceFile(temp.c_str(), target.c_str()));
+  EXPECT_EQ(readFileBytes(target), bytesOf("new!"));
+  EXPECT_FALSE(env->fileExists(temp.c_str()));
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  // A failed replace (no such source) leaves the target as it was.
+  EXPECT_FALSE(env->replaceFile(dir.file("gone.tmp").c_str(), target.c_str()));
+  EXPECT_EQ(readFileBytes(target), bytesOf("new!"));
+
+  // Replacing a target that does not exist yet just moves the file there.
+  std::string fresh = dir.file("fresh.cln");
+  f = env->createTempBeside(fresh.c_str(), &temp);
+  ASSERT_NE(f, kNoFile);
+  env->close(f);
+  EXPECT_TRUE(env->replaceFile(temp.c_str(), fresh.c_str()));
+  EXPECT_TRUE(env->fileExists(fresh.c_str()));
+  EXPECT_FALSE(env->fileExists(temp.c_str()));
+}
+
+TEST(PlatformFiles, MemoryBlocksAreUsableAndZeroSizeIsNotNull) {
+  Env* env = Env::Default();
+  void* zero = env->allocate(0);
+  EXPECT_NE(zero, nullptr);
+  env->release(zero);
+  auto* block = static_cast<unsigned char*>(env->allocate(1000));
+  ASSERT_NE(block, nullptr);
+  for (int i = 0; i < 1000; ++i) block[i] = static_cast<unsigned char>(i);
+  EXPECT_EQ(block[999], static_cast<unsigned char>(999));
+  env->release(block);
+  env->release(nullptr);
+}
+
+}  // namespace
