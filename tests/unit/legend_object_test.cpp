@@ -170,12 +170,12 @@ TEST_F(LegendObjectTest, OversizedNamesGiveTheUnnamedLegend) {
 
 TEST_F(LegendObjectTest, LongestNamesThatFitAreTaken) {
   // 259 bytes in all, directory part of 255 bytes.
-  std::string name = "/" + std::string(253, 'd') + "/abc.c";
+  std::string name = "/" + std::string(253, 'd') + "/ab.c";
   ASSERT_EQ(name.size(), 259u);
   MapLegend legend(&name[0]);
   EXPECT_EQ(std::string(Access::fullPath(legend)), name);
   EXPECT_EQ(std::strlen(Access::dirName(legend)), 255u);
-  EXPECT_STREQ(Access::fileName(legend), "ABC.C");
+  EXPECT_STREQ(Access::fileName(legend), "AB.C");
   // File part of 255 bytes.
   std::string file = "/" + std::string(255, 'f');
   MapLegend other(&file[0]);
