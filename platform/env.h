@@ -60,20 +60,25 @@ class Env {
   // Closes the file. kNoFile is ignored.
   virtual void close(FileHandle file) = 0;
   // Copies the file at `from` to `to`, replacing an existing target.
+  // False when the source cannot be read or is the target itself (the
+  // target is then left alone), or when writing the target fails.
   virtual bool copyFile(const char* from, const char* to) = 0;
   // Creates a new, empty, uniquely named file in the directory of
   // `targetPath` (for a crash-safe rewrite of that file) and opens it for
   // reading and writing. Its path is stored in *tempPath. kNoFile on failure.
+  // The caller removes the file when it does not go on to replaceFile.
   virtual FileHandle createTempBeside(const char* targetPath, std::string* tempPath) = 0;
   // Replaces `targetPath` by `sourcePath` atomically. When the target
   // exists its permission bits are given to the source first. The
   // directory entry is flushed. False on failure (the target is then as
-  // it was).
+  // it was). A target that does not exist yet is simply created; the file
+  // then keeps the usual permissions of a new file.
   virtual bool replaceFile(const char* sourcePath, const char* targetPath) = 0;
   // Removes a file. False on failure.
   virtual bool removeFile(const char* path) = 0;
 
   // ---- Memory for data records, attribute blocks and values buffers.
+  // A request for 0 bytes still yields a block (null means failure).
   // These blocks may be handed to callers, who release them with
   // attrkitFreeMemory, so every Env must allocate from the same heap as
   // Default() (a test Env fails chosen calls and forwards the rest).
@@ -128,8 +133,9 @@ Env* currentEnv();
 // restores Env::Default().
 Env* setCurrentEnv(Env* env);
 
-// ---- Library resource context. Entries nest; every enter is matched by a
-// leave on every path, which ResourceScope guarantees.
+// ---- Library resource context. Entries nest, counted per thread; every
+// enter is matched by a leave on every path, which ResourceScope
+// guarantees. A leave without an enter is ignored.
 void enterResourceContext();
 void leaveResourceContext();
 int resourceContextDepth();
@@ -147,7 +153,9 @@ class ResourceScope {
 // unknown identifier.
 std::string loadString(unsigned int id);
 // The text with its first "%s" replaced by `argument`, as one-argument
-// formatted printing does ("%%" stands for "%").
+// formatted printing does ("%%" stands for "%"). The pattern is never used
+// as a printf format: any other "%" sequence, a second "%s" included, is
+// copied as it stands. A null argument stands for an empty text.
 std::string formatString(const std::string& pattern, const char* argument);
 
 // ---- Paths.
@@ -158,12 +166,16 @@ struct PathParts {
   std::string extension;  // with its dot, or empty
 };
 // Splits a path by the platform's rules (POSIX: no drive, '/' separates).
+// The extension starts at the last dot of the file name, unless only
+// leading dots come before it (".profile" has none). Null gives no parts.
 PathParts splitPathParts(const char* path);
 // The separator placed between a directory and a file name ('/' here).
 char pathSeparator();
 
 // ---- Text in the current code page.
-// Upper-cases the letters a to z in place; every other byte stays.
+// Upper-cases the letters a to z in place; every other byte stays. Only a
+// letter that is a character of its own changes: the trail byte of a
+// double-byte character in the current code page is left alone.
 void upperAscii(char* text);
 // Finds the first character `ch` (a single byte below 0x80) in `text`,
 // stepping character by character in the current code page, so that the
@@ -171,7 +183,8 @@ void upperAscii(char* text);
 char* findCharacter(char* text, char ch);
 // Compares two texts case-insensitively in the collation of the current
 // locale, as the Windows lstrcmpiA comparison does: <0, 0 or >0. Bytes
-// that do not decode compare as a fixed replacement character.
+// that do not decode compare as a fixed replacement character; null
+// compares as the empty text.
 int compareTextNoCase(const char* a, const char* b);
 // Decodes a text of the current code page to UTF-8. Returns false when a
 // byte sequence does not decode (the output then holds replacement
@@ -180,7 +193,8 @@ bool decodeToUtf8(const char* text, size_t length, std::string* out);
 // Encodes UTF-8 into the current code page. Returns false when a character
 // has no representation there.
 bool encodeFromUtf8(const std::string& utf8, std::string* out);
-// Name of the current code page.
+// Name of the current code page, as the host set it with
+// platformSetCodePage, or the locale's ("UTF-8" when it names none).
 std::string currentCodePage();
 
 }  // namespace platform
