@@ -23,6 +23,10 @@ namespace {
 
 using Access = MapLegendTestAccess;
 
+// The class records are packed: their fields are read through unary +, so
+// that the test macros bind their references to a copy, never to a
+// misaligned field.
+
 classFixInfo fix(int32_t number, const char* name) {
   classFixInfo f;
   std::memset(&f, 0, sizeof f);
@@ -135,7 +139,7 @@ TEST_F(ClassTableTest, CountsAndDeletedIndices) {
   EXPECT_EQ(legend().sGetClassNum(&live), 3);
   EXPECT_EQ(live, 2);
   EXPECT_EQ(legend().sGetClassNum(nullptr), 3);
-  EXPECT_EQ(table()[1].fix.classNo, 0);
+  EXPECT_EQ(+table()[1].fix.classNo, 0);
   EXPECT_EQ(table()[1].fix.className[0], '\0');
   EXPECT_EQ(table()[1].deleted, 1);
 
@@ -178,7 +182,7 @@ TEST_F(ClassTableTest, NamesAreCutTo32Characters) {
   full.attLength = 12345;
   ASSERT_EQ(legend().sSetClassInfoByIndex(0, &full), 1);
   EXPECT_EQ(std::string(table()[0].fix.className), std::string(32, 'm'));
-  EXPECT_EQ(table()[0].fix.attLength, 0);  // not taken from the source
+  EXPECT_EQ(+table()[0].fix.attLength, 0);  // not taken from the source
   EXPECT_EQ(table()[0].fix.classExtra[0], 1);
 
   classInfo unterminated = record(2, "");
@@ -193,10 +197,10 @@ TEST_F(ClassTableTest, FixedPartsByIndex) {
   ASSERT_EQ(addWithAttributes(5, "five"), 0);
   classFixInfo got;
   ASSERT_EQ(legend().sGetClassInfoByIndex(0, &got), 1);
-  EXPECT_EQ(got.classNo, 5);
+  EXPECT_EQ(+got.classNo, 5);
   EXPECT_STREQ(got.className, "five");
-  EXPECT_EQ(got.attLength, table()[0].fix.attLength);
-  EXPECT_GT(got.attLength, 8);
+  EXPECT_EQ(+got.attLength, +table()[0].fix.attLength);
+  EXPECT_GT(+got.attLength, 8);
   EXPECT_EQ(got.classExtra[31], 32);
   EXPECT_EQ(legend().sGetClassInfoByIndex(0, nullptr), 0);
   EXPECT_EQ(legend().sSetClassInfoByIndex(0, nullptr), 0);
@@ -207,11 +211,11 @@ TEST_F(ClassTableTest, FixedPartsByIndex) {
   other.attLength = 3;
   std::memset(other.classExtra, 0xEE, sizeof other.classExtra);
   ASSERT_EQ(legend().sSetClassInfoByIndex(0, &other), 1);
-  EXPECT_EQ(table()[0].fix.classNo, 6);
+  EXPECT_EQ(+table()[0].fix.classNo, 6);
   EXPECT_STREQ(table()[0].fix.className, "six");
-  EXPECT_EQ(table()[0].fix.attLength, got.attLength);
+  EXPECT_EQ(+table()[0].fix.attLength, +got.attLength);
   EXPECT_EQ(table()[0].fix.classExtra[0], 1);
-  EXPECT_EQ(table()[0].attBlock, block);
+  EXPECT_EQ(+table()[0].attBlock, block);
 }
 
 TEST_F(ClassTableTest, ClonesOwnTheirBlocks) {
@@ -220,38 +224,38 @@ TEST_F(ClassTableTest, ClonesOwnTheirBlocks) {
   ASSERT_EQ(forty.addField("values", ATT_TYPE_BINARY, 12), 0);
   classFixInfo f = fix(4, "four");
   ASSERT_EQ(legend().sAddNewClass(&f, &forty, values_, 12), 0);
-  ASSERT_EQ(table()[0].fix.attLength, 60);
+  ASSERT_EQ(+table()[0].fix.attLength, 60);
   legend().SetChangeFlag(0);
 
   classInfo copy;
   std::memset(&copy, 0x55, sizeof copy);
   ASSERT_EQ(legend().sCloneOneClass(0, &copy), 1);
-  EXPECT_EQ(copy.fix.classNo, 4);
-  EXPECT_EQ(copy.fix.attLength, 60);
+  EXPECT_EQ(+copy.fix.classNo, 4);
+  EXPECT_EQ(+copy.fix.attLength, 60);
   EXPECT_EQ(copy.deleted, 0);
   char* const copyBlock = copy.attBlock;
   ASSERT_NE(copyBlock, nullptr);
-  ASSERT_NE(copyBlock, table()[0].attBlock);
-  EXPECT_EQ(std::memcmp(copyBlock, table()[0].attBlock, 60), 0);
+  ASSERT_NE(copyBlock, +table()[0].attBlock);
+  EXPECT_EQ(std::memcmp(copyBlock, +table()[0].attBlock, 60), 0);
   copyBlock[50] = 'Z';
-  EXPECT_NE(table()[0].attBlock[50], 'Z');
+  EXPECT_NE(+table()[0].attBlock[50], 'Z');
 
   // Record to record: deleted mark included, a separate block again.
   copy.deleted = 1;
   classInfo second;
   ASSERT_EQ(legend().sCloneOneClass(&copy, &second), 1);
   EXPECT_EQ(second.deleted, 1);
-  EXPECT_EQ(second.fix.attLength, 60);
+  EXPECT_EQ(+second.fix.attLength, 60);
   char* const secondBlock = second.attBlock;
   ASSERT_NE(secondBlock, copyBlock);
   EXPECT_EQ(secondBlock[50], 'Z');
-  EXPECT_EQ(copy.attBlock, copyBlock);  // the source is unchanged
+  EXPECT_EQ(+copy.attBlock, copyBlock);  // the source is unchanged
 
   // A record without a usable block gives none.
   classInfo bare = record(8, "eight", copyBlock, 0);
   ASSERT_EQ(legend().sCloneOneClass(&bare, &second), 1);
-  EXPECT_EQ(second.attBlock, nullptr);
-  EXPECT_EQ(second.fix.attLength, 0);
+  EXPECT_EQ(+second.attBlock, nullptr);
+  EXPECT_EQ(+second.fix.attLength, 0);
   EXPECT_EQ(legend().sCloneOneClass(nullptr, &second), 0);
   EXPECT_EQ(legend().sCloneOneClass(&bare, nullptr), 0);
   EXPECT_EQ(legend().sCloneOneClass(0, nullptr), 0);
@@ -266,16 +270,16 @@ TEST_F(ClassTableTest, PutAndAddCopyTheSourceBlock) {
   classInfo source = record(2, "two", block, 8);
   source.deleted = 1;  // ignored: the entry stays live
   ASSERT_EQ(legend().sPutOneClass(0, &source), 1);
-  EXPECT_EQ(table()[0].fix.classNo, 2);
-  EXPECT_EQ(table()[0].fix.attLength, 8);
+  EXPECT_EQ(+table()[0].fix.classNo, 2);
+  EXPECT_EQ(+table()[0].fix.attLength, 8);
   EXPECT_EQ(table()[0].deleted, 0);
-  EXPECT_NE(table()[0].attBlock, block);
+  EXPECT_NE(+table()[0].attBlock, block);
   EXPECT_EQ(legend().sPutOneClass(0, nullptr), 0);
 
   classInfo noBlock = record(3, "three", block, 0);
   ASSERT_EQ(legend().sAddOneClass(&noBlock), 1);
-  EXPECT_EQ(table()[1].attBlock, nullptr);
-  EXPECT_EQ(table()[1].fix.attLength, 0);
+  EXPECT_EQ(+table()[1].attBlock, nullptr);
+  EXPECT_EQ(+table()[1].fix.attLength, 0);
   EXPECT_EQ(legend().sAddOneClass(nullptr), -1);
 }
 
@@ -301,16 +305,16 @@ TEST_F(ClassTableTest, AttributesRoundTrip) {
   EXPECT_EQ(length, small.CalSize() + 1 + 8);
   char* const block = table()[0].attBlock;
   EXPECT_EQ(legend().sSetClassAttByIndex(0, &small, &one, 2), 0);
-  EXPECT_EQ(table()[0].attBlock, block);
-  EXPECT_EQ(table()[0].fix.attLength, length);
+  EXPECT_EQ(+table()[0].attBlock, block);
+  EXPECT_EQ(+table()[0].fix.attLength, length);
   ASSERT_EQ(legend().sGetClassAttByIndex(0, &s, &v, &l), 1);  // replaces s and v
   EXPECT_EQ(s->recordLength, 1);
   EXPECT_EQ(v[0], 'q');
 
   // Without a block: success with nothing.
   ASSERT_EQ(legend().sDeleteClassAttByIndex(0), 1);
-  EXPECT_EQ(table()[0].attBlock, nullptr);
-  EXPECT_EQ(table()[0].fix.attLength, 0);
+  EXPECT_EQ(+table()[0].attBlock, nullptr);
+  EXPECT_EQ(+table()[0].fix.attLength, 0);
   CATT_STRU* s2 = nullptr;
   char* v2 = nullptr;
   ASSERT_EQ(legend().sGetClassAttByIndex(0, &s2, &v2, &l), 1);
@@ -386,12 +390,12 @@ TEST_F(ClassTableTest, PackingAndClearing) {
   ASSERT_EQ(addWithAttributes(5, "five"), 1);
   ASSERT_EQ(addPlain(2, "two"), 2);
   ASSERT_EQ(legend().sDeleteClass(5), 1);  // keeps its block until packed
-  EXPECT_NE(table()[1].attBlock, nullptr);
+  EXPECT_NE(+table()[1].attBlock, nullptr);
   legend().SetChangeFlag(0);
   legend().sPackClassArray();
   ASSERT_EQ(legend().sGetClassNum(nullptr), 2);
-  EXPECT_EQ(table()[0].fix.classNo, 1);
-  EXPECT_EQ(table()[1].fix.classNo, 2);
+  EXPECT_EQ(+table()[0].fix.classNo, 1);
+  EXPECT_EQ(+table()[1].fix.classNo, 2);
   EXPECT_EQ(legend().sSearchClassIndex(2), 1);
   EXPECT_EQ(legend().GetChangeFlag(), 1);
 
@@ -405,7 +409,7 @@ TEST_F(ClassTableTest, PackingAndClearing) {
   legend().SetChangeFlag(0);
   legend().sPackClassArray();
   ASSERT_EQ(legend().sGetClassNum(nullptr), 1);
-  EXPECT_EQ(table()[0].fix.classNo, 2);
+  EXPECT_EQ(+table()[0].fix.classNo, 2);
   EXPECT_EQ(legend().GetChangeFlag(), 1);
 
   legend().SetChangeFlag(0);
@@ -484,18 +488,18 @@ TEST_F(ClassTableTest, AllocationFailuresChangeNothing) {
   env.failAllocationAt(1);
   classInfo target = record(77, "untouched");
   EXPECT_EQ(legend().sCloneOneClass(0, &target), 0);
-  EXPECT_EQ(target.fix.classNo, 77);
+  EXPECT_EQ(+target.fix.classNo, 77);
 
   env.failAllocationAt(1);
   classInfo source = record(3, "three", block, length);
   EXPECT_EQ(legend().sAddOneClass(&source), -1);
   env.failAllocationAt(1);
   EXPECT_EQ(legend().sPutOneClass(1, &source), 0);
-  EXPECT_EQ(table()[1].fix.classNo, 2);
+  EXPECT_EQ(+table()[1].fix.classNo, 2);
   env.failAllocationAt(1);
   EXPECT_EQ(legend().sSetClassAttByIndex(0, nullptr, nullptr, 0), 0);
-  EXPECT_EQ(table()[0].attBlock, block);
-  EXPECT_EQ(table()[0].fix.attLength, length);
+  EXPECT_EQ(+table()[0].attBlock, block);
+  EXPECT_EQ(+table()[0].fix.attLength, length);
   env.failAllocationAt(1);
   classFixInfo f = fix(4, "four");
   EXPECT_EQ(legend().sAddNewClass(&f, nullptr, nullptr, 0), -1);
