@@ -16,11 +16,16 @@ namespace {
 
 using A = MapLegendTestAccess;
 
+// Left unchanged when the benchmark ends, so that destruction offers no save.
+class Legend : public MapLegend {
+ public:
+  ~Legend() override { A::changeFlag(*this) = 0; }
+};
+
 // A legend of n items with random texts, codes, class codes and types (many
 // ties), a few of them deleted.
-std::unique_ptr<MapLegend> makeLegend(int n) {
-  auto legend = std::make_unique<MapLegend>();
-  legend->SetDispMsgFlag(0);
+std::unique_ptr<Legend> makeLegend(int n) {
+  auto legend = std::make_unique<Legend>();
   std::mt19937 rng(12345u + static_cast<unsigned>(n));
   for (int i = 0; i < n; ++i) {
     LEGENDITEM item;

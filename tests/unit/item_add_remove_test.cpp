@@ -15,6 +15,13 @@
 
 namespace {
 
+// A legend that is left unchanged when a test ends, so that destruction
+// offers no save.
+class Legend : public MapLegend {
+ public:
+  ~Legend() override { MapLegendTestAccess::changeFlag(*this) = 0; }
+};
+
 using A = MapLegendTestAccess;
 
 std::vector<std::string> texts(const testsupport::ScriptedMessageBoxes& boxes) {
@@ -36,7 +43,7 @@ TEST(AppendItem, RecordOfEachType) {
     int32_t length;
   };
   for (const Case& c : {Case{CLN_PNT, 102}, Case{CLN_LIN, 75}, Case{CLN_REG, 71}}) {
-    MapLegend legend;
+    Legend legend;
     int16_t ok = 0;
     const unsigned char* def = nullptr;
     if (c.type == CLN_PNT) {
@@ -76,7 +83,7 @@ TEST(AppendItem, RecordOfEachType) {
 }
 
 TEST(AppendItem, TypeIsTheOperationsAndDescriptionAndBlockApply) {
-  MapLegend legend;
+  Legend legend;
   LEGENDITEM item;
   std::memset(&item, 0x7E, sizeof item);
   std::strcpy(item.primaryText, "Well");
@@ -108,14 +115,14 @@ TEST(AppendItem, Attributes) {
   const std::string mismatch = platform::loadString(8);
 
   {  // Matching values: the record holds both.
-    MapLegend legend;
+    Legend legend;
     testsupport::ScriptedMessageBoxes boxes;
     ASSERT_EQ(legend.sAppendCLNLIN(nullptr, nullptr, &structure, values, 14), 1);
     EXPECT_EQ(A::clnArray(legend)[0].headInfo.dataLength, 67 + 8 + s + 14);
     EXPECT_TRUE(boxes.boxes().empty());
   }
   {  // Wrong length: message 8, item added with an empty attribute block.
-    MapLegend legend;
+    Legend legend;
     testsupport::ScriptedMessageBoxes boxes;
     ASSERT_EQ(legend.sAppendCLNLIN(nullptr, nullptr, &structure, values, 13), 1);
     EXPECT_EQ(A::clnArray(legend)[0].headInfo.dataLength, 75);
@@ -123,7 +130,7 @@ TEST(AppendItem, Attributes) {
     EXPECT_EQ(A::itemCount(legend), 1);
   }
   {  // Values without a structure are dropped.
-    MapLegend legend;
+    Legend legend;
     ASSERT_EQ(legend.sAppendCLNREG(nullptr, nullptr, nullptr, values, 14), 1);
     EXPECT_EQ(A::clnArray(legend)[0].headInfo.dataLength, 71);
   }
@@ -136,7 +143,7 @@ TEST(AppendItem, EveryAllocationFailingInTurn) {
   int allocations = 0;
   {
     testsupport::FaultEnv env;
-    MapLegend legend;
+    Legend legend;
     ASSERT_EQ(legend.sAppendCLNPNT(nullptr, nullptr, &structure, values, 14), 1);
     allocations = env.allocationCalls();
   }
@@ -146,7 +153,7 @@ TEST(AppendItem, EveryAllocationFailingInTurn) {
     testsupport::FaultEnv env;
     testsupport::ScriptedMessageBoxes boxes;
     {
-      MapLegend legend;
+      Legend legend;
       ASSERT_EQ(legend.sAppendCLNPNT(nullptr, nullptr, nullptr, nullptr, 0), 1);
       A::changeFlag(legend) = 0;
       env.failAllocationAt(k);
@@ -189,7 +196,7 @@ TEST(InsertItem, TargetPositions) {
                         {3, {0, 1, 2, 3}},
                         {100, {0, 1, 2, 3}}};
   for (const Case& c : cases) {
-    MapLegend legend;
+    Legend legend;
     for (int k = 0; k < 3; ++k) legend.sAppendCLNLIN(nullptr, nullptr, nullptr, nullptr, 0);
     LEGENDITEM item{};
     std::strcpy(item.primaryText, "new");
@@ -207,7 +214,7 @@ TEST(InsertItem, TargetPositions) {
 TEST(DeleteItem, MarksOnlyThatPosition) {
   testsupport::FaultEnv env;
   {
-    MapLegend legend;
+    Legend legend;
     legend.sAppendCLNPNT(nullptr, nullptr, nullptr, nullptr, 0);
     legend.sAppendCLNLIN(nullptr, nullptr, nullptr, nullptr, 0);
     legend.sAppendCLNPNT(nullptr, nullptr, nullptr, nullptr, 0);
@@ -246,7 +253,7 @@ TEST(DeleteItem, MarksOnlyThatPosition) {
 // Items of other types come only from files: they are registered in the
 // other sort array, which deletion leaves alone.
 TEST(DeleteItem, OtherTypeKeepsItsRegistration) {
-  MapLegend legend;
+  Legend legend;
   legend.sAppendCLNLIN(nullptr, nullptr, nullptr, nullptr, 0);
   legend.sAppendCLNLIN(nullptr, nullptr, nullptr, nullptr, 0);
   CLNSTRUCT& slot = A::clnArray(legend)[1];
@@ -268,7 +275,7 @@ TEST(DeleteItem, OtherTypeKeepsItsRegistration) {
 TEST(ClearItems, EmptiesItemsKeepsClasses) {
   testsupport::FaultEnv env;
   {
-    MapLegend legend;
+    Legend legend;
     classFixInfo cls{};
     cls.classNo = 5;
     std::strcpy(cls.className, "roads");

@@ -14,6 +14,13 @@
 
 namespace {
 
+// A legend that is left unchanged when a test ends, so that destruction
+// offers no save.
+class Legend : public MapLegend {
+ public:
+  ~Legend() override { MapLegendTestAccess::changeFlag(*this) = 0; }
+};
+
 using A = MapLegendTestAccess;
 
 class OrderTest : public ::testing::Test {
@@ -31,7 +38,7 @@ class OrderTest : public ::testing::Test {
     A::changeFlag(legend) = 0;
   }
   std::vector<int32_t>& order() { return A::orderArray(legend); }
-  MapLegend legend;
+  Legend legend;
 };
 
 TEST_F(OrderTest, MoveTable) {
@@ -49,7 +56,7 @@ TEST_F(OrderTest, MoveTable) {
       {3, 50, 1, {0, 1, 2, 3}, false},
   };
   for (const Case& c : cases) {
-    MapLegend l;
+    Legend l;
     for (int k = 0; k < 4; ++k) l.sAppendCLNPNT(nullptr, nullptr, nullptr, nullptr, 0);
     A::changeFlag(l) = 0;
     EXPECT_EQ(l.sMoveCLN(c.source, c.target), c.result) << c.source << "->" << c.target;
@@ -96,7 +103,7 @@ TEST_F(OrderTest, RelinkLists) {
       {{0}, 0, {0, 1, 2}},
   };
   for (const Case& c : cases) {
-    MapLegend l;
+    Legend l;
     for (int k = 0; k < 3; ++k) l.sAppendCLNPNT(nullptr, nullptr, nullptr, nullptr, 0);
     A::changeFlag(l) = 0;
     testsupport::ScriptedMessageBoxes boxes;

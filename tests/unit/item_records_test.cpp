@@ -7,11 +7,19 @@
 #include <string>
 
 #include "legend/legend.h"
+#include "support/legend_access.h"
 
 namespace {
 
+// A legend that is left unchanged when a test ends, so that destruction
+// offers no save.
+class Legend : public MapLegend {
+ public:
+  ~Legend() override { MapLegendTestAccess::changeFlag(*this) = 0; }
+};
+
 TEST(ItemCode, BytesAndNumbers) {
-  MapLegend legend;
+  Legend legend;
   struct Case {
     int32_t code;
     unsigned char bytes[4];
@@ -47,7 +55,7 @@ LEGENDITEM description(const char* primary, const char* secondary, signed char t
 }
 
 TEST(ItemConversion, DescriptionToHeaderKeepsStoredFields) {
-  MapLegend legend;
+  Legend legend;
   CLN_HEADINFO head;
   std::memset(&head, 0x33, sizeof head);
   head.classCode = 17;
@@ -74,7 +82,7 @@ TEST(ItemConversion, DescriptionToHeaderKeepsStoredFields) {
 }
 
 TEST(ItemConversion, HeaderToDescriptionAndBack) {
-  MapLegend legend;
+  Legend legend;
   CLN_HEADINFO head;
   std::memset(&head, 0, sizeof head);
   std::strcpy(head.primaryText, "Lake");
@@ -106,7 +114,7 @@ TEST(ItemConversion, HeaderToDescriptionAndBack) {
 }
 
 TEST(ItemConversion, TextsAreBoundedToTheirField) {
-  MapLegend legend;
+  Legend legend;
   // A text of 127 bytes plus its terminator converts whole.
   const std::string longest(127, 'q');
   CLN_HEADINFO head;

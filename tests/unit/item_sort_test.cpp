@@ -13,6 +13,13 @@
 
 namespace {
 
+// A legend that is left unchanged when a test ends, so that destruction
+// offers no save.
+class Legend : public MapLegend {
+ public:
+  ~Legend() override { MapLegendTestAccess::changeFlag(*this) = 0; }
+};
+
 using A = MapLegendTestAccess;
 
 struct Spec {
@@ -65,9 +72,8 @@ void literalSort(MapLegend& legend, int16_t key, int16_t ascending) {
 
 class SortTest : public ::testing::Test {
  protected:
-  void SetUp() override { legend.SetDispMsgFlag(0); }
   std::vector<int32_t>& order() { return A::orderArray(legend); }
-  MapLegend legend;
+  Legend legend;
 };
 
 TEST_F(SortTest, ComparatorsAnswerPairwise) {
@@ -158,8 +164,7 @@ TEST_F(SortTest, WorkedExamples) {
        2, 0, {2, 3, 0, 1}},
   };
   for (size_t k = 0; k < cases.size(); ++k) {
-    MapLegend l;
-    l.SetDispMsgFlag(0);
+    Legend l;
     fill(l, cases[k].items);
     A::changeFlag(l) = 0;
     EXPECT_EQ(l.sSortCLN(cases[k].key, cases[k].asc), 1);
@@ -206,8 +211,7 @@ TEST_F(SortTest, FastSortEqualsExchangeSort) {
     std::mt19937 rng(seed);
     const int n = static_cast<int>(seed % 61);
     const int tieRange = 1 + static_cast<int>(rng() % 6);
-    MapLegend l;
-    l.SetDispMsgFlag(0);
+    Legend l;
     std::vector<Spec> items;
     for (int k = 0; k < n; ++k) {
       int type = static_cast<int>(rng() % 5);
