@@ -1,0 +1,156 @@
+// The item data store: finding slots, the three data states, graphic
+// reads straight from the file, bringing records in.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "legend/legend.h"
+#include "support/cln_fixtures.h"
+#include "support/fault_env.h"
+#include "support/legend_access.h"
+
+namespace {
+
+using Access = MapLegendTestAccess;
+using testsupport::ByteVec;
+using testsupport::FixtureItem;
+
+class StoreTest : public testsupport::FileTest {
+ protected:
+  // Point, line, region, each with a distinct graphic and attribute block.
+  void SetUp() override {
+    FileTest::SetUp();
+    FixtureItem p, l, r;
+    p.graphic = testsupport::pattern(94, 1);
+    p.att = testsupport::attributeBlock({}, ByteVec(6, 0x11));
+    l.type = 0;
+    l.graphic = testsupport::pattern(67, 2);
+    r.type = 2;
+    r.graphic = testsupport::pattern(63, 3);
+    items_ = {p, l, r};
+    file_ = testsupport::buildFile(items_, {});
+    path_ = put("store.cln", file_);
+  }
+  std::vector<FixtureItem> items_;
+  ByteVec file_;
+  std::string path_;
+};
+
+TEST_F(StoreTest, FindItemRefusesOutOfRangeAndDeletedPositions) {
+  auto legend = open(path_);
+  ASSERT_EQ(legend->sDeleteCLN(1), 1);
+  EXPECT_EQ(Access::findCLNItem(*legend, -1), nullptr);
+  EXPECT_EQ(Access::findCLNItem(*legend, 3), nullptr);
+  EXPECT_EQ(Access::findCLNItem(*legend, 1), nullptr);
+  EXPECT_EQ(Access::findCLNItem(*legend, 2), &Access::clnArray(*legend)[2]);
+  // A corrupt order entry naming no slot finds nothing.
+  Access::orderArray(*legend)[0] = 99;
+  EXPECT_EQ(Access::findCLNItem(*legend, 0), nullptr);
+}
+
+TEST_F(StoreTest, GraphicReadOfAnItemInTheFileReadsGBytesEachTimeAndAllocatesNothing) {
+  auto legend = open(path_);
+  testsupport::FaultEnv env;
+  char buffer[94];
+  for (int round = 1; round <= 2; ++round) {
+    std::memset(buffer, 0, sizeof buffer);
+    ASSERT_EQ(Access::getCLNGraphicInfo(*legend, 0, buffer), 1);
+    EXPECT_EQ(ByteVec(buffer, buffer + 94), items_[0].graphic);
+    EXPECT_EQ(env.readCalls(), round);
+    EXPECT_EQ(env.bytesRead(), 94 * round);
+  }
+  EXPECT_EQ(env.allocationCalls(), 0);
+  EXPECT_EQ(Access::clnArray(*legend)[0].dataBuffer, nullptr);
+  char line[67];
+  ASSERT_EQ(Access::getCLNGraphicInfo(*legend, 1, line), 1);
+  EXPECT_EQ(ByteVec(line, line + 67), items_[1].graphic);
+  EXPECT_EQ(Access::getCLNGraphicInfo(*legend, 0, nullptr), 0);
+}
+
+TEST_F(StoreTest, ReplacingAGraphicBringsTheRecordInAndChangesOnlyItsFirstBytes) {
+  auto legend = open(path_);
+  const ByteVec graphic = testsupport::pattern(63, 100);
+  ASSERT_EQ(Access::setCLNGraphicInfo(*legend, 2, reinterpret_cast<char*>(
+                                                      const_cast<unsigned char*>(graphic.data()))),
+            1);
+  const CLNSTRUCT& slot = Access::clnArray(*legend)[2];
+  ASSERT_NE(slot.dataBuffer, nullptr);
+  EXPECT_EQ(slot.ownsData, 1);
+  ByteVec expected = graphic;
+  expected.insert(expected.end(), 8, 0);
+  EXPECT_EQ(ByteVec(slot.dataBuffer, slot.dataBuffer + 71), expected);
+  EXPECT_EQ(Access::changeFlag(*legend), 1);
+  EXPECT_EQ(testsupport::readFileBytes(path_), file_);  // the file waits for a save
+  char back[63];
+  ASSERT_EQ(Access::getCLNGraphicInfo(*legend, 2, back), 1);
+  EXPECT_EQ(ByteVec(back, back + 63), graphic);
+}
+
+TEST_F(StoreTest, BringingARecordInNeedsALengthAndMemory) {
+  FixtureItem empty;
+  empty.type = 7;
+  empty.dataLength = 0;
+  FixtureItem point = items_[0];
+  auto legend = open(put("z.cln", testsupport::buildFile({point, empty}, {})));
+  EXPECT_EQ(Access::getCLNBufferFromFile(*legend, 1), 0);  // dataLength 0
+  testsupport::FaultEnv env;
+  env.failAllocationAt(1);
+  EXPECT_EQ(Access::getCLNBufferFromFile(*legend, 0), 0);
+  EXPECT_EQ(Access::clnArray(*legend)[0].dataBuffer, nullptr);
+  ASSERT_EQ(Access::getCLNBufferFromFile(*legend, 0), 1);
+  const CLNSTRUCT& slot = Access::clnArray(*legend)[0];
+  EXPECT_EQ(ByteVec(slot.dataBuffer, slot.dataBuffer + 94), point.graphic);
+  EXPECT_EQ(env.liveAllocations(), 1);
+}
+
+TEST_F(StoreTest, AllDataIsLentFromOneCopyOfTheArea) {
+  auto legend = open(path_);
+  ASSERT_EQ(Access::getCLNBufferFromFile(*legend, 1), 1);  // an own block stays
+  char* own = Access::clnArray(*legend)[1].dataBuffer;
+  testsupport::FaultEnv env;
+  Access::readCLNFromFileToMem(*legend);
+  EXPECT_EQ(env.readCalls(), 1);
+  char* copy = Access::dataAreaCopy(*legend);
+  ASSERT_NE(copy, nullptr);
+  const auto& slots = Access::clnArray(*legend);
+  EXPECT_EQ(slots[0].dataBuffer, copy);
+  EXPECT_EQ(slots[0].ownsData, 0);
+  EXPECT_EQ(slots[1].dataBuffer, own);
+  EXPECT_EQ(slots[1].ownsData, 1);
+  EXPECT_EQ(slots[2].dataBuffer, copy + 108 + 75);
+  EXPECT_EQ(ByteVec(copy, copy + 94), items_[0].graphic);
+}
+
+TEST_F(StoreTest, LegendWithoutFileHoldsOwnBlocksAndLendsNothing) {
+  MapLegend legend;
+  LEGENDITEM item = {};
+  item.clnType = CLN_REG;
+  ASSERT_EQ(legend.sAppendCLNREG(&item, nullptr, nullptr, nullptr, 0), 1);
+  Access::readCLNFromFileToMem(legend);
+  EXPECT_EQ(Access::dataAreaCopy(legend), nullptr);
+  EXPECT_EQ(Access::clnArray(legend)[0].ownsData, 1);
+  EXPECT_EQ(Access::getCLNBufferFromFile(legend, 0), 0);  // no file
+  char graphic[63];
+  ASSERT_EQ(Access::getCLNGraphicInfo(legend, 0, graphic), 1);
+  EXPECT_EQ(std::memcmp(graphic, &Access::defRegInfo(legend), 63), 0);
+}
+
+// A record shorter than its type's graphic block is never over-read or
+// overrun (ASan would see it).
+TEST_F(StoreTest, RecordShorterThanItsGraphicBlockIsRefused) {
+  FixtureItem p = items_[0];
+  p.graphic.resize(40);
+  p.att.clear();
+  auto legend = open(put("short.cln", testsupport::buildFile({p}, {})));
+  ASSERT_EQ(Access::clnArray(*legend)[0].headInfo.dataLength, 48);
+  char buffer[94] = {};
+  EXPECT_EQ(Access::getCLNGraphicInfo(*legend, 0, buffer), 0);
+  ASSERT_EQ(Access::getCLNBufferFromFile(*legend, 0), 1);
+  EXPECT_EQ(Access::getCLNGraphicInfo(*legend, 0, buffer), 0);
+  EXPECT_EQ(Access::setCLNGraphicInfo(*legend, 0, buffer), 0);
+  EXPECT_EQ(Access::changeFlag(*legend), 0);
+}
+
+}  // namespace
