@@ -5,8 +5,10 @@
  * every part, reorder, save, load again, compare, delete. The dialogs and
  * message boxes are answered by handlers that record what they were shown.
  *
- * Usage: flat_host LIBRARY WORKDIR
- * Prints "N passed, M failed"; the exit status is nonzero on any failure.
+ * Usage: flat_host LIBRARY WORKDIR [null-handle]
+ * With "null-handle" it calls every export with a null handle instead (see
+ * testNullHandle). Prints "N passed, M failed"; the exit status is nonzero
+ * on any failure.
  */
 #define _POSIX_C_SOURCE 200809L
 
@@ -713,15 +715,11 @@ static void testDialogs(void) {
   CHECK(api._LEGDeleteLegend(legend) == 1);
 }
 
-/* A null handle: nothing is done, the failure result comes back, and one
- * diagnostic naming Map_Leg is written per call. Standard error goes to a
- * file for the rest of the run so that the lines can be counted. */
+/* A null handle: nothing is done and the failure result comes back. Each
+ * call is listed on standard output as "called NAME"; the library writes
+ * one diagnostic line naming Map_Leg and the export to standard error per
+ * call, which the test driver compares with that list. */
 static void testNullHandle(void) {
-  char log[260];
-  workPath(log, sizeof log, "null_handle.log");
-  FILE* redirected = freopen(log, "w", stderr);
-  CHECK(redirected != NULL);
-  if (redirected == NULL) return;
   LEGENDITEM item = makeItem("x", "y", 1, 1);
   PNT_INFOstruct p;
   LIN_INFOstruct l;
@@ -730,86 +728,69 @@ static void testNullHandle(void) {
   memset(&l, 0, sizeof l);
   memset(&r, 0, sizeof r);
   char buffer[260];
+  memset(buffer, 0x5A, sizeof buffer);
   int16_t order[] = {1, 0};
   CATT_STRU* structure = (CATT_STRU*)(void*)buffer; /* never touched */
-  char* values = (char*)buffer;
+  char* values = buffer;
   int32_t length = 77;
 
-  int calls = 0;
-#define NULL_CALL(expr, expected) \
-  do {                            \
-    CHECK((expr) == (expected));  \
-    ++calls;                      \
+#define NULL_CALL(function, arguments, expected)     \
+  do {                                               \
+    CHECK(api.function arguments == (expected));     \
+    printf("called %s\n", #function);                \
   } while (0)
-  NULL_CALL(api._LEGDeleteLegend(NULL), 0);
-  NULL_CALL(api._LEGSaveLegend(NULL), 0);
-  NULL_CALL(api._LEGGetSizeCount(NULL, 7), 0);
-  NULL_CALL(api._LEGGetLogCount(NULL, 7), 0);
-  NULL_CALL(api._LEGGetSortArray(NULL, 1), NULL);
-  NULL_CALL(api._LEGSetName(NULL, buffer), 0);
-  NULL_CALL(api._LEGSetChangeFlag(NULL, 1), 0);
-  NULL_CALL(api._LEGGetChangeFlag(NULL), 0);
-  NULL_CALL(api._LEGSetDispMsgFlag(NULL, 1), 0);
-  NULL_CALL(api._LEGGetDispMsgFlag(NULL), 0);
-  NULL_CALL(api._LEGAppendCLNPNT(NULL, &item, &p, NULL, NULL, 0), 0);
-  NULL_CALL(api._LEGAppendCLNLIN(NULL, &item, &l, NULL, NULL, 0), 0);
-  NULL_CALL(api._LEGAppendCLNREG(NULL, &item, &r, NULL, NULL, 0), 0);
-  NULL_CALL(api._LEGDeleteCLN(NULL, 0), 0);
-  NULL_CALL(api._LEGClearAllCLNs(NULL), 0);
-  NULL_CALL(api._LEGIsDeletedCLN(NULL, 0), 0);
-  NULL_CALL(api._LEGGetCLNType(NULL, 0), -1);
-  NULL_CALL(api._LEGGetCLNLegItem(NULL, 0, &item), 0);
-  NULL_CALL(api._LEGSetCLNLegItem(NULL, 0, item), 0);
-  NULL_CALL(api._LEGGetCLNPntInfo(NULL, 0, &p), 0);
-  NULL_CALL(api._LEGGetCLNLinInfo(NULL, 0, &l), 0);
-  NULL_CALL(api._LEGGetCLNRegInfo(NULL, 0, &r), 0);
-  NULL_CALL(api._LEGSetCLNPntInfo(NULL, 0, p), 0);
-  NULL_CALL(api._LEGSetCLNLinInfo(NULL, 0, l), 0);
-  NULL_CALL(api._LEGSetCLNRegInfo(NULL, 0, r), 0);
-  NULL_CALL(api._LEGGetCLNAttInfo(NULL, 0, &structure, &values, &length), 0);
-  NULL_CALL(api._LEGSetCLNAttInfo(NULL, 0, structure, values, 16), 0);
-  NULL_CALL(api._LEGInsertCLNPNT(NULL, 0, &item, &p, NULL, NULL, 0), 0);
-  NULL_CALL(api._LEGInsertCLNLIN(NULL, 0, &item, &l, NULL, NULL, 0), 0);
-  NULL_CALL(api._LEGInsertCLNREG(NULL, 0, &item, &r, NULL, NULL, 0), 0);
-  NULL_CALL(api._LEGMoveCLN(NULL, 0, 1), 0);
-  NULL_CALL(api._LEGExchangeCLN(NULL, 0, 1), 0);
-  NULL_CALL(api._LEGRelink(NULL, order), 0);
-  NULL_CALL(api._LEGSortCLN(NULL, 0, 1), 0);
+  NULL_CALL(_LEGDeleteLegend, (NULL), 0);
+  NULL_CALL(_LEGSaveLegend, (NULL), 0);
+  NULL_CALL(_LEGGetSizeCount, (NULL, 7), 0);
+  NULL_CALL(_LEGGetLogCount, (NULL, 7), 0);
+  NULL_CALL(_LEGGetSortArray, (NULL, 1), NULL);
+  NULL_CALL(_LEGSetName, (NULL, buffer), 0);
+  NULL_CALL(_LEGSetChangeFlag, (NULL, 1), 0);
+  NULL_CALL(_LEGGetChangeFlag, (NULL), 0);
+  NULL_CALL(_LEGSetDispMsgFlag, (NULL, 1), 0);
+  NULL_CALL(_LEGGetDispMsgFlag, (NULL), 0);
+  NULL_CALL(_LEGAppendCLNPNT, (NULL, &item, &p, NULL, NULL, 0), 0);
+  NULL_CALL(_LEGAppendCLNLIN, (NULL, &item, &l, NULL, NULL, 0), 0);
+  NULL_CALL(_LEGAppendCLNREG, (NULL, &item, &r, NULL, NULL, 0), 0);
+  NULL_CALL(_LEGDeleteCLN, (NULL, 0), 0);
+  NULL_CALL(_LEGClearAllCLNs, (NULL), 0);
+  NULL_CALL(_LEGIsDeletedCLN, (NULL, 0), 0);
+  NULL_CALL(_LEGGetCLNType, (NULL, 0), -1);
+  NULL_CALL(_LEGGetCLNLegItem, (NULL, 0, &item), 0);
+  NULL_CALL(_LEGSetCLNLegItem, (NULL, 0, item), 0);
+  NULL_CALL(_LEGGetCLNPntInfo, (NULL, 0, &p), 0);
+  NULL_CALL(_LEGGetCLNLinInfo, (NULL, 0, &l), 0);
+  NULL_CALL(_LEGGetCLNRegInfo, (NULL, 0, &r), 0);
+  NULL_CALL(_LEGSetCLNPntInfo, (NULL, 0, p), 0);
+  NULL_CALL(_LEGSetCLNLinInfo, (NULL, 0, l), 0);
+  NULL_CALL(_LEGSetCLNRegInfo, (NULL, 0, r), 0);
+  NULL_CALL(_LEGGetCLNAttInfo, (NULL, 0, &structure, &values, &length), 0);
+  NULL_CALL(_LEGSetCLNAttInfo, (NULL, 0, structure, values, 16), 0);
+  NULL_CALL(_LEGInsertCLNPNT, (NULL, 0, &item, &p, NULL, NULL, 0), 0);
+  NULL_CALL(_LEGInsertCLNLIN, (NULL, 0, &item, &l, NULL, NULL, 0), 0);
+  NULL_CALL(_LEGInsertCLNREG, (NULL, 0, &item, &r, NULL, NULL, 0), 0);
+  NULL_CALL(_LEGMoveCLN, (NULL, 0, 1), 0);
+  NULL_CALL(_LEGExchangeCLN, (NULL, 0, 1), 0);
+  NULL_CALL(_LEGRelink, (NULL, order), 0);
+  NULL_CALL(_LEGSortCLN, (NULL, 0, 1), 0);
 #undef NULL_CALL
-  /* Nothing written through the out-pointers. */
+  api._LEGGetName(NULL, buffer);
+  printf("called _LEGGetName\n");
+  api._LEGGetName1(NULL, buffer);
+  printf("called _LEGGetName1\n");
+
+  /* Nothing written through the out-pointers or into the buffer. */
   CHECK(structure == (CATT_STRU*)(void*)buffer && values == buffer && length == 77);
   CHECK(strcmp(item.primaryText, "x") == 0);
-
-  memset(buffer, 0x5A, sizeof buffer);
-  api._LEGGetName(NULL, buffer);
-  api._LEGGetName1(NULL, buffer);
-  calls += 2;
   int untouched = 1;
   for (size_t i = 0; i < sizeof buffer; ++i) untouched &= buffer[i] == 0x5A;
   CHECK(untouched);
-  fflush(stderr);
-
-  FILE* f = fopen(log, "r");
-  CHECK(f != NULL);
-  if (f == NULL) return;
-  char line[256];
-  int lines = 0;
-  int named = 0;
-  int sawSortName = 0;
-  while (fgets(line, sizeof line, f) != NULL) {
-    ++lines;
-    if (strstr(line, "Map_Leg") != NULL) ++named;
-    if (strstr(line, "_LEGSortCLN") != NULL) sawSortName = 1;
-  }
-  fclose(f);
-  CHECK(lines == calls);
-  CHECK(named == calls);
-  CHECK(sawSortName);
 }
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    printf("usage: %s LIBRARY WORKDIR\n", argv[0]);
+  const int nullHandleRun = argc == 4 && strcmp(argv[3], "null-handle") == 0;
+  if (argc != 3 && !nullHandleRun) {
+    printf("usage: %s LIBRARY WORKDIR [null-handle]\n", argv[0]);
     return 2;
   }
   snprintf(g_work, sizeof g_work, "%s", argv[2]);
@@ -825,15 +806,20 @@ int main(int argc, char** argv) {
   workPath(noname, sizeof noname, "NONAME.CLN");
   remove(noname);
 
-  testCreating();
-  testItems();
-  testSaveAndLoad();
-  testDialogs();
-  testNullHandle();
+  if (nullHandleRun) {
+    testNullHandle();
+  } else {
+    testCreating();
+    testItems();
+    testSaveAndLoad();
+    testDialogs();
+  }
 
   api.platformSetMessageBoxHandler(NULL, NULL);
   api.shellkitSetSelectFileHandler(NULL, NULL);
-  dlclose(g_library);
+  /* The library stays loaded until the process ends, as hosts keep it.
+   * Unloading it would leave the text converter caches it holds behind,
+   * with nothing pointing at them. */
   printf("%d passed, %d failed\n", g_passed, g_failed);
   return g_failed == 0 ? 0 : 1;
 }
