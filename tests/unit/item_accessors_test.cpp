@@ -92,8 +92,8 @@ TEST_F(AccessorTest, HeaderAndDescription) {
   ASSERT_EQ(legend.sSetCLNLegItem(1, item), 1);
   EXPECT_NE(A::changeFlag(legend), 0);
   EXPECT_EQ(slot.headInfo.clnType, CLN_LIN);
-  EXPECT_EQ(slot.headInfo.dataOffset, 777);
-  EXPECT_EQ(slot.headInfo.dataLength, length);
+  EXPECT_EQ(+slot.headInfo.dataOffset, 777);
+  EXPECT_EQ(+slot.headInfo.dataLength, length);
   for (unsigned char b : slot.headInfo.reserved) ASSERT_EQ(b, 0);
 
   LEGENDITEM back;
@@ -102,7 +102,7 @@ TEST_F(AccessorTest, HeaderAndDescription) {
   EXPECT_STREQ(back.primaryText, "River");
   EXPECT_STREQ(back.secondaryText, "Blue");
   EXPECT_EQ(back.classCode, 9);
-  EXPECT_EQ(back.clnCode, -123456);
+  EXPECT_EQ(+back.clnCode, -123456);
   EXPECT_EQ(back.clnType, CLN_LIN);
   for (unsigned char b : back.reserved) ASSERT_EQ(b, 0x77);
   EXPECT_EQ(legend.sGetCLNLegItem(1, nullptr), 0);
@@ -149,7 +149,7 @@ TEST_F(AccessorTest, GraphicBlocksByType) {
   EXPECT_EQ(legend.sGetCLNPntInfo(0, nullptr), 0);
   // The new blocks replaced only the graphic part of the records.
   const CLNSTRUCT& line = A::clnArray(legend)[1];
-  EXPECT_EQ(line.headInfo.dataLength, 75);
+  EXPECT_EQ(+line.headInfo.dataLength, 75);
   EXPECT_EQ(std::memcmp(line.dataBuffer, std::vector<char>(67, 0x02).data(), 67), 0);
   EXPECT_EQ(std::memcmp(line.dataBuffer + 67, std::vector<char>(8, 0).data(), 8), 0);
   PNT_INFOstruct p;
@@ -183,7 +183,7 @@ TEST_F(AccessorTest, AttributesRoundTrip) {
   ASSERT_EQ(legend.sSetCLNAttInfo(0, &structure, values, 14), 1);
   EXPECT_NE(A::changeFlag(legend), 0);
   const CLNSTRUCT& slot = A::clnArray(legend)[0];
-  EXPECT_EQ(slot.headInfo.dataLength, 94 + 8 + s + 14);
+  EXPECT_EQ(+slot.headInfo.dataLength, 94 + 8 + s + 14);
   // The graphic block stays in front.
   EXPECT_EQ(std::memcmp(slot.dataBuffer, A::defPntInfo(legend).bytes, 94), 0);
 
@@ -207,7 +207,7 @@ TEST_F(AccessorTest, AttributesRoundTrip) {
 
   // A structure without values: the structure alone.
   ASSERT_EQ(legend.sSetCLNAttInfo(0, &structure, nullptr, 0), 1);
-  EXPECT_EQ(slot.headInfo.dataLength, 94 + 8 + s);
+  EXPECT_EQ(+slot.headInfo.dataLength, 94 + 8 + s);
   outValues = reinterpret_cast<char*>(&outLength);  // overwritten, not freed
   ASSERT_EQ(legend.sGetCLNAttInfo(0, &out, &outValues, &outLength), 1);
   EXPECT_EQ(out->fieldCount(), 2);
@@ -237,12 +237,12 @@ TEST_F(AccessorTest, AttributesWithoutStructureOrWithWrongLength) {
   EXPECT_EQ(legend.sSetCLNAttInfo(1, &structure, values, 15), 0);
   ASSERT_EQ(boxes.boxes().size(), 1u);
   EXPECT_EQ(boxes.boxes()[0].text, platform::loadString(8));
-  EXPECT_EQ(A::clnArray(legend)[1].headInfo.dataLength, withAttributes);
+  EXPECT_EQ(+A::clnArray(legend)[1].headInfo.dataLength, withAttributes);
   EXPECT_EQ(A::changeFlag(legend), 0);
 
   // No structure: an empty attribute block whatever values come along.
   ASSERT_EQ(legend.sSetCLNAttInfo(1, nullptr, values, 14), 1);
-  EXPECT_EQ(A::clnArray(legend)[1].headInfo.dataLength, 75);
+  EXPECT_EQ(+A::clnArray(legend)[1].headInfo.dataLength, 75);
   CATT_STRU* out = nullptr;
   char* outValues = values;
   int32_t outLength = 5;
@@ -408,7 +408,7 @@ TEST_F(AccessorTest, RecordBroughtInFromTheFile) {
   EXPECT_EQ(slot.ownsData, 1);
   // Replacing the attributes keeps the graphic block read from the file.
   ASSERT_EQ(legend.sSetCLNAttInfo(1, nullptr, nullptr, 0), 1);
-  EXPECT_EQ(slot.headInfo.dataLength, 75);
+  EXPECT_EQ(+slot.headInfo.dataLength, 75);
   EXPECT_EQ(std::memcmp(slot.dataBuffer, std::vector<char>(67, 0x5C).data(), 67), 0);
 
   platform::currentEnv()->close(A::fileHandle(legend));

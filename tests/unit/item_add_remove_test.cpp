@@ -61,7 +61,7 @@ TEST(AppendItem, RecordOfEachType) {
     const CLNSTRUCT& slot = A::clnArray(legend)[0];
     EXPECT_EQ(A::orderArray(legend), std::vector<int32_t>{0});
     EXPECT_EQ(slot.headInfo.clnType, c.type);
-    EXPECT_EQ(slot.headInfo.dataLength, c.length);
+    EXPECT_EQ(+slot.headInfo.dataLength, c.length);
     EXPECT_EQ(slot.isValid, 1);
     EXPECT_EQ(slot.ownsData, 1);
     EXPECT_EQ(slot.sortIndex, 0);
@@ -118,21 +118,21 @@ TEST(AppendItem, Attributes) {
     Legend legend;
     testsupport::ScriptedMessageBoxes boxes;
     ASSERT_EQ(legend.sAppendCLNLIN(nullptr, nullptr, &structure, values, 14), 1);
-    EXPECT_EQ(A::clnArray(legend)[0].headInfo.dataLength, 67 + 8 + s + 14);
+    EXPECT_EQ(+A::clnArray(legend)[0].headInfo.dataLength, 67 + 8 + s + 14);
     EXPECT_TRUE(boxes.boxes().empty());
   }
   {  // Wrong length: message 8, item added with an empty attribute block.
     Legend legend;
     testsupport::ScriptedMessageBoxes boxes;
     ASSERT_EQ(legend.sAppendCLNLIN(nullptr, nullptr, &structure, values, 13), 1);
-    EXPECT_EQ(A::clnArray(legend)[0].headInfo.dataLength, 75);
+    EXPECT_EQ(+A::clnArray(legend)[0].headInfo.dataLength, 75);
     EXPECT_EQ(texts(boxes), std::vector<std::string>{mismatch});
     EXPECT_EQ(A::itemCount(legend), 1);
   }
   {  // Values without a structure are dropped.
     Legend legend;
     ASSERT_EQ(legend.sAppendCLNREG(nullptr, nullptr, nullptr, values, 14), 1);
-    EXPECT_EQ(A::clnArray(legend)[0].headInfo.dataLength, 71);
+    EXPECT_EQ(+A::clnArray(legend)[0].headInfo.dataLength, 71);
   }
 }
 
@@ -176,7 +176,7 @@ TEST(AppendItem, EveryAllocationFailingInTurn) {
         EXPECT_EQ(got, 1);
         EXPECT_TRUE(boxes.boxes().empty());
         EXPECT_EQ(A::orderArray(legend), (std::vector<int32_t>{1, 0}));
-        EXPECT_EQ(A::clnArray(legend)[1].headInfo.dataLength, 102);
+        EXPECT_EQ(+A::clnArray(legend)[1].headInfo.dataLength, 102);
         EXPECT_NE(A::clnArray(legend)[1].dataBuffer, nullptr);
         EXPECT_EQ(A::itemCount(legend), 2);
       }

@@ -71,8 +71,8 @@ TEST(ItemConversion, DescriptionToHeaderKeepsStoredFields) {
   EXPECT_EQ(head.clnType, CLN_LIN);
   EXPECT_EQ(legend.GetCLNCodeNum(head.clnCode), -7);
   EXPECT_EQ(head.classCode, 17);
-  EXPECT_EQ(head.dataOffset, 1234);
-  EXPECT_EQ(head.dataLength, 102);
+  EXPECT_EQ(+head.dataOffset, 1234);
+  EXPECT_EQ(+head.dataLength, 102);
   EXPECT_EQ(std::memcmp(head.reserved, before.reserved, sizeof head.reserved), 0);
   // Bytes behind the terminators keep what the target held.
   EXPECT_EQ(head.primaryText[5], 0x33);
@@ -98,7 +98,7 @@ TEST(ItemConversion, HeaderToDescriptionAndBack) {
   EXPECT_STREQ(item.secondaryText, "Water");
   EXPECT_EQ(item.clnType, CLN_REG);
   EXPECT_EQ(item.classCode, 250);
-  EXPECT_EQ(item.clnCode, INT32_MIN);
+  EXPECT_EQ(+item.clnCode, INT32_MIN);
   for (unsigned char b : item.reserved) ASSERT_EQ(b, 0x44);
 
   CLN_HEADINFO back;
@@ -145,7 +145,7 @@ TEST(ItemConversion, TextsAreBoundedToTheirField) {
   ASSERT_EQ(legend.sConvertLegItemToHeadInfo(unterminated, &target), 1);
   EXPECT_EQ(std::string(target.primaryText), std::string(127, 'p'));
   EXPECT_EQ(std::string(target.secondaryText), std::string(127, 's'));
-  EXPECT_EQ(target.dataOffset, 0x22222222);
+  EXPECT_EQ(+target.dataOffset, 0x22222222);
 }
 
 }  // namespace
