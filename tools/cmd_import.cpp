@@ -1,0 +1,76 @@
+// clntool import: builds a legend from its JSON form and saves it.
+#include <fstream>
+#include <sstream>
+
+#include "commands.h"
+#include "diag.h"
+#include "json_convert.h"
+#include "legend_files.h"
+#include "legend_model.h"
+#include "platform/env.h"
+
+namespace clntool {
+
+namespace {
+
+// nlohmann's messages begin with "[json.exception.parse_error.101] ".
+std::string plainMessage(const std::string& what) {
+  if (!what.empty() && what[0] == '[') {
+    const size_t end = what.find("] ");
+    if (end != std::string::npos) return what.substr(end + 2);
+  }
+  return what;
+}
+
+}  // namespace
+
+int runImport(const std::string& input, const std::string& output, const CommonOptions& options) {
+  std::string content;
+  {
+    std::ifstream in(input, std::ios::binary);
+    if (!in) {
+      error(input + ": cannot be read");
+      return kExitFailure;
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) {
+      error(input + ": cannot be read");
+      return kExitFailure;
+    }
+    content = buffer.str();
+  }
+  Json json;
+  try {
+    json = Json::parse(content);
+  } catch (const Json::parse_error& e) {
+    error(input + ": invalid JSON: " + plainMessage(e.what()));
+    return kExitFailure;
+  }
+
+  // The texts are written in the code page asked for, else in the one the
+  // JSON was exported from, else in the locale's.
+  const std::string codePage = !options.codePage.empty() ? options.codePage : jsonCodePage(json);
+  if (!applyCodePage(codePage)) return kExitFailure;
+
+  LegendModel model;
+  JsonError bad;
+  if (!modelFromJson(json, libraryDefaults(), &model, &bad)) {
+    error(input + ": " + (bad.path.empty() ? std::string("document") : bad.path) + ": " +
+          bad.message);
+    return kExitFailure;
+  }
+
+  LegendPtr legend(new MapLegend());
+  std::string why;
+  if (!buildLegend(model, *legend, &why)) {
+    error(input + ": " + why + "; nothing written");
+    return kExitFailure;
+  }
+  if (!saveLegend(*legend, output)) return kExitFailure;
+  note("wrote " + output + " (" + std::to_string(model.items.size()) + " items, " +
+       std::to_string(model.classes.size()) + " classes)");
+  return kExitOk;
+}
+
+}  // namespace clntool

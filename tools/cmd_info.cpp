@@ -1,0 +1,298 @@
+// clntool info: a summary of a legend file.
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "commands.h"
+#include "diag.h"
+#include "format_access.h"
+#include "json_convert.h"
+#include "legend_files.h"
+#include "legend_model.h"
+#include "platform/env.h"
+#include "text_util.h"
+
+namespace clntool {
+
+namespace {
+
+using clnformat::getI16;
+
+// Length of a text in a fixed field: up to its terminator or the field's end.
+size_t fieldLength(const char* field, size_t capacity) {
+  const void* nul = std::memchr(field, 0, capacity);
+  return nul == nullptr ? capacity : static_cast<size_t>(static_cast<const char*>(nul) - field);
+}
+
+struct HeaderFields {
+  unsigned char bytes[clnformat::kFileHeaderSize] = {};
+  bool magicOk = false, versionOk = false, formatOk = false, revisionCodeOk = false;
+};
+
+bool readHeader(const std::string& path, HeaderFields* h) {
+  platform::Env* env = platform::currentEnv();
+  const platform::FileHandle file = env->openReadWrite(path.c_str());
+  if (file == platform::kNoFile) return false;
+  const bool ok = env->seek(file, 0) && env->read(file, h->bytes, sizeof h->bytes) ==
+                                            static_cast<int64_t>(sizeof h->bytes);
+  env->close(file);
+  if (!ok) return false;
+  h->magicOk = std::memcmp(h->bytes, clnformat::kMagic, 4) == 0;
+  h->versionOk = getI16(h->bytes + 4) == clnformat::kHeaderVersion;
+  h->formatOk = h->bytes[6] == clnformat::kFormatCode;
+  h->revisionCodeOk = h->bytes[7] - clnformat::kRevisionBase == clnformat::kRevision;
+  return true;
+}
+
+std::string quotedBytes(const unsigned char* p, size_t n) {
+  std::string out = "\"";
+  char buffer[8];
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] >= 0x20 && p[i] < 0x7F && p[i] != '"' && p[i] != '\\') {
+      out.push_back(static_cast<char>(p[i]));
+    } else {
+      std::snprintf(buffer, sizeof buffer, "\\x%02x", p[i]);
+      out += buffer;
+    }
+  }
+  return out + "\"";
+}
+
+struct ItemRow {
+  int position = 0;
+  int type = 0;
+  std::string primary, secondary;
+  bool primaryExact = true, secondaryExact = true;
+  std::string primaryHex, secondaryHex;
+  int32_t code = 0;
+  int classCode = 0;
+  int32_t dataLength = 0;
+  AttributeBlock attributes;
+  bool recordReadable = true;
+};
+
+struct ClassRow {
+  int32_t index = 0;
+  int32_t number = 0;
+  std::string name;
+  int32_t attLength = 0;
+  AttributeBlock attributes;
+};
+
+void describeText(const char* field, std::string* text, bool* exact, std::string* hex) {
+  const size_t length = fieldLength(field, LEG_TEXT_SIZE);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(field);
+  *exact = decodeExact(bytes, length, text);
+  if (!*exact) {
+    *text = displayText(bytes, length);
+    *hex = toHex(bytes, length);
+  }
+}
+
+std::string attributeSummary(const AttributeBlock& block, bool readable, bool isClass) {
+  if (!readable) return "unreadable";
+  switch (block.kind) {
+    case AttributeBlock::Kind::kNone: return isClass ? "none" : "-";
+    case AttributeBlock::Kind::kRaw:
+      return "raw " + std::to_string(block.raw.size()) + " B (" + block.rawReason + ")";
+    case AttributeBlock::Kind::kStructured: break;
+  }
+  std::string s = std::to_string(block.fields.size()) + (block.fields.size() == 1 ? " field" : " fields");
+  s += block.hasValues ? ", " + std::to_string(block.values.size()) + " B values" : ", no values";
+  return s;
+}
+
+Json attributeJson(const AttributeBlock& block, bool readable) {
+  Json j = Json::object();
+  if (!readable) {
+    j["kind"] = "unreadable";
+    return j;
+  }
+  switch (block.kind) {
+    case AttributeBlock::Kind::kNone: j["kind"] = "none"; break;
+    case AttributeBlock::Kind::kRaw:
+      j["kind"] = "raw";
+      j["length"] = block.raw.size();
+      j["reason"] = block.rawReason;
+      break;
+    case AttributeBlock::Kind::kStructured:
+      j["kind"] = "structured";
+      j["fields"] = block.fields.size();
+      j["valuesLength"] = block.hasValues ? block.values.size() : 0;
+      break;
+  }
+  return j;
+}
+
+}  // namespace
+
+int runInfo(const std::string& file, const CommonOptions& options) {
+  LoadedLegend loaded;
+  if (!loadForReading(file, &loaded)) return kExitFailure;
+  MapLegend& legend = *loaded.legend;
+  const clnformat::Layout& layout = loaded.layout;
+  HeaderFields header;
+  if (!readHeader(loaded.snapshot.path(), &header)) {
+    error(file + ": the file header cannot be read");
+    return kExitFailure;
+  }
+
+  std::vector<ItemRow> items;
+  const int positions = MapLegendFormatAccess::positionCount(legend);
+  for (int p = 0; p < positions; ++p) {
+    if (legend.sIsDeletedCLN(p) != 0) continue;
+    ItemRow row;
+    row.position = p;
+    row.type = legend.sGetCLNType(p);
+    CLN_HEADINFO head{};
+    legend.sGetCLNHeadInfo(p, &head);
+    describeText(head.primaryText, &row.primary, &row.primaryExact, &row.primaryHex);
+    describeText(head.secondaryText, &row.secondary, &row.secondaryExact, &row.secondaryHex);
+    row.code = legend.sGetCLNCode(p);
+    row.classCode = legend.sGetCLNClassCode(p);
+    row.dataLength = head.dataLength;
+    Bytes record;
+    row.recordReadable = MapLegendFormatAccess::itemRecord(legend, p, &record);
+    const size_t g = static_cast<size_t>(clnformat::graphicSize(row.type));
+    if (row.recordReadable && record.size() >= g) {
+      row.attributes = decodeAttributeBlock(record.data() + g, record.size() - g, false);
+    } else if (row.recordReadable) {
+      row.attributes = AttributeBlock{};
+      row.attributes.kind = AttributeBlock::Kind::kRaw;
+      row.attributes.raw = record;
+      row.attributes.rawReason = "record shorter than its graphic block";
+    }
+    items.push_back(std::move(row));
+  }
+
+  std::vector<ClassRow> classes;
+  int32_t live = 0;
+  const int32_t total = legend.sGetClassNum(&live);
+  for (int32_t i = 0; i < total; ++i) {
+    if (legend.sIsDeletedClass(i) != 0) continue;
+    classInfo entry{};
+    if (legend.sCloneOneClass(i, &entry) != 1) continue;
+    ClassRow row;
+    row.index = i;
+    row.number = entry.fix.classNo;
+    const size_t n = fieldLength(entry.fix.className, LEG_CLASS_NAME_SIZE);
+    row.name = displayText(reinterpret_cast<const unsigned char*>(entry.fix.className), n);
+    row.attLength = entry.attBlock != nullptr ? entry.fix.attLength : 0;
+    row.attributes = decodeAttributeBlock(reinterpret_cast<const unsigned char*>(entry.attBlock),
+                                          static_cast<size_t>(row.attLength > 0 ? row.attLength : 0),
+                                          true);
+    if (entry.attBlock != nullptr) attrkitFreeMemory(entry.attBlock);
+    classes.push_back(std::move(row));
+  }
+
+  const int points = legend.GetLogCount(CLN_PNT);
+  const int lines = legend.GetLogCount(CLN_LIN);
+  const int regions = legend.GetLogCount(CLN_REG);
+  const int all = legend.GetLogCount(-1);
+  const int64_t trailing = layout.fileSize - layout.legendEnd;
+
+  if (options.format == OutputFormat::kJson) {
+    Json j = Json::object();
+    j["file"] = file;
+    j["codePage"] = platform::currentCodePage();
+    j["fileSize"] = layout.fileSize;
+    j["legendEnd"] = layout.legendEnd;
+    j["trailingBytes"] = trailing;
+    Json h = Json::object();
+    h["magic"] = toHex(header.bytes, 4);
+    h["magicOk"] = header.magicOk;
+    h["headerVersion"] = getI16(header.bytes + 4);
+    h["headerVersionOk"] = header.versionOk;
+    h["formatCode"] = header.bytes[6];
+    h["formatCodeOk"] = header.formatOk;
+    h["revisionCode"] = header.bytes[7];
+    h["revisionCodeOk"] = header.revisionCodeOk;
+    h["revision"] = getI16(header.bytes + 8);
+    h["reserved"] = getI16(header.bytes + 10);
+    j["header"] = std::move(h);
+    j["itemCount"] = all;
+    j["itemsByType"] = {{"point", points}, {"line", lines}, {"region", regions},
+                        {"other", all - points - lines - regions}};
+    j["dataArea"] = {{"offset", layout.dataAreaOffset}, {"length", layout.dataAreaLength}};
+    j["classCount"] = live;
+    Json jitems = Json::array();
+    for (const ItemRow& r : items) {
+      Json ji = Json::object();
+      ji["position"] = r.position;
+      ji["type"] = typeName(r.type);
+      ji["typeCode"] = r.type;
+      ji["primaryText"] = r.primary;
+      if (!r.primaryExact) ji["primaryTextHex"] = r.primaryHex;
+      ji["secondaryText"] = r.secondary;
+      if (!r.secondaryExact) ji["secondaryTextHex"] = r.secondaryHex;
+      ji["code"] = r.code;
+      ji["classCode"] = r.classCode;
+      ji["dataLength"] = r.dataLength;
+      ji["attributes"] = attributeJson(r.attributes, r.recordReadable);
+      jitems.push_back(std::move(ji));
+    }
+    j["items"] = std::move(jitems);
+    Json jclasses = Json::array();
+    for (const ClassRow& c : classes) {
+      Json jc = Json::object();
+      jc["index"] = c.index;
+      jc["number"] = c.number;
+      jc["name"] = c.name;
+      jc["attLength"] = c.attLength;
+      jc["attributes"] = attributeJson(c.attributes, true);
+      jclasses.push_back(std::move(jc));
+    }
+    j["classes"] = std::move(jclasses);
+    std::cout << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+    return kExitOk;
+  }
+
+  std::string out;
+  auto line = [&out](const std::string& s) { out += s + "\n"; };
+  line("File: " + file);
+  line("Size: " + std::to_string(layout.fileSize) + " bytes (legend " +
+       std::to_string(layout.legendEnd) + ", trailing " + std::to_string(trailing) + ")");
+  auto ok = [](bool b) { return std::string(b ? "ok" : "FAILED"); };
+  line("Header: magic " + quotedBytes(header.bytes, 4) + " " + ok(header.magicOk) +
+       ", version " + std::to_string(getI16(header.bytes + 4)) + " " + ok(header.versionOk) +
+       ", format code " + quotedBytes(header.bytes + 6, 1) + " " + ok(header.formatOk) +
+       ", revision code " + quotedBytes(header.bytes + 7, 1) + " " + ok(header.revisionCodeOk) +
+       ", revision " + std::to_string(getI16(header.bytes + 8)) + ", reserved " +
+       std::to_string(getI16(header.bytes + 10)));
+  line("Code page: " + platform::currentCodePage());
+  line("Items: " + std::to_string(all) + " (" + std::to_string(points) + " points, " +
+       std::to_string(lines) + " lines, " + std::to_string(regions) + " regions, " +
+       std::to_string(all - points - lines - regions) + " other)");
+  line("Data area: " + std::to_string(layout.dataAreaLength) + " bytes at offset " +
+       std::to_string(layout.dataAreaOffset));
+  line("Classes: " + std::to_string(live));
+
+  if (!items.empty()) {
+    line("");
+    line(fitToWidth("Pos", 5, true) + "  " + fitToWidth("Type", 6) + "  " + fitToWidth("Primary text", 24) +
+         "  " + fitToWidth("Secondary text", 24) + "  " + fitToWidth("Code", 11, true) + "  " +
+         fitToWidth("Class", 5, true) + "  " + fitToWidth("Data", 6, true) + "  Attributes");
+    for (const ItemRow& r : items) {
+      line(fitToWidth(std::to_string(r.position), 5, true) + "  " + fitToWidth(typeName(r.type), 6) +
+           "  " + fitToWidth(r.primary, 24) + "  " + fitToWidth(r.secondary, 24) + "  " +
+           fitToWidth(std::to_string(r.code), 11, true) + "  " +
+           fitToWidth(std::to_string(r.classCode), 5, true) + "  " +
+           fitToWidth(std::to_string(r.dataLength), 6, true) + "  " +
+           attributeSummary(r.attributes, r.recordReadable, false));
+    }
+  }
+  if (!classes.empty()) {
+    line("");
+    line(fitToWidth("Number", 10, true) + "  " + fitToWidth("Name", 32) + "  " +
+         fitToWidth("Att.len", 7, true) + "  Attributes");
+    for (const ClassRow& c : classes) {
+      line(fitToWidth(std::to_string(c.number), 10, true) + "  " + fitToWidth(c.name, 32) + "  " +
+           fitToWidth(std::to_string(c.attLength), 7, true) + "  " +
+           attributeSummary(c.attributes, true, true));
+    }
+  }
+  std::cout << out;
+  return kExitOk;
+}
+
+}  // namespace clntool

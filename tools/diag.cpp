@@ -1,0 +1,37 @@
+#include "diag.h"
+
+#include <cstdio>
+
+namespace clntool {
+
+namespace {
+bool g_quiet = false;
+
+void emit(const std::string& prefix, const std::string& text) {
+  std::string line = "clntool: " + prefix + oneLine(text) + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+}  // namespace
+
+void setQuiet(bool q) { g_quiet = q; }
+bool quiet() { return g_quiet; }
+
+void error(const std::string& text) { emit("error: ", text); }
+void warning(const std::string& text) { emit("warning: ", text); }
+void note(const std::string& text) {
+  if (!g_quiet) emit("", text);
+}
+void message(const std::string& text) { emit("", text); }
+
+std::string oneLine(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    out.push_back(c == '\n' || c == '\r' || c == '\t' ? ' ' : c);
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+}  // namespace clntool

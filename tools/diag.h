@@ -1,0 +1,33 @@
+// Diagnostics of clntool. Standard output holds only a command's result;
+// every diagnostic is one line on standard error, prefixed "clntool: ".
+#ifndef CLNTOOL_DIAG_H
+#define CLNTOOL_DIAG_H
+
+#include <string>
+
+namespace clntool {
+
+// Exit statuses.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+// `check` only: not a legend file, or the file cannot be read.
+constexpr int kExitNotLegend = 2;
+
+void setQuiet(bool quiet);
+bool quiet();
+
+// "clntool: error: TEXT"
+void error(const std::string& text);
+// "clntool: warning: TEXT" (shown even with --quiet)
+void warning(const std::string& text);
+// "clntool: TEXT", suppressed by --quiet.
+void note(const std::string& text);
+// "clntool: TEXT", always shown (the library's messages).
+void message(const std::string& text);
+
+// Makes a text fit one line: line breaks and tabs become spaces.
+std::string oneLine(const std::string& text);
+
+}  // namespace clntool
+
+#endif  // CLNTOOL_DIAG_H

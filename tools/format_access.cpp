@@ -1,0 +1,111 @@
+#include "format_access.h"
+
+#include <cstring>
+
+#include "legend/cln_format.h"
+#include "platform/env.h"
+
+int MapLegendFormatAccess::positionCount(MapLegend& legend) {
+  return static_cast<int>(legend.orderArray.size());
+}
+
+bool MapLegendFormatAccess::itemRecord(MapLegend& legend, int position, Bytes* record) {
+  CLNSTRUCT* slot = legend.FindCLNItem(position);
+  if (slot == nullptr) return false;
+  const int32_t length = slot->headInfo.dataLength;
+  if (length < 0) return false;
+  if (length == 0) {
+    record->clear();
+    return true;
+  }
+  if (slot->dataBuffer == nullptr) {
+    if (legend.GetCLNBufferFromFile(position) == 0) return false;
+    slot = legend.FindCLNItem(position);
+    if (slot == nullptr || slot->dataBuffer == nullptr) return false;
+  }
+  const auto* data = reinterpret_cast<const unsigned char*>(slot->dataBuffer);
+  record->assign(data, data + slot->headInfo.dataLength);
+  return true;
+}
+
+bool MapLegendFormatAccess::setTextField(MapLegend& legend, int position, int which,
+                                         const unsigned char field[LEG_TEXT_SIZE]) {
+  CLNSTRUCT* slot = legend.FindCLNItem(position);
+  if (slot == nullptr || (which != 0 && which != 1)) return false;
+  char* target = which == 0 ? slot->headInfo.primaryText : slot->headInfo.secondaryText;
+  std::memcpy(target, field, LEG_TEXT_SIZE);
+  legend.changeFlag = 1;
+  return true;
+}
+
+bool MapLegendFormatAccess::setReserved(MapLegend& legend, int position,
+                                        const unsigned char reserved[63]) {
+  CLNSTRUCT* slot = legend.FindCLNItem(position);
+  if (slot == nullptr) return false;
+  std::memcpy(slot->headInfo.reserved, reserved, sizeof slot->headInfo.reserved);
+  legend.changeFlag = 1;
+  return true;
+}
+
+bool MapLegendFormatAccess::setRecord(MapLegend& legend, int position, const Bytes& record) {
+  CLNSTRUCT* slot = legend.FindCLNItem(position);
+  if (slot == nullptr || record.size() > static_cast<size_t>(INT32_MAX)) return false;
+  char* block = nullptr;
+  if (!record.empty()) {
+    block = static_cast<char*>(platform::currentEnv()->allocate(record.size()));
+    if (block == nullptr) return false;
+    std::memcpy(block, record.data(), record.size());
+  }
+  if (slot->ownsData != 0 && slot->dataBuffer != nullptr) {
+    platform::currentEnv()->release(slot->dataBuffer);
+  }
+  slot->dataBuffer = block;
+  slot->ownsData = 1;
+  slot->headInfo.dataLength = static_cast<int32_t>(record.size());
+  legend.changeFlag = 1;
+  return true;
+}
+
+bool MapLegendFormatAccess::setAttributeBlock(MapLegend& legend, int position,
+                                              const Bytes& block) {
+  Bytes record;
+  if (!itemRecord(legend, position, &record)) return false;
+  CLNSTRUCT* slot = legend.FindCLNItem(position);
+  const size_t graphic = static_cast<size_t>(clnformat::graphicSize(slot->headInfo.clnType));
+  if (record.size() < graphic) return false;
+  record.resize(graphic);
+  record.insert(record.end(), block.begin(), block.end());
+  return setRecord(legend, position, record);
+}
+
+bool MapLegendFormatAccess::retypeItem(MapLegend& legend, int position, signed char type) {
+  if (type == CLN_LIN || type == CLN_PNT || type == CLN_REG) return false;
+  if (position < 0 || position >= positionCount(legend)) return false;
+  const int slotNumber = legend.orderArray[static_cast<size_t>(position)];
+  CLNSTRUCT* slot = legend.FindCLNItem(position);
+  if (slot == nullptr || slotNumber < 0) return false;
+  std::vector<int32_t>* sortArray = nullptr;
+  int32_t* count = nullptr;
+  switch (slot->headInfo.clnType) {
+    case CLN_PNT: sortArray = &legend.pntSortArray; count = &legend.pntCount; break;
+    case CLN_LIN: sortArray = &legend.linSortArray; count = &legend.linCount; break;
+    case CLN_REG: sortArray = &legend.regSortArray; count = &legend.regCount; break;
+    default: return false;
+  }
+  const int index = slot->sortIndex;
+  if (index < 0 || static_cast<size_t>(index) >= sortArray->size()) return false;
+  (*sortArray)[static_cast<size_t>(index)] = -1;
+  --*count;
+  slot->headInfo.clnType = type;
+  const int newIndex = legend.InitSortTypeArray(static_cast<char>(type), slotNumber);
+  slot = legend.FindCLNItem(position);
+  slot->sortIndex = newIndex;
+  legend.changeFlag = 1;
+  return true;
+}
+
+void MapLegendFormatAccess::setClassHeadExtra(MapLegend& legend, const classHeadInfo& head) {
+  legend.classHead.headByte5 = head.headByte5;
+  std::memcpy(legend.classHead.headReserved, head.headReserved, sizeof head.headReserved);
+  legend.changeFlag = 1;
+}

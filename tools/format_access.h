@@ -1,0 +1,51 @@
+// The tool's access to the bytes of a legend below its public operations.
+//
+// Export needs the raw data record of an item (an attribute block that no
+// structure can rebuild must still be carried byte for byte), and import
+// must put back what no public operation sets: an item header's reserved
+// bytes, text bytes behind a terminator, items of types other than line,
+// point and region, attribute blocks that a structure cannot rebuild, and
+// the class head bytes that sSetClassHeadInfo leaves alone. These helpers
+// set those bytes in the legend's own slots and class head; the file is
+// still written by the legend's own save.
+#ifndef CLNTOOL_FORMAT_ACCESS_H
+#define CLNTOOL_FORMAT_ACCESS_H
+
+#include <cstddef>
+
+#include "legend/legend.h"
+#include "text_util.h"
+
+class MapLegendFormatAccess {
+ public:
+  using Bytes = clntool::Bytes;
+
+  // Number of item positions, deleted ones included.
+  static int positionCount(MapLegend& legend);
+  // The whole data record of the live item at `position`, brought into
+  // memory first when it is only in the file. False when there is no live
+  // item there or its record cannot be read.
+  static bool itemRecord(MapLegend& legend, int position, Bytes* record);
+
+  // Overwrites a whole 128-byte text field of the item's header (0 the
+  // primary, 1 the secondary text), bytes behind the terminator included.
+  static bool setTextField(MapLegend& legend, int position, int which,
+                           const unsigned char field[LEG_TEXT_SIZE]);
+  // Overwrites the 63 reserved bytes of the item's header.
+  static bool setReserved(MapLegend& legend, int position, const unsigned char reserved[63]);
+  // Replaces the item's whole data record and its data length.
+  static bool setRecord(MapLegend& legend, int position, const Bytes& record);
+  // Replaces the attribute block behind the item's graphic block.
+  static bool setAttributeBlock(MapLegend& legend, int position, const Bytes& block);
+  // Gives a freshly appended item a type other than line, point and
+  // region: it leaves the sort array of its old type and is registered as
+  // an item of another type. Its data record must be set afterwards (such
+  // an item has no graphic block).
+  static bool retypeItem(MapLegend& legend, int position, signed char type);
+
+  // Sets the class head bytes that sSetClassHeadInfo does not set (byte 5
+  // and the 32 reserved bytes).
+  static void setClassHeadExtra(MapLegend& legend, const classHeadInfo& head);
+};
+
+#endif  // CLNTOOL_FORMAT_ACCESS_H

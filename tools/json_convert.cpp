@@ -1,0 +1,722 @@
+#include "json_convert.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <set>
+
+#include "legend/cln_format.h"
+#include "platform/env.h"
+
+namespace clntool {
+
+namespace {
+
+using clnformat::getI16;
+using clnformat::getI32;
+using clnformat::putI16;
+using clnformat::putI32;
+
+// ---- Graphic block fields: the ones the default blocks set, by type.
+enum class FieldKind { kU8, kI16, kI32, kF32 };
+struct GraphicField {
+  const char* key;
+  int offset;
+  FieldKind kind;
+};
+const GraphicField kLineFields[] = {{"i16@0", 0, FieldKind::kI16},  {"i32@4", 4, FieldKind::kI32},
+                                    {"f32@8", 8, FieldKind::kF32},  {"f32@13", 13, FieldKind::kF32},
+                                    {"f32@17", 17, FieldKind::kF32}, {"i32@21", 21, FieldKind::kI32}};
+const GraphicField kPointFields[] = {{"u8@0", 0, FieldKind::kU8},   {"i32@2", 2, FieldKind::kI32},
+                                     {"f32@6", 6, FieldKind::kF32},  {"f32@10", 10, FieldKind::kF32},
+                                     {"f32@18", 18, FieldKind::kF32}, {"i32@44", 44, FieldKind::kI32}};
+const GraphicField kRegionFields[] = {{"i32@0", 0, FieldKind::kI32},  {"i16@4", 4, FieldKind::kI16},
+                                      {"f32@6", 6, FieldKind::kF32},  {"f32@10", 10, FieldKind::kF32},
+                                      {"i32@14", 14, FieldKind::kI32}};
+
+template <size_t N>
+std::vector<GraphicField> asVector(const GraphicField (&fields)[N]) {
+  return std::vector<GraphicField>(fields, fields + N);
+}
+
+std::vector<GraphicField> graphicFields(int type) {
+  switch (type) {
+    case CLN_LIN: return asVector(kLineFields);
+    case CLN_PNT: return asVector(kPointFields);
+    case CLN_REG: return asVector(kRegionFields);
+    default: return {};
+  }
+}
+
+float getF32(const unsigned char* p) {
+  uint32_t u = static_cast<uint32_t>(getI32(p));
+  float f;
+  std::memcpy(&f, &u, 4);
+  return f;
+}
+void putF32(unsigned char* p, float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  putI32(p, static_cast<int32_t>(u));
+}
+double getF64(const unsigned char* p) {
+  uint64_t u = static_cast<uint32_t>(getI32(p)) |
+               (static_cast<uint64_t>(static_cast<uint32_t>(getI32(p + 4))) << 32);
+  double d;
+  std::memcpy(&d, &u, 8);
+  return d;
+}
+void putF64(unsigned char* p, double d) {
+  uint64_t u;
+  std::memcpy(&u, &d, 8);
+  putI32(p, static_cast<int32_t>(static_cast<uint32_t>(u)));
+  putI32(p + 4, static_cast<int32_t>(static_cast<uint32_t>(u >> 32)));
+}
+
+// Hex of the bytes with the zero bytes at the end left out.
+std::string trimmedHex(const unsigned char* data, size_t size) {
+  while (size > 0 && data[size - 1] == 0) --size;
+  return toHex(data, size);
+}
+
+const char* attTypeName(int32_t type) {
+  switch (type) {
+    case ATT_TYPE_STRING: return "string";
+    case ATT_TYPE_BYTE: return "byte";
+    case ATT_TYPE_SHORT: return "short";
+    case ATT_TYPE_LONG: return "long";
+    case ATT_TYPE_FLOAT: return "float";
+    case ATT_TYPE_DOUBLE: return "double";
+    case ATT_TYPE_BINARY: return "binary";
+    default: return nullptr;
+  }
+}
+
+int32_t attTypeFromName(const std::string& name) {
+  for (int32_t t = ATT_TYPE_STRING; t <= ATT_TYPE_BINARY; ++t) {
+    if (name == attTypeName(t)) return t;
+  }
+  return -1;
+}
+
+Json hexObject(const unsigned char* data, size_t size) {
+  Json j = Json::object();
+  j["hex"] = toHex(data, size);
+  return j;
+}
+
+// ---- Model to JSON.
+
+Json textToJson(const char* field, size_t capacity) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(field);
+  const void* nul = std::memchr(field, 0, capacity);
+  if (nul == nullptr) return hexObject(bytes, capacity);  // no terminator
+  const size_t length = static_cast<size_t>(static_cast<const char*>(nul) - field);
+  const std::string tail = trimmedHex(bytes + length + 1, capacity - length - 1);
+  std::string text;
+  const bool decoded = decodeExact(bytes, length, &text);
+  if (decoded && tail.empty()) return Json(text);
+  Json j = Json::object();
+  if (decoded) {
+    j["text"] = text;
+  } else {
+    j["hex"] = toHex(bytes, length);
+  }
+  if (!tail.empty()) j["tail"] = tail;
+  return j;
+}
+
+Json floatToJson(float f) {
+  if (!std::isfinite(f)) return Json();
+  return Json(shortestFloat(f));
+}
+
+Json valueToJson(const AttributeField& field, const unsigned char* p) {
+  const size_t n = static_cast<size_t>(field.length);
+  switch (field.type) {
+    case ATT_TYPE_STRING: {
+      const void* nul = std::memchr(p, 0, n);
+      const size_t length = nul == nullptr ? n : static_cast<size_t>(static_cast<const unsigned char*>(nul) - p);
+      std::string text;
+      if (allZero(p + length, n - length) && decodeExact(p, length, &text)) return Json(text);
+      return hexObject(p, n);
+    }
+    case ATT_TYPE_BYTE: return Json(static_cast<int>(p[0]));
+    case ATT_TYPE_SHORT: return Json(static_cast<int>(getI16(p)));
+    case ATT_TYPE_LONG: return Json(getI32(p));
+    case ATT_TYPE_FLOAT: {
+      const float f = getF32(p);
+      return std::isfinite(f) ? Json(shortestFloat(f)) : hexObject(p, 4);
+    }
+    case ATT_TYPE_DOUBLE: {
+      const double d = getF64(p);
+      return std::isfinite(d) ? Json(d) : hexObject(p, 8);
+    }
+    default: return hexObject(p, n);
+  }
+}
+
+Json attributesToJson(const AttributeBlock& block) {
+  switch (block.kind) {
+    case AttributeBlock::Kind::kNone: return Json();
+    case AttributeBlock::Kind::kRaw: {
+      Json j = Json::object();
+      j["hex"] = toHex(block.raw);
+      if (!block.rawReason.empty()) j["note"] = block.rawReason;
+      return j;
+    }
+    case AttributeBlock::Kind::kStructured: break;
+  }
+  Json j = Json::object();
+  Json fields = Json::array();
+  for (const AttributeField& f : block.fields) {
+    Json jf = Json::object();
+    std::string name;
+    if (!decodeExact(reinterpret_cast<const unsigned char*>(f.name.data()), f.name.size(), &name)) {
+      jf["nameHex"] = toHex(reinterpret_cast<const unsigned char*>(f.name.data()), f.name.size());
+    } else {
+      jf["name"] = name;
+    }
+    jf["type"] = attTypeName(f.type) != nullptr ? attTypeName(f.type) : "binary";
+    jf["length"] = f.length;
+    fields.push_back(std::move(jf));
+  }
+  j["fields"] = std::move(fields);
+  if (block.hasValues) {
+    Json values = Json::array();
+    size_t offset = 0;
+    for (const AttributeField& f : block.fields) {
+      values.push_back(valueToJson(f, block.values.data() + offset));
+      offset += static_cast<size_t>(f.length);
+    }
+    j["values"] = std::move(values);
+  }
+  return j;
+}
+
+Json graphicToJson(int type, const Bytes& graphic) {
+  Json j = Json::object();
+  Json fields = Json::object();
+  for (const GraphicField& f : graphicFields(type)) {
+    const unsigned char* p = graphic.data() + f.offset;
+    switch (f.kind) {
+      case FieldKind::kU8: fields[f.key] = static_cast<int>(p[0]); break;
+      case FieldKind::kI16: fields[f.key] = static_cast<int>(getI16(p)); break;
+      case FieldKind::kI32: fields[f.key] = getI32(p); break;
+      case FieldKind::kF32: fields[f.key] = floatToJson(getF32(p)); break;
+    }
+  }
+  j["fields"] = std::move(fields);
+  j["hex"] = toHex(graphic);
+  return j;
+}
+
+Json typeToJson(signed char type) {
+  if (type == CLN_LIN || type == CLN_PNT || type == CLN_REG) return Json(typeName(type));
+  return Json(static_cast<int>(type));
+}
+
+}  // namespace
+
+double shortestFloat(float value) {
+  char buffer[64];
+  for (int precision = 6; precision <= 9; ++precision) {
+    std::snprintf(buffer, sizeof buffer, "%.*g", precision, static_cast<double>(value));
+    const double d = std::strtod(buffer, nullptr);
+    if (static_cast<float>(d) == value && std::signbit(static_cast<float>(d)) == std::signbit(value))
+      return d;
+  }
+  return static_cast<double>(value);
+}
+
+Json modelToJson(const LegendModel& model) {
+  Json root = Json::object();
+  root["format"] = kJsonFormatName;
+  root["version"] = kJsonFormatVersion;
+  root["codePage"] = model.codePage;
+
+  Json head = Json::object();
+  head["byte4"] = model.classHead.headByte4;
+  head["byte5"] = model.classHead.headByte5;
+  head["byte6"] = model.classHead.headByte6;
+  head["byte7"] = model.classHead.headByte7;
+  head["byte8"] = model.classHead.headByte8;
+  if (!allZero(model.classHead.headReserved, sizeof model.classHead.headReserved))
+    head["reserved"] = trimmedHex(model.classHead.headReserved, sizeof model.classHead.headReserved);
+  root["classHead"] = std::move(head);
+
+  Json items = Json::array();
+  for (const ItemModel& item : model.items) {
+    Json j = Json::object();
+    j["type"] = typeToJson(item.head.clnType);
+    j["primaryText"] = textToJson(item.head.primaryText, LEG_TEXT_SIZE);
+    j["secondaryText"] = textToJson(item.head.secondaryText, LEG_TEXT_SIZE);
+    j["code"] = getI32(reinterpret_cast<const unsigned char*>(item.head.clnCode));
+    j["classCode"] = item.head.classCode;
+    if (!allZero(item.head.reserved, sizeof item.head.reserved))
+      j["reserved"] = trimmedHex(item.head.reserved, sizeof item.head.reserved);
+    if (item.wholeRecord) {
+      j["record"] = hexObject(item.record.data(), item.record.size());
+    } else {
+      if (!item.graphic.empty()) j["graphic"] = graphicToJson(item.head.clnType, item.graphic);
+      j["attributes"] = attributesToJson(item.attributes);
+    }
+    items.push_back(std::move(j));
+  }
+  root["items"] = std::move(items);
+
+  Json classes = Json::array();
+  for (const ClassModel& cls : model.classes) {
+    Json j = Json::object();
+    j["number"] = cls.fix.classNo;
+    j["name"] = textToJson(cls.fix.className, LEG_CLASS_NAME_SIZE);
+    if (!allZero(cls.fix.classExtra, sizeof cls.fix.classExtra))
+      j["extra"] = trimmedHex(cls.fix.classExtra, sizeof cls.fix.classExtra);
+    j["attributes"] = attributesToJson(cls.attributes);
+    classes.push_back(std::move(j));
+  }
+  root["classes"] = std::move(classes);
+  return root;
+}
+
+std::string jsonCodePage(const Json& json) {
+  if (json.is_object()) {
+    auto it = json.find("codePage");
+    if (it != json.end() && it->is_string()) return it->get<std::string>();
+  }
+  return std::string();
+}
+
+// ---- JSON to model.
+
+namespace {
+
+struct Refusal {
+  std::string path;
+  std::string message;
+};
+
+[[noreturn]] void refuse(const std::string& path, const std::string& message) {
+  throw Refusal{path, message};
+}
+
+std::string child(const std::string& path, const std::string& key) {
+  std::string escaped;
+  for (char c : key) {
+    if (c == '~') {
+      escaped += "~0";
+    } else if (c == '/') {
+      escaped += "~1";
+    } else {
+      escaped += c;
+    }
+  }
+  return path + "/" + escaped;
+}
+std::string child(const std::string& path, size_t index) { return path + "/" + std::to_string(index); }
+
+const char* kindName(const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::string: return "a string";
+    case Json::value_t::array: return "an array";
+    case Json::value_t::object: return "an object";
+    case Json::value_t::number_float: return "a fractional number";
+    default: return "a number";
+  }
+}
+
+void expectObject(const Json& j, const std::string& path, std::initializer_list<const char*> allowed) {
+  if (!j.is_object()) refuse(path, std::string("must be an object, not ") + kindName(j));
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    bool known = false;
+    for (const char* a : allowed) known = known || it.key() == a;
+    if (!known) refuse(child(path, it.key()), "unknown member");
+  }
+}
+
+const Json* member(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it == j.end() ? nullptr : &*it;
+}
+
+const Json& required(const Json& j, const std::string& path, const char* key) {
+  const Json* m = member(j, key);
+  if (m == nullptr) refuse(child(path, key), "missing");
+  return *m;
+}
+
+int64_t integer(const Json& j, const std::string& path, int64_t low, int64_t high) {
+  if (!j.is_number_integer())
+    refuse(path, std::string("must be an integer, not ") + kindName(j));
+  bool inRange;
+  int64_t v = 0;
+  if (j.is_number_unsigned()) {
+    const uint64_t u = j.get<uint64_t>();
+    inRange = u <= static_cast<uint64_t>(high);
+    v = inRange ? static_cast<int64_t>(u) : 0;
+  } else {
+    v = j.get<int64_t>();
+    inRange = v >= low && v <= high;
+  }
+  if (!inRange)
+    refuse(path, "out of range (" + std::to_string(low) + " to " + std::to_string(high) + ")");
+  return v;
+}
+
+double number(const Json& j, const std::string& path) {
+  if (!j.is_number()) refuse(path, std::string("must be a number, not ") + kindName(j));
+  return j.get<double>();
+}
+
+float float32(const Json& j, const std::string& path) {
+  const double d = number(j, path);
+  if (!(std::fabs(d) <= static_cast<double>(FLT_MAX)))
+    refuse(path, "out of range for a 32-bit float");
+  return static_cast<float>(d);
+}
+
+Bytes hexString(const Json& j, const std::string& path, size_t maxSize) {
+  if (!j.is_string()) refuse(path, std::string("must be a hex string, not ") + kindName(j));
+  Bytes bytes;
+  if (!fromHex(j.get<std::string>(), &bytes))
+    refuse(path, "is not hex (pairs of the digits 0-9, a-f)");
+  if (bytes.size() > maxSize)
+    refuse(path, "holds " + std::to_string(bytes.size()) + " bytes; at most " +
+                     std::to_string(maxSize) + " fit");
+  return bytes;
+}
+
+std::string encodedText(const Json& j, const std::string& path) {
+  if (!j.is_string()) refuse(path, std::string("must be a string, not ") + kindName(j));
+  const std::string utf8 = j.get<std::string>();
+  if (utf8.find('\0') != std::string::npos) refuse(path, "contains a zero character");
+  std::string bytes;
+  if (!encodeExact(utf8, &bytes))
+    refuse(path, "cannot be written in code page " + platform::currentCodePage());
+  return bytes;
+}
+
+// A text field of `capacity` bytes (terminator included).
+void textFromJson(const Json& j, const std::string& path, char* field, size_t capacity) {
+  std::memset(field, 0, capacity);
+  if (j.is_string()) {
+    const std::string bytes = encodedText(j, path);
+    if (bytes.size() > capacity - 1)
+      refuse(path, "is " + std::to_string(bytes.size()) + " bytes in code page " +
+                       platform::currentCodePage() + "; at most " + std::to_string(capacity - 1) +
+                       " fit");
+    std::memcpy(field, bytes.data(), bytes.size());
+    return;
+  }
+  expectObject(j, path, {"text", "hex", "tail"});
+  const Json* text = member(j, "text");
+  const Json* hex = member(j, "hex");
+  if ((text == nullptr) == (hex == nullptr)) refuse(path, "needs exactly one of \"text\" and \"hex\"");
+  Bytes bytes;
+  if (text != nullptr) {
+    const std::string encoded = encodedText(*text, child(path, "text"));
+    bytes.assign(encoded.begin(), encoded.end());
+  } else {
+    bytes = hexString(*hex, child(path, "hex"), capacity);
+    for (unsigned char b : bytes) {
+      if (b == 0) refuse(child(path, "hex"), "holds a zero byte (the text ends at its first one)");
+    }
+  }
+  const Json* tail = member(j, "tail");
+  if (bytes.size() == capacity) {
+    // A field without a terminator: only as hex, with nothing behind it.
+    if (text != nullptr || tail != nullptr)
+      refuse(path, "a text of " + std::to_string(capacity) +
+                       " bytes leaves no room for its terminator");
+  } else if (bytes.size() > capacity - 1) {
+    refuse(child(path, text != nullptr ? "text" : "hex"),
+           "is " + std::to_string(bytes.size()) + " bytes; at most " +
+               std::to_string(capacity - 1) + " fit");
+  }
+  std::memcpy(field, bytes.data(), bytes.size());
+  if (tail != nullptr) {
+    const size_t room = capacity - bytes.size() - 1;
+    const Bytes tailBytes = hexString(*tail, child(path, "tail"), capacity);
+    if (tailBytes.size() > room)
+      refuse(child(path, "tail"), "holds " + std::to_string(tailBytes.size()) +
+                                      " bytes; only " + std::to_string(room) +
+                                      " fit behind the text");
+    std::memcpy(field + bytes.size() + 1, tailBytes.data(), tailBytes.size());
+  }
+}
+
+void fixedHex(const Json* j, const std::string& path, unsigned char* field, size_t size) {
+  std::memset(field, 0, size);
+  if (j == nullptr) return;
+  const Bytes bytes = hexString(*j, path, size);
+  std::memcpy(field, bytes.data(), bytes.size());
+}
+
+void valueFromJson(const Json& j, const std::string& path, const AttributeField& field,
+                   unsigned char* p) {
+  const size_t n = static_cast<size_t>(field.length);
+  if (j.is_object()) {
+    expectObject(j, path, {"hex"});
+    const Bytes bytes = hexString(required(j, path, "hex"), child(path, "hex"), n);
+    if (bytes.size() != n)
+      refuse(child(path, "hex"), "must hold exactly " + std::to_string(n) + " bytes");
+    std::memcpy(p, bytes.data(), n);
+    return;
+  }
+  switch (field.type) {
+    case ATT_TYPE_STRING: {
+      const std::string bytes = encodedText(j, path);
+      if (bytes.size() > n)
+        refuse(path, "is " + std::to_string(bytes.size()) + " bytes; the field holds " +
+                         std::to_string(n));
+      std::memcpy(p, bytes.data(), bytes.size());
+      return;
+    }
+    case ATT_TYPE_BYTE: p[0] = static_cast<unsigned char>(integer(j, path, 0, 255)); return;
+    case ATT_TYPE_SHORT:
+      putI16(p, static_cast<int16_t>(integer(j, path, INT16_MIN, INT16_MAX)));
+      return;
+    case ATT_TYPE_LONG:
+      putI32(p, static_cast<int32_t>(integer(j, path, INT32_MIN, INT32_MAX)));
+      return;
+    case ATT_TYPE_FLOAT: putF32(p, float32(j, path)); return;
+    case ATT_TYPE_DOUBLE: putF64(p, number(j, path)); return;
+    default: refuse(path, "a binary value must be given as {\"hex\": ...}");
+  }
+}
+
+AttributeBlock attributesFromJson(const Json* j, const std::string& path, bool isClass) {
+  AttributeBlock block;
+  if (j == nullptr || j->is_null()) return block;
+  expectObject(*j, path, {"fields", "values", "hex", "note"});
+  if (const Json* hex = member(*j, "hex")) {
+    if (member(*j, "fields") != nullptr || member(*j, "values") != nullptr)
+      refuse(path, "holds either \"hex\" or \"fields\", not both");
+    block.kind = AttributeBlock::Kind::kRaw;
+    block.raw = hexString(*hex, child(path, "hex"), static_cast<size_t>(INT32_MAX) / 2);
+    if (!isClass && block.raw.empty()) refuse(child(path, "hex"), "an item's attribute block is at least 8 bytes");
+    return block;
+  }
+  if (const Json* note = member(*j, "note")) {
+    if (!note->is_string()) refuse(child(path, "note"), "must be a string");
+  }
+  block.kind = AttributeBlock::Kind::kStructured;
+  const std::string fieldsPath = child(path, "fields");
+  const Json& fields = required(*j, path, "fields");
+  if (!fields.is_array()) refuse(fieldsPath, std::string("must be an array, not ") + kindName(fields));
+  CATT_STRU probe;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const std::string fp = child(fieldsPath, i);
+    const Json& f = fields[i];
+    expectObject(f, fp, {"name", "nameHex", "type", "length"});
+    AttributeField field;
+    const Json* name = member(f, "name");
+    const Json* nameHex = member(f, "nameHex");
+    if ((name == nullptr) == (nameHex == nullptr))
+      refuse(fp, "needs exactly one of \"name\" and \"nameHex\"");
+    if (name != nullptr) {
+      field.name = encodedText(*name, child(fp, "name"));
+    } else {
+      const Bytes bytes = hexString(*nameHex, child(fp, "nameHex"), ATT_FIELD_NAME_MAX);
+      field.name.assign(bytes.begin(), bytes.end());
+    }
+    if (field.name.empty() || field.name.size() > ATT_FIELD_NAME_MAX ||
+        field.name.find('\0') != std::string::npos)
+      refuse(child(fp, name != nullptr ? "name" : "nameHex"),
+             "a field name is 1 to " + std::to_string(ATT_FIELD_NAME_MAX) +
+                 " bytes without a zero byte");
+    const Json& type = required(f, fp, "type");
+    if (!type.is_string() || attTypeFromName(type.get<std::string>()) < 0)
+      refuse(child(fp, "type"),
+             "must be one of string, byte, short, long, float, double, binary");
+    field.type = attTypeFromName(type.get<std::string>());
+    field.length = static_cast<int32_t>(integer(required(f, fp, "length"), child(fp, "length"), 1,
+                                                 INT32_MAX));
+    if (probe.addField(field.name.c_str(), field.type, field.length) < 0)
+      refuse(child(fp, "length"), std::string("is not a valid length for a ") +
+                                      type.get<std::string>() + " field");
+    block.fields.push_back(std::move(field));
+  }
+  const Json* values = member(*j, "values");
+  if (values != nullptr && !values->is_null()) {
+    const std::string vp = child(path, "values");
+    if (!values->is_array()) refuse(vp, std::string("must be an array, not ") + kindName(*values));
+    if (values->size() != block.fields.size())
+      refuse(vp, "holds " + std::to_string(values->size()) + " values for " +
+                     std::to_string(block.fields.size()) + " fields");
+    block.values.assign(static_cast<size_t>(probe.recordLength), 0);
+    size_t offset = 0;
+    for (size_t i = 0; i < block.fields.size(); ++i) {
+      valueFromJson((*values)[i], child(vp, i), block.fields[i], block.values.data() + offset);
+      offset += static_cast<size_t>(block.fields[i].length);
+    }
+    block.hasValues = !block.values.empty();
+  }
+  return block;
+}
+
+Bytes graphicFromJson(const Json* j, const std::string& path, int type, const Bytes& base) {
+  Bytes graphic = base;
+  if (j == nullptr) return graphic;
+  expectObject(*j, path, {"fields", "hex"});
+  if (const Json* hex = member(*j, "hex")) {
+    graphic = hexString(*hex, child(path, "hex"), base.size());
+    if (graphic.size() != base.size())
+      refuse(child(path, "hex"), "must hold exactly " + std::to_string(base.size()) +
+                                     " bytes for a " + typeName(type));
+  }
+  if (const Json* fields = member(*j, "fields")) {
+    const std::string fp = child(path, "fields");
+    if (!fields->is_object()) refuse(fp, std::string("must be an object, not ") + kindName(*fields));
+    const std::vector<GraphicField> known = graphicFields(type);
+    for (auto it = fields->begin(); it != fields->end(); ++it) {
+      const std::string p = child(fp, it.key());
+      const GraphicField* f = nullptr;
+      for (const GraphicField& k : known) {
+        if (it.key() == k.key) f = &k;
+      }
+      if (f == nullptr) refuse(p, "not a field of a " + typeName(type) + "'s graphic block");
+      if (it->is_null()) continue;  // the bytes of "hex" stand
+      unsigned char* at = graphic.data() + f->offset;
+      switch (f->kind) {
+        case FieldKind::kU8: at[0] = static_cast<unsigned char>(integer(*it, p, 0, 255)); break;
+        case FieldKind::kI16:
+          putI16(at, static_cast<int16_t>(integer(*it, p, INT16_MIN, INT16_MAX)));
+          break;
+        case FieldKind::kI32:
+          putI32(at, static_cast<int32_t>(integer(*it, p, INT32_MIN, INT32_MAX)));
+          break;
+        case FieldKind::kF32: putF32(at, float32(*it, p)); break;
+      }
+    }
+  }
+  return graphic;
+}
+
+signed char typeFromJson(const Json& j, const std::string& path) {
+  if (j.is_string()) {
+    const std::string name = j.get<std::string>();
+    if (name == "line") return CLN_LIN;
+    if (name == "point") return CLN_PNT;
+    if (name == "region") return CLN_REG;
+    refuse(path, "must be \"line\", \"point\", \"region\" or a type code from -128 to 127");
+  }
+  return static_cast<signed char>(integer(j, path, -128, 127));
+}
+
+ItemModel itemFromJson(const Json& j, const std::string& path, const LegendDefaults& defaults) {
+  expectObject(j, path, {"type", "primaryText", "secondaryText", "code", "classCode", "reserved",
+                         "graphic", "attributes", "record"});
+  ItemModel item;
+  item.head.clnType = typeFromJson(required(j, path, "type"), child(path, "type"));
+  const int type = item.head.clnType;
+  if (const Json* t = member(j, "primaryText"))
+    textFromJson(*t, child(path, "primaryText"), item.head.primaryText, LEG_TEXT_SIZE);
+  if (const Json* t = member(j, "secondaryText"))
+    textFromJson(*t, child(path, "secondaryText"), item.head.secondaryText, LEG_TEXT_SIZE);
+  if (const Json* c = member(j, "code"))
+    putI32(reinterpret_cast<unsigned char*>(item.head.clnCode),
+           static_cast<int32_t>(integer(*c, child(path, "code"), INT32_MIN, INT32_MAX)));
+  if (const Json* c = member(j, "classCode"))
+    item.head.classCode = static_cast<unsigned char>(integer(*c, child(path, "classCode"), 0, 255));
+  fixedHex(member(j, "reserved"), child(path, "reserved"), item.head.reserved,
+           sizeof item.head.reserved);
+
+  const size_t g = static_cast<size_t>(clnformat::graphicSize(type));
+  if (const Json* record = member(j, "record")) {
+    if (member(j, "graphic") != nullptr || member(j, "attributes") != nullptr)
+      refuse(child(path, "record"), "stands instead of \"graphic\" and \"attributes\"");
+    const std::string rp = child(path, "record");
+    expectObject(*record, rp, {"hex"});
+    item.wholeRecord = true;
+    item.record = hexString(required(*record, rp, "hex"), child(rp, "hex"),
+                            static_cast<size_t>(INT32_MAX) / 2);
+    return item;
+  }
+  if (g == 0) {
+    if (member(j, "graphic") != nullptr)
+      refuse(child(path, "graphic"), "an item of type " + typeName(type) + " has no graphic block");
+  } else {
+    item.graphic = graphicFromJson(member(j, "graphic"), child(path, "graphic"), type,
+                                   defaults.graphic[type]);
+  }
+  item.attributes = attributesFromJson(member(j, "attributes"), child(path, "attributes"), false);
+  return item;
+}
+
+ClassModel classFromJson(const Json& j, const std::string& path) {
+  expectObject(j, path, {"number", "name", "extra", "attributes"});
+  ClassModel cls;
+  cls.fix.classNo =
+      static_cast<int32_t>(integer(required(j, path, "number"), child(path, "number"), 1, INT32_MAX));
+  if (const Json* n = member(j, "name"))
+    textFromJson(*n, child(path, "name"), cls.fix.className, LEG_CLASS_NAME_SIZE);
+  fixedHex(member(j, "extra"), child(path, "extra"), cls.fix.classExtra, sizeof cls.fix.classExtra);
+  cls.attributes = attributesFromJson(member(j, "attributes"), child(path, "attributes"), true);
+  return cls;
+}
+
+void classHeadFromJson(const Json* j, const std::string& path, classHeadInfo* head) {
+  if (j == nullptr) return;
+  expectObject(*j, path, {"byte4", "byte5", "byte6", "byte7", "byte8", "reserved"});
+  struct {
+    const char* key;
+    unsigned char* field;
+  } bytes[] = {{"byte4", &head->headByte4},
+               {"byte5", &head->headByte5},
+               {"byte6", &head->headByte6},
+               {"byte7", &head->headByte7},
+               {"byte8", &head->headByte8}};
+  for (auto& b : bytes) {
+    if (const Json* v = member(*j, b.key))
+      *b.field = static_cast<unsigned char>(integer(*v, child(path, b.key), 0, 255));
+  }
+  fixedHex(member(*j, "reserved"), child(path, "reserved"), head->headReserved,
+           sizeof head->headReserved);
+}
+
+}  // namespace
+
+bool modelFromJson(const Json& json, const LegendDefaults& defaults, LegendModel* model,
+                   JsonError* error) {
+  try {
+    const std::string root;
+    expectObject(json, root, {"format", "version", "codePage", "classHead", "items", "classes"});
+    const Json& format = required(json, root, "format");
+    if (!format.is_string() || format.get<std::string>() != kJsonFormatName)
+      refuse("/format", std::string("must be \"") + kJsonFormatName + "\"");
+    if (integer(required(json, root, "version"), "/version", 0, INT32_MAX) != kJsonFormatVersion)
+      refuse("/version", "must be " + std::to_string(kJsonFormatVersion));
+    if (const Json* cp = member(json, "codePage")) {
+      if (!cp->is_string()) refuse("/codePage", std::string("must be a string, not ") + kindName(*cp));
+    }
+    LegendModel out;
+    out.codePage = platform::currentCodePage();
+    out.classHead = defaults.classHead;
+    classHeadFromJson(member(json, "classHead"), "/classHead", &out.classHead);
+    if (const Json* items = member(json, "items")) {
+      if (!items->is_array()) refuse("/items", std::string("must be an array, not ") + kindName(*items));
+      for (size_t i = 0; i < items->size(); ++i)
+        out.items.push_back(itemFromJson((*items)[i], child("/items", i), defaults));
+    }
+    if (const Json* classes = member(json, "classes")) {
+      if (!classes->is_array())
+        refuse("/classes", std::string("must be an array, not ") + kindName(*classes));
+      for (size_t i = 0; i < classes->size(); ++i)
+        out.classes.push_back(classFromJson((*classes)[i], child("/classes", i)));
+    }
+    *model = std::move(out);
+    return true;
+  } catch (const Refusal& r) {
+    error->path = r.path.empty() ? "/" : r.path;
+    error->message = r.message;
+    return false;
+  }
+}
+
+}  // namespace clntool

@@ -1,0 +1,424 @@
+#include "legend_model.h"
+
+#include <cstring>
+#include <set>
+
+#include "format_access.h"
+#include "legend/cln_format.h"
+#include "platform/env.h"
+
+namespace clntool {
+
+namespace {
+
+using clnformat::getI32;
+using clnformat::putI32;
+
+AttributeBlock rawBlock(const unsigned char* block, size_t size, const char* reason) {
+  AttributeBlock out;
+  out.kind = AttributeBlock::Kind::kRaw;
+  out.raw.assign(block, block + size);
+  out.rawReason = reason;
+  return out;
+}
+
+// The structure's saved form, as the library stores it.
+bool savedForm(CATT_STRU& structure, Bytes* out) {
+  const int32_t size = structure.CalSize();
+  if (size < 0) return false;
+  out->assign(static_cast<size_t>(size), 0);
+  if (size > 0 && structure.Save(reinterpret_cast<char*>(out->data()), size, 0) != size)
+    return false;
+  return true;
+}
+
+// Free a block or values buffer that the library handed out.
+struct LibraryMemory {
+  char* p = nullptr;
+  ~LibraryMemory() {
+    if (p != nullptr) attrkitFreeMemory(p);
+  }
+};
+
+}  // namespace
+
+std::string typeName(int type) {
+  switch (type) {
+    case CLN_LIN: return "line";
+    case CLN_PNT: return "point";
+    case CLN_REG: return "region";
+    default: return std::to_string(type);
+  }
+}
+
+std::unique_ptr<CATT_STRU> buildStructure(const std::vector<AttributeField>& fields) {
+  auto structure = std::make_unique<CATT_STRU>();
+  for (const AttributeField& f : fields) {
+    if (structure->addField(f.name.c_str(), f.type, f.length) < 0) return nullptr;
+  }
+  return structure;
+}
+
+AttributeBlock decodeAttributeBlock(const unsigned char* block, size_t size, bool isClass) {
+  if (size == 0 && isClass) return AttributeBlock{};
+  if (size < 8) return rawBlock(block, size, "shorter than its two sizes");
+  const int64_t s = getI32(block);
+  if (s < 0 || s > static_cast<int64_t>(size) - 8)
+    return rawBlock(block, size, "structure size runs past the block");
+  const int64_t l = getI32(block + 4 + s);
+  if (l < 0 || 8 + s + l != static_cast<int64_t>(size))
+    return rawBlock(block, size, "values size disagrees with the block length");
+  if (s == 0) {
+    if (l == 0 && !isClass) return AttributeBlock{};
+    return rawBlock(block, size, l == 0 ? "empty block" : "values without a structure");
+  }
+  CATT_STRU structure;
+  if (s > clnformat::kEmptyStructureMax &&
+      structure.Load(reinterpret_cast<const char*>(block + 4), static_cast<int32_t>(s), 0) != 1)
+    return rawBlock(block, size, "structure does not load");
+  Bytes form;
+  if (!savedForm(structure, &form) || form.size() != static_cast<size_t>(s) ||
+      std::memcmp(form.data(), block + 4, form.size()) != 0)
+    return rawBlock(block, size, "structure does not save back to the same bytes");
+  if (l != 0 && l != structure.recordLength)
+    return rawBlock(block, size, "values size differs from the structure's record length");
+
+  AttributeBlock out;
+  out.kind = AttributeBlock::Kind::kStructured;
+  for (int32_t i = 0; i < structure.fieldCount(); ++i) {
+    AttributeField f;
+    structure.field(i, &f.name, &f.type, &f.length, nullptr);
+    out.fields.push_back(std::move(f));
+  }
+  if (l > 0) {
+    out.hasValues = true;
+    out.values.assign(block + 8 + s, block + 8 + s + l);
+  }
+  return out;
+}
+
+bool encodeAttributeBlock(const AttributeBlock& block, bool isClass, Bytes* out) {
+  switch (block.kind) {
+    case AttributeBlock::Kind::kNone:
+      out->assign(isClass ? 0 : 8, 0);
+      return true;
+    case AttributeBlock::Kind::kRaw:
+      *out = block.raw;
+      return true;
+    case AttributeBlock::Kind::kStructured: break;
+  }
+  std::unique_ptr<CATT_STRU> structure = buildStructure(block.fields);
+  Bytes form;
+  if (!structure || !savedForm(*structure, &form)) return false;
+  const Bytes& values = block.hasValues ? block.values : Bytes();
+  if (block.hasValues && values.size() != static_cast<size_t>(structure->recordLength))
+    return false;
+  out->assign(8 + form.size() + values.size(), 0);
+  putI32(out->data(), static_cast<int32_t>(form.size()));
+  std::memcpy(out->data() + 4, form.data(), form.size());
+  putI32(out->data() + 4 + form.size(), static_cast<int32_t>(values.size()));
+  if (!values.empty()) std::memcpy(out->data() + 8 + form.size(), values.data(), values.size());
+  return true;
+}
+
+bool encodeItemRecord(const ItemModel& item, Bytes* out) {
+  if (item.wholeRecord) {
+    *out = item.record;
+    return true;
+  }
+  Bytes block;
+  if (!encodeAttributeBlock(item.attributes, false, &block)) return false;
+  *out = item.graphic;
+  out->insert(out->end(), block.begin(), block.end());
+  return true;
+}
+
+bool extractModel(MapLegend& legend, LegendModel* model, std::string* why) {
+  model->codePage = platform::currentCodePage();
+  legend.sGetClassHeadInfo(&model->classHead);
+  model->items.clear();
+  model->classes.clear();
+
+  const int positions = MapLegendFormatAccess::positionCount(legend);
+  for (int p = 0; p < positions; ++p) {
+    if (legend.sIsDeletedCLN(p) != 0) continue;
+    ItemModel item;
+    legend.sGetCLNHeadInfo(p, &item.head);
+    Bytes record;
+    if (!MapLegendFormatAccess::itemRecord(legend, p, &record)) {
+      *why = "the data record of the item at position " + std::to_string(p) +
+             " cannot be read (run 'clntool check' on the file)";
+      return false;
+    }
+    const size_t g = static_cast<size_t>(clnformat::graphicSize(item.head.clnType));
+    if (record.size() < g) {
+      item.wholeRecord = true;
+      item.record = std::move(record);
+    } else {
+      item.graphic.assign(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(g));
+      item.attributes = decodeAttributeBlock(record.data() + g, record.size() - g, false);
+    }
+    model->items.push_back(std::move(item));
+  }
+
+  const int32_t total = legend.sGetClassNum(nullptr);
+  for (int32_t i = 0; i < total; ++i) {
+    if (legend.sIsDeletedClass(i) != 0) continue;
+    classInfo entry{};
+    if (legend.sCloneOneClass(i, &entry) == 0) continue;
+    LibraryMemory block;
+    block.p = entry.attBlock;
+    // The writer stores only classes with a positive number.
+    if (entry.fix.classNo <= 0) continue;
+    ClassModel cls;
+    cls.fix = entry.fix;
+    const size_t length =
+        entry.attBlock != nullptr && entry.fix.attLength > 0 ? static_cast<size_t>(entry.fix.attLength) : 0;
+    cls.attributes = decodeAttributeBlock(reinterpret_cast<const unsigned char*>(entry.attBlock),
+                                          length, true);
+    cls.fix.attLength = static_cast<int32_t>(length);
+    model->classes.push_back(std::move(cls));
+  }
+  return true;
+}
+
+namespace {
+
+bool textNeedsRawField(const char* field) {
+  const void* end = std::memchr(field, 0, LEG_TEXT_SIZE);
+  if (end == nullptr) return true;
+  const size_t used = static_cast<size_t>(static_cast<const char*>(end) - field) + 1;
+  return !allZero(reinterpret_cast<const unsigned char*>(field) + used, LEG_TEXT_SIZE - used);
+}
+
+void copyTextPart(char* target, const char* field) {
+  if (std::memchr(field, 0, LEG_TEXT_SIZE) == nullptr) {
+    target[0] = 0;  // an unterminated field is put back whole afterwards
+    return;
+  }
+  std::strcpy(target, field);
+}
+
+bool appendItem(MapLegend& legend, const ItemModel& item, int* position, std::string* why) {
+  const signed char type = item.head.clnType;
+  const bool known = type == CLN_LIN || type == CLN_PNT || type == CLN_REG;
+  LEGENDITEM description{};
+  copyTextPart(description.primaryText, item.head.primaryText);
+  copyTextPart(description.secondaryText, item.head.secondaryText);
+  description.clnType = known ? type : CLN_PNT;
+  description.classCode = item.head.classCode;
+  description.clnCode = clnformat::getI32(reinterpret_cast<const unsigned char*>(item.head.clnCode));
+
+  // The graphic block and a structured attribute block go through the
+  // append itself; the rest is put in afterwards.
+  const bool graphicByAppend = known && !item.wholeRecord;
+  std::unique_ptr<CATT_STRU> structure;
+  char* values = nullptr;
+  int32_t valuesLength = 0;
+  if (known && !item.wholeRecord && item.attributes.kind == AttributeBlock::Kind::kStructured) {
+    structure = buildStructure(item.attributes.fields);
+    if (!structure) {
+      *why = "an attribute structure cannot be built";
+      return false;
+    }
+    if (item.attributes.hasValues) {
+      values = const_cast<char*>(reinterpret_cast<const char*>(item.attributes.values.data()));
+      valuesLength = static_cast<int32_t>(item.attributes.values.size());
+    }
+  }
+  unsigned char graphic[PNT_INFO_SIZE] = {};
+  if (graphicByAppend) std::memcpy(graphic, item.graphic.data(), item.graphic.size());
+
+  int16_t added = 0;
+  switch (known ? type : CLN_PNT) {
+    case CLN_PNT:
+      added = legend.sAppendCLNPNT(&description,
+                                   graphicByAppend ? reinterpret_cast<PNT_INFOstruct*>(graphic) : nullptr,
+                                   structure.get(), values, valuesLength);
+      break;
+    case CLN_LIN:
+      added = legend.sAppendCLNLIN(&description,
+                                   graphicByAppend ? reinterpret_cast<LIN_INFOstruct*>(graphic) : nullptr,
+                                   structure.get(), values, valuesLength);
+      break;
+    default:
+      added = legend.sAppendCLNREG(&description,
+                                   graphicByAppend ? reinterpret_cast<REG_INFOstruct*>(graphic) : nullptr,
+                                   structure.get(), values, valuesLength);
+      break;
+  }
+  if (added != 1) {
+    *why = "the legend refused a new item";
+    return false;
+  }
+  const int p = MapLegendFormatAccess::positionCount(legend) - 1;
+  *position = p;
+
+  bool ok = true;
+  if (!known) {
+    Bytes record;
+    ok = MapLegendFormatAccess::retypeItem(legend, p, type) && encodeItemRecord(item, &record) &&
+         MapLegendFormatAccess::setRecord(legend, p, record);
+  } else if (item.wholeRecord) {
+    ok = MapLegendFormatAccess::setRecord(legend, p, item.record);
+  } else if (item.attributes.kind == AttributeBlock::Kind::kRaw) {
+    ok = MapLegendFormatAccess::setAttributeBlock(legend, p, item.attributes.raw);
+  }
+  if (ok && textNeedsRawField(item.head.primaryText))
+    ok = MapLegendFormatAccess::setTextField(
+        legend, p, 0, reinterpret_cast<const unsigned char*>(item.head.primaryText));
+  if (ok && textNeedsRawField(item.head.secondaryText))
+    ok = MapLegendFormatAccess::setTextField(
+        legend, p, 1, reinterpret_cast<const unsigned char*>(item.head.secondaryText));
+  if (ok && !allZero(item.head.reserved, sizeof item.head.reserved))
+    ok = MapLegendFormatAccess::setReserved(legend, p, item.head.reserved);
+  if (!ok) *why = "the item's bytes cannot be set";
+  return ok;
+}
+
+bool itemMatches(MapLegend& legend, int position, const ItemModel& item) {
+  CLN_HEADINFO head{};
+  if (legend.sGetCLNHeadInfo(position, &head) != 1) return false;
+  if (std::memcmp(head.primaryText, item.head.primaryText, LEG_TEXT_SIZE) != 0 ||
+      std::memcmp(head.secondaryText, item.head.secondaryText, LEG_TEXT_SIZE) != 0 ||
+      head.clnType != item.head.clnType || head.classCode != item.head.classCode ||
+      std::memcmp(head.clnCode, item.head.clnCode, 4) != 0 ||
+      std::memcmp(head.reserved, item.head.reserved, sizeof head.reserved) != 0)
+    return false;
+  Bytes expected, actual;
+  return encodeItemRecord(item, &expected) &&
+         MapLegendFormatAccess::itemRecord(legend, position, &actual) && expected == actual &&
+         head.dataLength == static_cast<int32_t>(actual.size());
+}
+
+bool classMatches(MapLegend& legend, int32_t index, const ClassModel& cls) {
+  classInfo entry{};
+  if (legend.sCloneOneClass(index, &entry) != 1) return false;
+  LibraryMemory block;
+  block.p = entry.attBlock;
+  Bytes expected;
+  if (!encodeAttributeBlock(cls.attributes, true, &expected)) return false;
+  const size_t length = entry.attBlock != nullptr && entry.fix.attLength > 0
+                            ? static_cast<size_t>(entry.fix.attLength)
+                            : 0;
+  if (length != expected.size() ||
+      (length > 0 && std::memcmp(entry.attBlock, expected.data(), length) != 0))
+    return false;
+  return entry.fix.classNo == cls.fix.classNo &&
+         std::memcmp(entry.fix.className, cls.fix.className, LEG_CLASS_NAME_SIZE) == 0 &&
+         std::memcmp(entry.fix.classExtra, cls.fix.classExtra, sizeof entry.fix.classExtra) == 0;
+}
+
+// Adds one class; `placeholder` is a number that no class of the model
+// has, used to get an entry for a number that is already taken (the add
+// operations refuse a number twice, the put operation does not check).
+int32_t addClass(MapLegend& legend, const ClassModel& cls, int32_t placeholder) {
+  const bool taken = legend.sSearchClassIndex(cls.fix.classNo) >= 0;
+  classFixInfo fix = cls.fix;
+  if (taken) fix.classNo = placeholder;
+  int32_t index = -1;
+  if (cls.attributes.kind == AttributeBlock::Kind::kStructured) {
+    std::unique_ptr<CATT_STRU> structure = buildStructure(cls.attributes.fields);
+    if (!structure) return -1;
+    char* values = cls.attributes.hasValues
+                       ? const_cast<char*>(reinterpret_cast<const char*>(cls.attributes.values.data()))
+                       : nullptr;
+    const int32_t length =
+        cls.attributes.hasValues ? static_cast<int32_t>(cls.attributes.values.size()) : 0;
+    fix.attLength = 0;
+    index = legend.sAddNewClass(&fix, structure.get(), values, length);
+  } else {
+    classInfo entry{};
+    entry.fix = fix;
+    const Bytes& raw = cls.attributes.raw;
+    entry.fix.attLength = static_cast<int32_t>(raw.size());
+    entry.attBlock = raw.empty() ? nullptr : const_cast<char*>(reinterpret_cast<const char*>(raw.data()));
+    index = legend.sAddOneClass(&entry);
+  }
+  if (index < 0 || !taken) return index;
+  // Put the real fixed part over the placeholder entry, with the block the
+  // legend built for it.
+  classInfo built{};
+  if (legend.sCloneOneClass(index, &built) != 1) return -1;
+  LibraryMemory block;
+  block.p = built.attBlock;
+  classInfo replacement = built;
+  replacement.fix = cls.fix;
+  replacement.fix.attLength = built.fix.attLength;
+  if (legend.sPutOneClass(index, &replacement) != 1) return -1;
+  return index;
+}
+
+}  // namespace
+
+bool buildLegend(const LegendModel& model, MapLegend& legend, std::string* why) {
+  classHeadInfo head = model.classHead;
+  legend.sSetClassHeadInfo(&head);
+  MapLegendFormatAccess::setClassHeadExtra(legend, head);
+
+  for (size_t i = 0; i < model.items.size(); ++i) {
+    int position = -1;
+    std::string reason;
+    if (!appendItem(legend, model.items[i], &position, &reason)) {
+      *why = "item " + std::to_string(i) + ": " + reason;
+      return false;
+    }
+    if (!itemMatches(legend, position, model.items[i])) {
+      *why = "item " + std::to_string(i) + ": the legend does not hold the bytes given for it";
+      return false;
+    }
+  }
+
+  std::set<int32_t> numbers;
+  for (const ClassModel& c : model.classes) numbers.insert(c.fix.classNo);
+  int32_t placeholder = 1;
+  while (numbers.count(placeholder) != 0) ++placeholder;
+  for (size_t i = 0; i < model.classes.size(); ++i) {
+    const int32_t index = addClass(legend, model.classes[i], placeholder);
+    if (index < 0) {
+      *why = "class " + std::to_string(i) + ": the legend refused it";
+      return false;
+    }
+    if (!classMatches(legend, index, model.classes[i])) {
+      *why = "class " + std::to_string(i) + ": the legend does not hold the bytes given for it";
+      return false;
+    }
+  }
+
+  classHeadInfo check{};
+  legend.sGetClassHeadInfo(&check);
+  if (std::memcmp(reinterpret_cast<const unsigned char*>(&check) + 4,
+                  reinterpret_cast<const unsigned char*>(&model.classHead) + 4,
+                  sizeof check - 4) != 0) {
+    *why = "the class head does not hold the bytes given for it";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace clntool
+
+namespace clntool {
+
+LegendDefaults libraryDefaults() {
+  LegendDefaults d;
+  MapLegend legend;
+  legend.SetDispMsgFlag(0);
+  legend.sAppendCLNLIN(nullptr, nullptr, nullptr, nullptr, 0);
+  legend.sAppendCLNPNT(nullptr, nullptr, nullptr, nullptr, 0);
+  legend.sAppendCLNREG(nullptr, nullptr, nullptr, nullptr, 0);
+  LIN_INFOstruct lin{};
+  PNT_INFOstruct pnt{};
+  REG_INFOstruct reg{};
+  legend.sGetCLNLinInfo(0, &lin);
+  legend.sGetCLNPntInfo(1, &pnt);
+  legend.sGetCLNRegInfo(2, &reg);
+  d.graphic[CLN_LIN].assign(lin.bytes, lin.bytes + sizeof lin.bytes);
+  d.graphic[CLN_PNT].assign(pnt.bytes, pnt.bytes + sizeof pnt.bytes);
+  d.graphic[CLN_REG].assign(reg.bytes, reg.bytes + sizeof reg.bytes);
+  legend.sGetClassHeadInfo(&d.classHead);
+  legend.SetChangeFlag(0);
+  return d;
+}
+
+}  // namespace clntool

@@ -1,0 +1,166 @@
+#include "text_util.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "platform/env.h"
+
+namespace clntool {
+
+std::string toHex(const unsigned char* data, size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    out.push_back(kDigits[data[i] >> 4]);
+    out.push_back(kDigits[data[i] & 0x0F]);
+  }
+  return out;
+}
+
+namespace {
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace
+
+bool fromHex(const std::string& hex, Bytes* out) {
+  if (hex.size() % 2 != 0) return false;
+  Bytes bytes;
+  bytes.reserve(hex.size() / 2);
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int hi = hexDigit(hex[i]);
+    int lo = hexDigit(hex[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    bytes.push_back(static_cast<unsigned char>(hi * 16 + lo));
+  }
+  *out = std::move(bytes);
+  return true;
+}
+
+bool allZero(const unsigned char* data, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] != 0) return false;
+  }
+  return true;
+}
+
+bool decodeExact(const unsigned char* data, size_t size, std::string* utf8) {
+  std::string decoded;
+  if (!platform::decodeToUtf8(reinterpret_cast<const char*>(data), size, &decoded)) return false;
+  std::string back;
+  if (!platform::encodeFromUtf8(decoded, &back)) return false;
+  if (back.size() != size || back.compare(0, size, reinterpret_cast<const char*>(data), size) != 0)
+    return false;
+  *utf8 = std::move(decoded);
+  return true;
+}
+
+bool isValidUtf8(const std::string& text) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+bool encodeExact(const std::string& utf8, std::string* bytes) {
+  if (!isValidUtf8(utf8)) return false;
+  std::string encoded;
+  if (!platform::encodeFromUtf8(utf8, &encoded)) return false;
+  // A converter may map several characters to one byte sequence; only a
+  // text that decodes back to itself is taken.
+  std::string back;
+  if (!platform::decodeToUtf8(encoded.data(), encoded.size(), &back) || back != utf8) return false;
+  *bytes = std::move(encoded);
+  return true;
+}
+
+std::string displayText(const std::string& text) {
+  // Control characters would break a table line: show them as U+FFFD.
+  std::string out;
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < length) {
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0 || u_charType(c) == U_CONTROL_CHAR) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(text, static_cast<size_t>(start), static_cast<size_t>(i - start));
+    }
+  }
+  return out;
+}
+
+std::string displayText(const unsigned char* data, size_t size) {
+  std::string decoded;
+  platform::decodeToUtf8(reinterpret_cast<const char*>(data), size, &decoded);
+  return displayText(decoded);
+}
+
+namespace {
+int charWidth(UChar32 c) {
+  int8_t type = u_charType(c);
+  if (type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_FORMAT_CHAR) return 0;
+  if (c >= 0x1160 && c <= 0x11FF) return 0;  // Hangul medial vowels and final consonants
+  int eaw = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
+  if (eaw == U_EA_WIDE || eaw == U_EA_FULLWIDTH) return 2;
+  return 1;
+}
+}  // namespace
+
+size_t displayWidth(const std::string& utf8) {
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  int32_t length = static_cast<int32_t>(utf8.size());
+  int32_t i = 0;
+  size_t width = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    width += c < 0 ? 1 : static_cast<size_t>(charWidth(c));
+  }
+  return width;
+}
+
+std::string truncateToWidth(const std::string& utf8, size_t width) {
+  if (displayWidth(utf8) <= width) return utf8;
+  if (width == 0) return std::string();
+  // Room for the ellipsis (one column); combining marks that follow the
+  // last kept character stay with it.
+  const size_t budget = width - 1;
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  int32_t length = static_cast<int32_t>(utf8.size());
+  int32_t i = 0;
+  size_t used = 0;
+  std::string out;
+  while (i < length) {
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    size_t w = c < 0 ? 1 : static_cast<size_t>(charWidth(c));
+    if (used + w > budget) break;
+    used += w;
+    out.append(utf8, static_cast<size_t>(start), static_cast<size_t>(i - start));
+  }
+  out += "\xE2\x80\xA6";  // U+2026
+  return out;
+}
+
+std::string fitToWidth(const std::string& utf8, size_t width, bool right) {
+  std::string text = truncateToWidth(utf8, width);
+  size_t w = displayWidth(text);
+  std::string pad(w < width ? width - w : 0, ' ');
+  return right ? pad + text : text + pad;
+}
+
+}  // namespace clntool

@@ -1,0 +1,48 @@
+// Text helpers of clntool: hex, legacy code-page texts, display width.
+#ifndef CLNTOOL_TEXT_UTIL_H
+#define CLNTOOL_TEXT_UTIL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace clntool {
+
+using Bytes = std::vector<unsigned char>;
+
+// Lower-case hex of the bytes, two digits per byte.
+std::string toHex(const unsigned char* data, size_t size);
+inline std::string toHex(const Bytes& bytes) { return toHex(bytes.data(), bytes.size()); }
+// Parses hex (either case, even length, nothing else). False on bad input.
+bool fromHex(const std::string& hex, Bytes* out);
+
+bool allZero(const unsigned char* data, size_t size);
+
+// Decodes 8-bit text of the current code page to UTF-8, but only when the
+// result encodes back to exactly the same bytes: a text that comes back
+// through exportText/importText is byte-identical or not decoded at all.
+bool decodeExact(const unsigned char* data, size_t size, std::string* utf8);
+// Encodes UTF-8 into the current code page; false when a character has no
+// representation there or the input is not valid UTF-8.
+bool encodeExact(const std::string& utf8, std::string* bytes);
+// For display only: decodes whatever decodes, with replacement characters
+// for the rest, and control characters made visible.
+std::string displayText(const unsigned char* data, size_t size);
+std::string displayText(const std::string& text);
+
+// Columns a UTF-8 text takes on a terminal: East Asian wide and full-width
+// characters count 2, combining marks and format characters 0, others 1.
+size_t displayWidth(const std::string& utf8);
+// Cuts a UTF-8 text to at most `width` columns, ending it with an
+// ellipsis when it was cut.
+std::string truncateToWidth(const std::string& utf8, size_t width);
+// Pads (or cuts) to exactly `width` columns; `right` aligns to the right.
+std::string fitToWidth(const std::string& utf8, size_t width, bool right = false);
+
+// True when the text is valid UTF-8.
+bool isValidUtf8(const std::string& text);
+
+}  // namespace clntool
+
+#endif  // CLNTOOL_TEXT_UTIL_H
