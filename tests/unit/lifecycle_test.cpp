@@ -1,0 +1,214 @@
+// Closing with the offer to save, saving under a chosen name, reading the
+// legend's own path, destruction.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "legend/legend.h"
+#include "platform/platform_host.h"
+#include "suite/shellkit.h"
+#include "support/cln_fixtures.h"
+#include "support/fault_env.h"
+#include "support/legend_access.h"
+#include "support/scripted_ui.h"
+
+namespace {
+
+using Access = MapLegendTestAccess;
+using testsupport::ByteVec;
+
+class LifecycleTest : public testsupport::FileTest {
+ protected:
+  std::unique_ptr<MapLegend> changedLegend(const std::string& name) {
+    const std::string path = put(name, testsupport::onePointFile(testsupport::pattern(94, 4)));
+    auto legend = open(path);
+    EXPECT_EQ(legend->sSetCLNCode(0, 42), 1);
+    EXPECT_NE(Access::changeFlag(*legend), 0);
+    return legend;
+  }
+};
+
+TEST_F(LifecycleTest, CloseOfAnUnchangedLegendAsksNothingAndKeepsClasses) {
+  testsupport::FixtureClass c;
+  const std::string path =
+      put("c.cln", testsupport::buildFile({testsupport::FixtureItem{}}, {c}));
+  auto legend = open(path);
+  testsupport::ScriptedMessageBoxes boxes;
+  EXPECT_EQ(legend->CloseLegend(), 1);
+  EXPECT_TRUE(boxes.boxes().empty());
+  char name[256];
+  legend->GetName1(name);
+  EXPECT_STREQ(name, "NONAME.CLN");
+  EXPECT_EQ(Access::itemCount(*legend), 0);
+  EXPECT_TRUE(Access::clnArray(*legend).empty());
+  EXPECT_EQ(Access::fileHandle(*legend), 0u);
+  EXPECT_EQ(Access::classArray(*legend).size(), 1u);
+}
+
+TEST_F(LifecycleTest, CloseAnsweredNoWritesNothing) {
+  auto legend = changedLegend("roads.cln");
+  const ByteVec before = testsupport::readFileBytes(dir_.file("roads.cln"));
+  testsupport::ScriptedMessageBoxes boxes;
+  boxes.answerNext(PLATFORM_ID_NO);
+  EXPECT_EQ(legend->CloseLegend(), 1);
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].text, "图例文件 ROADS.CLN 已修改，是否保存?");
+  EXPECT_EQ(boxes.boxes()[0].style, 260u);
+  EXPECT_EQ(Access::changeFlag(*legend), 0);
+  EXPECT_EQ(testsupport::readFileBytes(dir_.file("roads.cln")), before);
+}
+
+TEST_F(LifecycleTest, CloseWithMessagesOffSavesWithoutAQuestion) {
+  auto legend = changedLegend("roads.cln");
+  legend->SetDispMsgFlag(0);
+  testsupport::ScriptedMessageBoxes boxes;
+  EXPECT_EQ(legend->CloseLegend(), 1);
+  EXPECT_TRUE(boxes.boxes().empty());
+  auto again = open(dir_.file("roads.cln"));
+  EXPECT_EQ(again->sGetCLNCode(0), 42);
+}
+
+TEST_F(LifecycleTest, AcceptedSaveThatFailsKeepsTheLegend) {
+  {
+    // Unnamed legend, dialog cancelled.
+    MapLegend legend;
+    LEGENDITEM item = {};
+    item.clnType = CLN_PNT;
+    ASSERT_EQ(legend.sAppendCLNPNT(&item, nullptr, nullptr, nullptr, 0), 1);
+    testsupport::ScriptedMessageBoxes boxes;
+    testsupport::ScriptedSelectFile dialog;
+    boxes.answerNext(PLATFORM_ID_YES);
+    dialog.cancelNext();
+    EXPECT_EQ(legend.CloseLegend(), 0);
+    EXPECT_EQ(Access::itemCount(legend), 1);
+    EXPECT_NE(Access::changeFlag(legend), 0);
+    legend.SetChangeFlag(0);
+  }
+  {
+    // Named legend whose write fails: the load that had to close first is
+    // abandoned too.
+    auto legend = changedLegend("roads.cln");
+    const std::string other = put("other.cln", testsupport::emptyLegendFile());
+    testsupport::ScriptedMessageBoxes boxes;
+    testsupport::FaultEnv env;
+    env.failWriteAt(1);
+    boxes.answerNext(PLATFORM_ID_YES);
+    std::vector<char> name(other.begin(), other.end());
+    name.push_back('\0');
+    legend->readlegend(name.data());
+    EXPECT_EQ(Access::itemCount(*legend), 1);
+    EXPECT_EQ(legend->sGetCLNCode(0), 42);
+    EXPECT_STREQ(Access::fileName(*legend), "ROADS.CLN");
+    legend->SetChangeFlag(0);
+  }
+}
+
+TEST_F(LifecycleTest, SaveOfTheUnnamedLegendAppliesTheExtensionRule) {
+  struct Case {
+    const char* chosen;
+    const char* saved;
+  };
+  const Case cases[] = {
+      {"/maps/roads", "/maps/roads.CLN"},
+      {"/maps/roads.cln", "/maps/roads.CLN"},
+      {"/maps/roads.txt", "/maps/roads.CLN"},
+      {"/maps/roads.backup", "/maps/roads.backup.CLN"},
+      {"/maps/a.b/c", "/maps/a.CLN"},
+      {"/maps/.cln", "/maps/.CLN"},
+  };
+  for (const Case& c : cases) {
+    const std::string root = dir_.path();
+    std::filesystem::create_directories(root + "/maps/a.b");
+    testsupport::ScriptedSelectFile dialog;
+    dialog.answerNext(root + c.chosen);
+    MapLegend legend;
+    EXPECT_EQ(legend.Save(), 1);
+    ASSERT_EQ(dialog.calls().size(), 1u);
+    EXPECT_EQ(dialog.calls()[0].mode, SHELLKIT_SELECT_SAVE);
+    EXPECT_EQ(dialog.calls()[0].initialPath, root + "/NONAME.CLN");
+    EXPECT_EQ(dialog.calls()[0].filterParts,
+              std::vector<std::string>({"图例文件(*.CLN)", "*.CLN"}));
+    char path[260];
+    legend.GetName(path);
+    EXPECT_EQ(std::string(path), root + c.saved) << c.chosen;
+    EXPECT_EQ(testsupport::readFileBytes(root + c.saved), testsupport::emptyLegendFile());
+    EXPECT_NE(Access::fileHandle(legend), 0u);
+  }
+}
+
+TEST_F(LifecycleTest, SaveCancelledOrWithoutRoomForTheExtensionChangesNothing) {
+  MapLegend legend;
+  legend.SetChangeFlag(1);
+  const std::string before = Access::fullPath(legend);
+  {
+    testsupport::ScriptedSelectFile dialog;
+    dialog.cancelNext();
+    EXPECT_EQ(legend.Save(), 0);
+  }
+  {
+    testsupport::ScriptedSelectFile dialog;
+    dialog.answerNext("/" + std::string(257, 'x'));  // 258 bytes, no room for ".CLN"
+    EXPECT_EQ(legend.Save(), 0);
+  }
+  EXPECT_EQ(std::string(Access::fullPath(legend)), before);
+  EXPECT_EQ(Access::changeFlag(legend), 1);
+  legend.SetChangeFlag(0);
+}
+
+TEST_F(LifecycleTest, NamedLegendIsSavedUnderItsPathExactly) {
+  const std::string path = dir_.file("notes.txt");
+  auto legend = open(path);
+  EXPECT_EQ(legend->Save(), 1);
+  EXPECT_EQ(testsupport::readFileBytes(path), testsupport::emptyLegendFile());
+  EXPECT_FALSE(testsupport::pathExists(dir_.file("notes.CLN")));
+}
+
+TEST_F(LifecycleTest, ReadOfAnOpenLegendReloadsItsOwnFile) {
+  // A NONAME.CLN in the system directory must not be what gets loaded.
+  put("NONAME.CLN", testsupport::buildFile({{}, {}, {}}, {}));
+  const std::string path = put("own.cln", testsupport::onePointFile(testsupport::pattern(94, 0)));
+  auto legend = open(path);
+  legend->Read();
+  EXPECT_EQ(Access::itemCount(*legend), 1);
+  EXPECT_EQ(std::string(Access::fullPath(*legend)), path);
+  EXPECT_NE(Access::fileHandle(*legend), 0u);
+}
+
+TEST_F(LifecycleTest, DestroyingAChangedLegendAsksOnceAndYesOnUnnamedShowsTheDialog) {
+  testsupport::ScriptedMessageBoxes boxes;
+  testsupport::ScriptedSelectFile dialog;
+  {
+    MapLegend legend;
+    legend.SetChangeFlag(1);
+    boxes.answerNext(PLATFORM_ID_YES);
+    dialog.answerNext(dir_.file("kept"));
+  }
+  EXPECT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(dialog.calls().size(), 1u);
+  EXPECT_EQ(testsupport::readFileBytes(dir_.file("kept.CLN")), testsupport::emptyLegendFile());
+}
+
+TEST_F(LifecycleTest, ResetReleasesEveryOwnBlockAndTheBookkeeping) {
+  testsupport::FaultEnv env;
+  {
+    auto legend = open(put("r.cln", testsupport::buildFile({{}, {}}, {})));
+    ASSERT_EQ(Access::getCLNBufferFromFile(*legend, 0), 1);
+    Access::readCLNFromFileToMem(*legend);
+    ASSERT_NE(Access::dataAreaCopy(*legend), nullptr);
+    Access::deleteAndResetAll(*legend);
+    EXPECT_EQ(env.liveAllocations(), 0);
+    EXPECT_EQ(Access::dataAreaCopy(*legend), nullptr);
+    EXPECT_EQ(Access::itemCount(*legend), 0);
+    EXPECT_EQ(Access::pntCount(*legend), 0);
+    EXPECT_EQ(Access::dataAreaOffset(*legend), 0);
+    EXPECT_EQ(Access::loadedSlotCount(*legend), 0);
+    EXPECT_TRUE(Access::orderArray(*legend).empty());
+    EXPECT_NE(Access::fileHandle(*legend), 0u);  // the file stays open
+  }
+  EXPECT_EQ(env.liveAllocations(), 0);
+}
+
+}  // namespace
