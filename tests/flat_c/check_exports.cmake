@@ -2,7 +2,8 @@
 # public interface is exported, and nothing else is (no C++ runtime, no
 # template instantiations, no ICU, no internal helpers).
 #
-# Usage: cmake -DLIBRARY=<shared library> -DNM=<nm> -P check_exports.cmake
+# Usage: cmake -DLIBRARY=<shared library> -DNM=<nm> [-DSOURCE_DIR=<tree>]
+#              -P check_exports.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -52,6 +53,34 @@ set(structure_members
 set(class_data
   "vtable for MapLegend" "typeinfo for MapLegend" "typeinfo name for MapLegend"
   "vtable for CATT_STRU" "typeinfo for CATT_STRU" "typeinfo name for CATT_STRU")
+
+# The flat exports keep their numbers (1 to 39, the order above) in the
+# header, the ELF export list and the Windows module-definition file.
+if(SOURCE_DIR)
+  file(READ ${SOURCE_DIR}/flat/Map_Leg.h header)
+  string(REGEX MATCHALL "LEGENDKIT_CALL _LEG[A-Za-z0-9]+\\(" header_names "${header}")
+  string(REGEX REPLACE "LEGENDKIT_CALL |\\(" "" header_names "${header_names}")
+  file(READ ${SOURCE_DIR}/module/legendkit.map map)
+  string(REGEX MATCHALL "_LEG[A-Za-z0-9]+;" map_names "${map}")
+  string(REPLACE ";;" ";" map_names "${map_names}")
+  string(REGEX REPLACE ";$" "" map_names "${map_names}")
+  file(STRINGS ${SOURCE_DIR}/module/legendkit.def def_lines REGEX "^ *_LEG")
+  set(def_names "")
+  set(ordinal 0)
+  foreach(line ${def_lines})
+    math(EXPR ordinal "${ordinal} + 1")
+    if(NOT line MATCHES "^ *(_LEG[A-Za-z0-9]+) +@${ordinal} ")
+      message(FATAL_ERROR "legendkit.def: entry ${ordinal} is not numbered ${ordinal}: ${line}")
+    endif()
+    list(APPEND def_names "${CMAKE_MATCH_1}")
+  endforeach()
+  foreach(source header map def)
+    if(NOT "${${source}_names}" STREQUAL "${flat_exports}")
+      message(FATAL_ERROR "the flat exports of the ${source} are not the 39 in order:\n"
+        "${${source}_names}")
+    endif()
+  endforeach()
+endif()
 
 # The same table twice, raw and demangled, in symbol-table order so that
 # line i of one is line i of the other.
