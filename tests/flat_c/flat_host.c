@@ -12,13 +12,15 @@
  */
 #define _POSIX_C_SOURCE 200809L
 
+/* First, so that the header is shown to compile on its own as C. */
+#include "flat/Map_Leg.h"
+
 #include <dlfcn.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "flat/Map_Leg.h"
 #include "platform/platform_host.h"
 #include "suite/attrkit.h"
 #include "suite/shellkit.h"
