@@ -16,8 +16,6 @@ void FaultEnv::failSyncAt(int n) { syncs_.arm(n); }
 void FaultEnv::failReplaceAt(int n) { replaces_.arm(n); }
 void FaultEnv::failCopyAt(int n) { copies_.arm(n); }
 
-bool FaultEnv::fileExists(const char* path) { return target()->fileExists(path); }
-
 platform::FileHandle FaultEnv::openReadWrite(const char* path) {
   if (opens_.next()) return platform::kNoFile;
   return target()->openReadWrite(path);

@@ -46,7 +46,6 @@ class FaultEnv : public platform::EnvWrapper {
   // Blocks allocated through this Env and not yet released through it.
   int liveAllocations() const { return static_cast<int>(live_.size()); }
 
-  bool fileExists(const char* path) override;
   platform::FileHandle openReadWrite(const char* path) override;
   platform::FileHandle createFile(const char* path) override;
   int64_t read(platform::FileHandle f, void* b, int64_t n) override;

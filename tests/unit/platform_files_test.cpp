@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/env.h"
@@ -120,6 +121,9 @@ TEST(PlatformFiles, HandleIsNeverZeroWhenDescriptorZeroIsFree) {
         char buf[3] = {};
         bool ok = f != kNoFile && env->read(f, buf, 3) == 3 && buf[0] == 'x' && buf[2] == 'z';
         env->close(f);
+        // The child exits without unwinding: remove its directory here.
+        std::error_code ec;
+        fs::remove_all(dir.path(), ec);
         std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "suite/shellkit.h"
 #include "support/scripted_ui.h"
@@ -60,6 +61,15 @@ TEST(ShellkitSelectFile, PathMustEndWithin260Bytes) {
   EXPECT_EQ(std::string(path), longest);  // refused: the buffer is as it was
 }
 
+// Ends a death-test child, which exits without unwinding, after removing
+// the directory it made.
+[[noreturn]] void exitRemoving(const testsupport::TempDir& dir, bool ok) {
+  std::error_code ec;
+  fs::current_path("/", ec);
+  fs::remove_all(dir.path(), ec);
+  std::exit(ok ? 0 : 1);
+}
+
 TEST(ShellkitSystemInfo, DefaultsToTheWorkingDirectory) {
   testsupport::TempDir dir;
   // Each child starts a fresh process, so the directory is found at its
@@ -72,7 +82,7 @@ TEST(ShellkitSystemInfo, DefaultsToTheWorkingDirectory) {
         SHELL_SYSTEM_INFO* info = getSystemInfo(0);
         bool ok = info != nullptr && expected == info->systemDirectory &&
                   getSystemInfo(0) == info;
-        std::exit(ok ? 0 : 1);
+        exitRemoving(dir, ok);
       },
       ::testing::ExitedWithCode(0), "");
 
@@ -83,7 +93,7 @@ TEST(ShellkitSystemInfo, DefaultsToTheWorkingDirectory) {
   EXPECT_EXIT(
       {
         fs::current_path(deep);
-        std::exit(std::strcmp(getSystemInfo(0)->systemDirectory, ".") == 0 ? 0 : 1);
+        exitRemoving(dir, std::strcmp(getSystemInfo(0)->systemDirectory, ".") == 0);
       },
       ::testing::ExitedWithCode(0), "");
 }
