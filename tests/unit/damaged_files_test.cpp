@@ -1,0 +1,170 @@
+// Damaged and hostile files: each is refused with message 2 or loads with
+// the damaged part absent; none may crash or read outside a table (run
+// under ASan/UBSan as well).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "legend/legend.h"
+#include "support/cln_fixtures.h"
+#include "support/legend_access.h"
+#include "support/scripted_ui.h"
+
+namespace {
+
+using Access = MapLegendTestAccess;
+using testsupport::ByteVec;
+using testsupport::FixtureClass;
+using testsupport::FixtureItem;
+
+const char kMessage2[] = "图例文件类型非法,无法打开!";
+
+class DamagedTest : public testsupport::FileTest {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    FixtureItem p, r;
+    p.graphic = testsupport::pattern(94, 0);
+    r.type = 2;
+    r.graphic = testsupport::pattern(63, 5);
+    items_ = {p, r};
+    FixtureClass c;
+    c.classNo = 3;
+    c.block = testsupport::attributeBlock({}, ByteVec(4, 1));
+    classes_ = {c};
+    // Headers at 16 and 349, data area at 682 (102 + 71 bytes), class head
+    // at 855, class record at 896, its 12-byte block at 969; 981 bytes.
+    good_ = testsupport::buildFile(items_, classes_);
+  }
+  ByteVec with(size_t offset, int64_t value) const {
+    ByteVec b = good_;
+    testsupport::patchI32(&b, offset, value);
+    return b;
+  }
+  std::vector<FixtureItem> items_;
+  std::vector<FixtureClass> classes_;
+  ByteVec good_;
+};
+
+TEST_F(DamagedTest, UntrustworthyStructureIsRefusedWithMessage2) {
+  ByteVec cut = good_;
+  cut.resize(14);
+  const std::vector<std::pair<const char*, ByteVec>> cases = {
+      {"header only", testsupport::fileHeaderBytes()},
+      {"count cut", cut},
+      {"negative count", with(12, -5)},
+      {"table past end", with(12, 3)},
+      {"count 40000", with(12, 40000)},
+      {"largest count", with(12, INT32_MAX)},
+      {"smallest count", with(12, INT32_MIN)},
+      {"lengths sum negative", with(16 + 261, INT32_MIN)},
+  };
+  for (const auto& c : cases) {
+    testsupport::ScriptedMessageBoxes boxes;
+    auto legend = open(put("d.cln", c.second));
+    ASSERT_EQ(boxes.boxes().size(), 1u) << c.first;
+    EXPECT_EQ(boxes.boxes()[0].text, kMessage2) << c.first;
+    EXPECT_EQ(Access::itemCount(*legend), 0) << c.first;
+    EXPECT_TRUE(Access::clnArray(*legend).empty()) << c.first;
+    EXPECT_TRUE(Access::orderArray(*legend).empty()) << c.first;
+    EXPECT_EQ(Access::dataAreaOffset(*legend), 0) << c.first;
+  }
+}
+
+// An item whose record lies outside the data area or the file loads, but
+// its data cannot be brought in; the sound item beside it works.
+TEST_F(DamagedTest, ItemWithRecordOutOfBoundsLoadsWithoutItsData) {
+  const std::vector<std::pair<const char*, ByteVec>> cases = {
+      {"offset past area", with(349 + 257, 150)},
+      {"negative offset", with(349 + 257, -1)},
+      {"offset near int32 max", with(349 + 257, INT32_MAX - 10)},
+  };
+  for (const auto& c : cases) {
+    testsupport::ScriptedMessageBoxes boxes;
+    auto legend = open(put("d.cln", c.second));
+    EXPECT_TRUE(boxes.boxes().empty()) << c.first;
+    ASSERT_EQ(Access::itemCount(*legend), 2) << c.first;
+    char graphic[94];
+    EXPECT_EQ(legend->sGetCLNRegInfo(1, reinterpret_cast<REG_INFOstruct*>(graphic)), 0) << c.first;
+    EXPECT_EQ(Access::getCLNBufferFromFile(*legend, 1), 0) << c.first;
+    REG_INFOstruct reg = {};
+    EXPECT_EQ(legend->sSetCLNRegInfo(1, reg), 0) << c.first;
+    ASSERT_EQ(legend->sGetCLNPntInfo(0, reinterpret_cast<PNT_INFOstruct*>(graphic)), 1) << c.first;
+    EXPECT_EQ(ByteVec(graphic, graphic + 94), items_[0].graphic) << c.first;
+  }
+}
+
+TEST_F(DamagedTest, ClassSectionThatDoesNotFitLoadsAsNoClasses) {
+  ByteVec headCut = good_;
+  headCut.resize(855 + 30);
+  const std::vector<std::pair<const char*, ByteVec>> cases = {
+      {"class count past end", with(855, 2)},
+      {"class count huge", with(855, INT32_MAX)},
+      {"class count negative", with(855, -1)},
+      {"class head cut", headCut},
+  };
+  for (const auto& c : cases) {
+    auto legend = open(put("d.cln", c.second));
+    EXPECT_EQ(Access::itemCount(*legend), 2) << c.first;
+    EXPECT_TRUE(Access::classArray(*legend).empty()) << c.first;
+  }
+}
+
+TEST_F(DamagedTest, ClassBlockThatDoesNotFitIsAbsent) {
+  const std::vector<std::pair<const char*, ByteVec>> cases = {
+      {"block past end", with(896 + 37, 13)},
+      {"block huge", with(896 + 37, INT32_MAX)},
+      {"negative length", with(896 + 37, -12)},
+  };
+  for (const auto& c : cases) {
+    auto legend = open(put("d.cln", c.second));
+    ASSERT_EQ(Access::classArray(*legend).size(), 1u) << c.first;
+    EXPECT_EQ(Access::classArray(*legend)[0].attBlock, nullptr) << c.first;
+    EXPECT_EQ(Access::classArray(*legend)[0].fix.attLength, 0) << c.first;
+    CATT_STRU* structure = nullptr;
+    char* values = nullptr;
+    int32_t length = -1;
+    EXPECT_EQ(legend->sGetClassAttByIndex(0, &structure, &values, &length), 1) << c.first;
+    EXPECT_EQ(values, nullptr);
+    delete structure;
+  }
+}
+
+// A legend holding an item whose data cannot be supplied is not saved
+// (message 3); once that item is deleted the save goes through.
+TEST_F(DamagedTest, SaveRefusesAnItemWhoseDataIsOutOfReach) {
+  const ByteVec damaged = with(349 + 257, 150);
+  const std::string path = put("d.cln", damaged);
+  auto legend = open(path);
+  legend->SetChangeFlag(1);
+  testsupport::ScriptedMessageBoxes boxes;
+  save(*legend, path);
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].text, "保存图例,打不开图例文件(D.CLN)!");
+  EXPECT_EQ(testsupport::readFileBytes(path), damaged);
+  EXPECT_EQ(Access::changeFlag(*legend), 1);
+  EXPECT_EQ(Access::dataAreaCopy(*legend), nullptr);
+  EXPECT_EQ(Access::clnArray(*legend)[0].dataBuffer, nullptr);  // back in the file state
+  ASSERT_EQ(legend->sDeleteCLN(1), 1);
+  save(*legend, path);
+  EXPECT_EQ(testsupport::readFileBytes(path), testsupport::buildFile({items_[0]}, classes_));
+}
+
+// Every truncation of a sound file loads or is refused without a crash.
+TEST_F(DamagedTest, EveryTruncationIsHandled) {
+  for (size_t n = 0; n < good_.size(); ++n) {
+    ByteVec cut(good_.begin(), good_.begin() + static_cast<long>(n));
+    testsupport::ScriptedMessageBoxes boxes;
+    auto legend = open(put("t.cln", cut));
+    const int32_t count = Access::itemCount(*legend);
+    EXPECT_TRUE(count == 0 || count == 2) << n;
+    EXPECT_EQ(count == 0, n < 682) << n;  // the header table must be whole
+    for (int i = 0; i < count; ++i) {
+      char buffer[94];
+      Access::getCLNGraphicInfo(*legend, i, buffer);
+    }
+  }
+}
+
+}  // namespace
