@@ -50,7 +50,10 @@ class MapLegendTestAccess;  // test-only peer
 class LEGENDKIT_API MapLegend {
  public:
   // ---- Construction, names and flags.
-  explicit MapLegend(char* name = nullptr);
+  // A legend without a name is the unnamed legend; MapLegend() is the same
+  // as MapLegend(nullptr) and is an entry point of its own.
+  MapLegend();
+  explicit MapLegend(char* name);
   virtual ~MapLegend();
   virtual void readlegend(char* path);
   virtual void savelegend(char* path);

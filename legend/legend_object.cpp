@@ -70,6 +70,8 @@ void fillDefaultBlocks(PNT_INFOstruct* pnt, LIN_INFOstruct* lin, REG_INFOstruct*
 
 }  // namespace
 
+MapLegend::MapLegend() : MapLegend(nullptr) {}
+
 MapLegend::MapLegend(char* name)
     : changeFlag(0),
       dispMsgFlag(1),
