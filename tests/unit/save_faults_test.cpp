@@ -1,0 +1,201 @@
+// A save that fails at any step leaves the old file byte for byte as it
+// was, shows message 3, keeps the change flag and the legend's state, and
+// a later save succeeds.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "legend/legend.h"
+#include "support/cln_fixtures.h"
+#include "support/fault_env.h"
+#include "support/legend_access.h"
+#include "support/scripted_ui.h"
+
+namespace {
+
+using Access = MapLegendTestAccess;
+using testsupport::ByteVec;
+using testsupport::FaultEnv;
+using testsupport::FixtureClass;
+using testsupport::FixtureItem;
+
+// What must be as it was after a failed save.
+struct State {
+  std::string fullPath;
+  std::vector<int32_t> offsets;
+  std::vector<char*> buffers;
+  std::vector<int32_t> owns;
+  int32_t dataAreaOffset, dataAreaLength, headerTableOffset;
+  uint32_t file;
+  bool operator==(const State& o) const {
+    return fullPath == o.fullPath && offsets == o.offsets && buffers == o.buffers &&
+           owns == o.owns && dataAreaOffset == o.dataAreaOffset &&
+           dataAreaLength == o.dataAreaLength && headerTableOffset == o.headerTableOffset &&
+           file == o.file;
+  }
+};
+
+State stateOf(MapLegend& legend) {
+  State s;
+  s.fullPath = Access::fullPath(legend);
+  for (const CLNSTRUCT& slot : Access::clnArray(legend)) {
+    s.offsets.push_back(slot.headInfo.dataOffset);
+    s.buffers.push_back(slot.dataBuffer);
+    s.owns.push_back(slot.ownsData);
+  }
+  s.dataAreaOffset = Access::dataAreaOffset(legend);
+  s.dataAreaLength = Access::dataAreaLength(legend);
+  s.headerTableOffset = Access::headerTableOffset(legend);
+  s.file = Access::fileHandle(legend);
+  return s;
+}
+
+class SaveFaultsTest : public testsupport::FileTest {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    FixtureItem p, l, big;
+    p.graphic = testsupport::pattern(94, 1);
+    l.type = 0;
+    l.graphic = testsupport::pattern(67, 2);
+    // A record larger than the writer's buffer, so the file takes several
+    // writes.
+    big.type = 2;
+    big.graphic = testsupport::pattern(63, 3);
+    big.att = testsupport::attributeBlock({}, testsupport::pattern(1500000, 4));
+    FixtureClass c;
+    c.block = testsupport::attributeBlock({}, ByteVec(20, 9));
+    items_ = {p, l, big};
+    classes_ = {c};
+    original_ = testsupport::buildFile(items_, classes_);
+    std::vector<FixtureItem> changed = items_;
+    changed[0].code = 42;
+    changed.erase(changed.begin() + 1);
+    expected_ = testsupport::buildFile(changed, classes_);
+    path_ = dir_.file("roads.cln");
+  }
+
+  // A loaded legend with unsaved changes: item 1 deleted, item 0's code
+  // set, item 2's record brought into memory.
+  std::unique_ptr<MapLegend> changedLegend() {
+    testsupport::writeFileBytes(path_, original_);
+    auto legend = open(path_);
+    EXPECT_EQ(legend->sDeleteCLN(1), 1);
+    EXPECT_EQ(legend->sSetCLNCode(0, 42), 1);
+    EXPECT_EQ(Access::getCLNBufferFromFile(*legend, 2), 1);
+    return legend;
+  }
+
+  size_t filesInDir() const {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      (void)entry;
+      ++n;
+    }
+    return n;
+  }
+
+  // Runs a save with one fault armed and checks that nothing was harmed;
+  // then a save without faults must give the expected file.
+  void expectHarmlessFailure(const std::string& what, const std::function<void(FaultEnv&)>& arm) {
+    auto legend = changedLegend();
+    const State before = stateOf(*legend);
+    const size_t files = filesInDir();
+    testsupport::ScriptedMessageBoxes boxes;
+    {
+      FaultEnv env;
+      arm(env);
+      save(*legend, path_);
+    }
+    EXPECT_EQ(testsupport::readFileBytes(path_), original_) << what;
+    ASSERT_EQ(boxes.boxes().size(), 1u) << what;
+    EXPECT_EQ(boxes.boxes()[0].text, "保存图例,打不开图例文件(ROADS.CLN)!") << what;
+    EXPECT_NE(Access::changeFlag(*legend), 0) << what;
+    EXPECT_TRUE(stateOf(*legend) == before) << what;
+    EXPECT_EQ(Access::dataAreaCopy(*legend), nullptr) << what;
+    EXPECT_EQ(filesInDir(), files) << what << ": the temporary file was left behind";
+    // Still usable: the data in the file is reachable, and a save works.
+    char graphic[94];
+    EXPECT_EQ(Access::getCLNGraphicInfo(*legend, 0, graphic), 1) << what;
+    save(*legend, path_);
+    EXPECT_EQ(testsupport::readFileBytes(path_), expected_) << what;
+    EXPECT_EQ(Access::changeFlag(*legend), 0) << what;
+  }
+
+  std::vector<FixtureItem> items_;
+  std::vector<FixtureClass> classes_;
+  ByteVec original_, expected_;
+  std::string path_;
+};
+
+TEST_F(SaveFaultsTest, EveryWriteFailingInTurn) {
+  int writes = 0;
+  {
+    auto legend = changedLegend();
+    FaultEnv env;
+    save(*legend, dir_.file("count.cln"));
+    writes = env.writeCalls();
+    std::filesystem::remove(dir_.file("count.cln"));
+  }
+  ASSERT_GE(writes, 3);
+  for (int partial = 0; partial < 2; ++partial) {
+    for (int k = 1; k <= writes; ++k) {
+      expectHarmlessFailure("write " + std::to_string(k) + (partial ? " partial" : ""),
+                            [&](FaultEnv& env) {
+                              env.failPartialWrites(partial != 0);
+                              env.failWriteAt(k);
+                            });
+    }
+  }
+}
+
+TEST_F(SaveFaultsTest, TempFileSyncAndReplaceFailing) {
+  expectHarmlessFailure("temp file", [](FaultEnv& env) { env.failOpenAt(1); });
+  expectHarmlessFailure("sync", [](FaultEnv& env) { env.failSyncAt(1); });
+  expectHarmlessFailure("replace", [](FaultEnv& env) { env.failReplaceAt(1); });
+}
+
+TEST_F(SaveFaultsTest, EveryAllocationFailingInTurn) {
+  int allocations = 0;
+  {
+    auto legend = changedLegend();
+    FaultEnv env;
+    save(*legend, dir_.file("count.cln"));
+    allocations = env.allocationCalls();
+    std::filesystem::remove(dir_.file("count.cln"));
+  }
+  ASSERT_GE(allocations, 1);  // the shared copy of the data area
+  for (int k = 1; k <= allocations; ++k) {
+    expectHarmlessFailure("allocation " + std::to_string(k),
+                          [&](FaultEnv& env) { env.failAllocationAt(k); });
+  }
+}
+
+// The new file is in place but cannot be opened again: the save stands,
+// and the records that were lent stay in memory.
+TEST_F(SaveFaultsTest, NewFileThatCannotBeReopenedKeepsTheDataInMemory) {
+  auto legend = changedLegend();
+  testsupport::ScriptedMessageBoxes boxes;
+  {
+    FaultEnv env;
+    env.failOpenAt(2);  // 1: the temporary file, 2: the new file
+    save(*legend, path_);
+  }
+  EXPECT_EQ(testsupport::readFileBytes(path_), expected_);
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_EQ(Access::changeFlag(*legend), 0);
+  EXPECT_EQ(Access::fileHandle(*legend), 0u);
+  char graphic[94];
+  ASSERT_EQ(Access::getCLNGraphicInfo(*legend, 0, graphic), 1);
+  EXPECT_EQ(ByteVec(graphic, graphic + 94), items_[0].graphic);
+  const std::string again = dir_.file("again.cln");
+  save(*legend, again);
+  EXPECT_EQ(testsupport::readFileBytes(again), expected_);
+  EXPECT_NE(Access::fileHandle(*legend), 0u);
+}
+
+}  // namespace
