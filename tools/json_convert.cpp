@@ -357,7 +357,7 @@ int64_t integer(const Json& j, const std::string& path, int64_t low, int64_t hig
   int64_t v = 0;
   if (j.is_number_unsigned()) {
     const uint64_t u = j.get<uint64_t>();
-    inRange = u <= static_cast<uint64_t>(high);
+    inRange = u <= static_cast<uint64_t>(high) && (low <= 0 || u >= static_cast<uint64_t>(low));
     v = inRange ? static_cast<int64_t>(u) : 0;
   } else {
     v = j.get<int64_t>();
@@ -713,7 +713,7 @@ bool modelFromJson(const Json& json, const LegendDefaults& defaults, LegendModel
     *model = std::move(out);
     return true;
   } catch (const Refusal& r) {
-    error->path = r.path.empty() ? "/" : r.path;
+    error->path = r.path;
     error->message = r.message;
     return false;
   }
