@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <random>
 #include <vector>
 
@@ -64,6 +65,30 @@ void BM_Sort(benchmark::State& state, int16_t key, int16_t ascending) {
       ->Arg(10000)->Arg(20000)->Arg(50000)->Arg(80000)                              \
       ->Unit(benchmark::kMillisecond)                                               \
       ->Complexity(benchmark::oNLogN)
+
+// For scale: the exchange sort written out over the comparators, the
+// quadratic procedure whose result sSortCLN reproduces.
+void BM_ExchangeSortByCode(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  auto legend = makeLegend(n);
+  const std::vector<int32_t> original = A::orderArray(*legend);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<int32_t>& order = A::orderArray(*legend);
+    order = original;
+    state.ResumeTiming();
+    for (int i = 0; i + 1 < n; ++i)
+      for (int j = i + 1; j < n; ++j)
+        if (A::sortItemByInt(*legend, i, j, 3, 1))
+          std::swap(order[static_cast<size_t>(i)], order[static_cast<size_t>(j)]);
+    benchmark::DoNotOptimize(order.data());
+  }
+  state.SetComplexityN(n);
+}
+BENCHMARK(BM_ExchangeSortByCode)
+    ->Arg(1000)->Arg(2000)->Arg(4000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNSquared);
 
 LEGENDKIT_SORT_BENCH(primary_text_asc, 0, 1);
 LEGENDKIT_SORT_BENCH(secondary_text_desc, 1, 0);

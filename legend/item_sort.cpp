@@ -275,19 +275,28 @@ int16_t MapLegend::sSortCLN(int16_t key, int16_t ascending) {
     for (size_t k = 0; k < n; ++k) sorted[k] = orderArray[from[k]];
     orderArray.swap(sorted);
   } catch (const std::bad_alloc&) {
-    // Without scratch memory: the exchange sort itself, in place.
+    // Without scratch memory: the exchange sort itself, in place. Should
+    // even a text comparison run out of memory, the order is left part
+    // sorted (still every entry once) and the sort reports failure.
     const int last = static_cast<int>(n) - 1;
-    for (int i = 0; i < last; ++i) {
-      for (int j = i + 1; j <= last; ++j) {
-        int16_t swap;
-        if (key == 0 || key == 1)
-          swap = SortItemByStr(i, j, key, ascending);
-        else if (key == 2)
-          swap = SortItemByRule(i, j, kTypeRule, key, ascending);
-        else
-          swap = SortItemByInt(i, j, key, ascending);
-        if (swap) std::swap(orderArray[static_cast<size_t>(i)], orderArray[static_cast<size_t>(j)]);
+    try {
+      for (int i = 0; i < last; ++i) {
+        for (int j = i + 1; j <= last; ++j) {
+          int16_t swap;
+          if (key == 0 || key == 1)
+            swap = SortItemByStr(i, j, key, ascending);
+          else if (key == 2)
+            swap = SortItemByRule(i, j, kTypeRule, key, ascending);
+          else
+            swap = SortItemByInt(i, j, key, ascending);
+          if (swap) {
+            std::swap(orderArray[static_cast<size_t>(i)], orderArray[static_cast<size_t>(j)]);
+            changeFlag = 1;
+          }
+        }
       }
+    } catch (const std::bad_alloc&) {
+      return 0;
     }
   }
   changeFlag = 1;

@@ -12,6 +12,7 @@
 #include "support/fault_env.h"
 #include "support/legend_access.h"
 #include "support/scripted_ui.h"
+#include "item_new_failure.h"
 
 namespace {
 
@@ -182,6 +183,40 @@ TEST(AppendItem, EveryAllocationFailingInTurn) {
       }
     }
     EXPECT_EQ(env.liveAllocations(), 0) << "allocation " << k;
+  }
+}
+
+// Growing the slot, order or sort table may run out of memory: the append
+// then reports message 5 and nothing is added anywhere.
+TEST(AppendItem, TableGrowthFailing) {
+  {
+    Legend legend;
+    // The first append also sets up the platform layer's own state.
+    ASSERT_EQ(legend.sAppendCLNLIN(nullptr, nullptr, nullptr, nullptr, 0), 1);
+  }
+  {
+    Legend legend;
+    newfailure::arm(0);
+    ASSERT_EQ(legend.sAppendCLNPNT(nullptr, nullptr, nullptr, nullptr, 0), 1);
+    ASSERT_EQ(newfailure::calls, 3);  // slot, order entry, sort entry
+  }
+  const std::string addFailed = platform::loadString(5);
+  for (int k = 1; k <= 3; ++k) {
+    Legend legend;
+    testsupport::ScriptedMessageBoxes boxes;
+    newfailure::arm(k);
+    const int16_t got = legend.sAppendCLNPNT(nullptr, nullptr, nullptr, nullptr, 0);
+    newfailure::disarm();
+    EXPECT_EQ(got, 0) << k;
+    EXPECT_EQ(texts(boxes), std::vector<std::string>{addFailed}) << k;
+    EXPECT_TRUE(A::clnArray(legend).empty()) << k;
+    EXPECT_TRUE(A::orderArray(legend).empty()) << k;
+    EXPECT_TRUE(A::pntSortArray(legend).empty()) << k;
+    EXPECT_EQ(A::pntCount(legend), 0) << k;
+    EXPECT_EQ(A::itemCount(legend), 0) << k;
+    EXPECT_EQ(A::changeFlag(legend), 0) << k;
+    ASSERT_EQ(legend.sAppendCLNPNT(nullptr, nullptr, nullptr, nullptr, 0), 1);
+    EXPECT_EQ(A::orderArray(legend), std::vector<int32_t>{0});
   }
 }
 

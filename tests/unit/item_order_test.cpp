@@ -11,6 +11,7 @@
 #include "platform/env.h"
 #include "support/legend_access.h"
 #include "support/scripted_ui.h"
+#include "item_new_failure.h"
 
 namespace {
 
@@ -147,6 +148,19 @@ TEST_F(OrderTest, RelinkAfterDeletionNamesLiveSlots) {
   EXPECT_EQ(legend.sGetCLNType(0), CLN_REG);
   EXPECT_EQ(legend.sGetCLNType(1), CLN_LIN);
   EXPECT_EQ(legend.sIsDeletedCLN(2), 1);
+}
+
+TEST_F(OrderTest, RelinkWithoutScratchMemory) {
+  add("PPP");
+  testsupport::ScriptedMessageBoxes boxes;
+  int16_t list[] = {3, 2, 0, 1};
+  newfailure::arm(1);
+  EXPECT_EQ(legend.sRelink(list), 0);
+  newfailure::disarm();
+  EXPECT_EQ(order(), (std::vector<int32_t>{0, 1, 2}));
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].text, platform::loadString(9));
+  EXPECT_EQ(A::changeFlag(legend), 0);
 }
 
 TEST_F(OrderTest, SortArrayLists) {

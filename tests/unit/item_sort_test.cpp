@@ -10,6 +10,7 @@
 
 #include "legend/legend.h"
 #include "support/legend_access.h"
+#include "item_new_failure.h"
 
 namespace {
 
@@ -238,6 +239,39 @@ TEST_F(SortTest, FastSortEqualsExchangeSort) {
         ASSERT_EQ(ord, expected) << "seed " << seed << " key " << key << " asc " << asc;
       }
     }
+  }
+}
+
+// Without scratch memory the sort falls back to the exchange sort itself,
+// whichever of its allocations fails.
+TEST_F(SortTest, SortWithoutScratchMemory) {
+  std::mt19937 rng(7);
+  std::vector<Spec> items;
+  const char* texts[] = {"b", "B", "a", "c"};
+  for (int k = 0; k < 40; ++k)
+    items.push_back({static_cast<int>(rng() % 3), texts[rng() % 4], "", static_cast<int32_t>(rng() % 4),
+                     0});
+  fill(legend, items);
+  legend.sDeleteCLN(3);
+  legend.sDeleteCLN(17);
+  const std::vector<int32_t> before = order();
+  for (int16_t key : {int16_t{0}, int16_t{2}, int16_t{3}}) {
+    literalSort(legend, key, 0);
+    const std::vector<int32_t> expected = order();
+    order() = before;
+    newfailure::arm(0);
+    ASSERT_EQ(legend.sSortCLN(key, 0), 1);
+    const int allocations = newfailure::calls;
+    ASSERT_GT(allocations, 0);
+    for (int k = 1; k <= allocations; ++k) {
+      order() = before;
+      newfailure::arm(k);
+      const int16_t got = legend.sSortCLN(key, 0);
+      newfailure::disarm();
+      EXPECT_EQ(got, 1);
+      EXPECT_EQ(order(), expected) << "key " << key << " allocation " << k;
+    }
+    order() = before;
   }
 }
 
