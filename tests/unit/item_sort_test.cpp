@@ -23,7 +23,7 @@ class Legend : public MapLegend {
 
 using A = MapLegendTestAccess;
 
-struct Spec {
+struct ItemSpec {
   int type;  // 0 line, 1 point, 2 region; other values are forced in afterwards
   const char* primary;
   const char* secondary;
@@ -32,8 +32,8 @@ struct Spec {
 };
 
 // Appends the items in order; slot k and position k are item k.
-void fill(MapLegend& legend, const std::vector<Spec>& items) {
-  for (const Spec& s : items) {
+void fill(MapLegend& legend, const std::vector<ItemSpec>& items) {
+  for (const ItemSpec& s : items) {
     LEGENDITEM item;
     std::memset(&item, 0, sizeof item);
     std::strncpy(item.primaryText, s.primary, sizeof item.primaryText - 1);
@@ -145,7 +145,7 @@ TEST_F(SortTest, ComparatorsAnswerPairwise) {
 
 TEST_F(SortTest, WorkedExamples) {
   struct Case {
-    std::vector<Spec> items;
+    std::vector<ItemSpec> items;
     int16_t key;
     int16_t asc;
     std::vector<int32_t> expected;  // slot numbers by position
@@ -213,7 +213,7 @@ TEST_F(SortTest, FastSortEqualsExchangeSort) {
     const int n = static_cast<int>(seed % 61);
     const int tieRange = 1 + static_cast<int>(rng() % 6);
     Legend l;
-    std::vector<Spec> items;
+    std::vector<ItemSpec> items;
     for (int k = 0; k < n; ++k) {
       int type = static_cast<int>(rng() % 5);
       if (type == 3) type = 7;
@@ -246,7 +246,7 @@ TEST_F(SortTest, FastSortEqualsExchangeSort) {
 // whichever of its allocations fails.
 TEST_F(SortTest, SortWithoutScratchMemory) {
   std::mt19937 rng(7);
-  std::vector<Spec> items;
+  std::vector<ItemSpec> items;
   const char* texts[] = {"b", "B", "a", "c"};
   for (int k = 0; k < 40; ++k)
     items.push_back({static_cast<int>(rng() % 3), texts[rng() % 4], "", static_cast<int32_t>(rng() % 4),
