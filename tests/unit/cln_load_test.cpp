@@ -44,7 +44,7 @@ TEST_F(LoadTest, OnePointFileGivesTheBookkeepingOfTheLayout) {
   EXPECT_EQ(slot.isValid, 1);
   EXPECT_EQ(slot.dataBuffer, nullptr);
   EXPECT_EQ(slot.ownsData, 0);
-  EXPECT_EQ(slot.headInfo.dataLength, 102);
+  EXPECT_EQ(+slot.headInfo.dataLength, 102);
   EXPECT_TRUE(Access::classArray(*legend).empty());
   EXPECT_EQ(Access::changeFlag(*legend), 0);
   EXPECT_NE(Access::fileHandle(*legend), 0u);
@@ -127,15 +127,15 @@ TEST_F(LoadTest, ClassBlocksAreReadFromAfterTheLastRecord) {
   auto legend = open(path);
   const auto& classes = Access::classArray(*legend);
   ASSERT_EQ(classes.size(), 2u);
-  EXPECT_EQ(classes[0].fix.classNo, 5);
+  EXPECT_EQ(+classes[0].fix.classNo, 5);
   EXPECT_STREQ(classes[0].fix.className, "water");
-  EXPECT_EQ(classes[0].fix.attLength, 10);
-  ASSERT_NE(classes[0].attBlock, nullptr);
+  EXPECT_EQ(+classes[0].fix.attLength, 10);
+  ASSERT_NE(+classes[0].attBlock, nullptr);
   EXPECT_EQ(ByteVec(classes[0].attBlock, classes[0].attBlock + 10), a.block);
   EXPECT_EQ(ByteVec(classes[0].fix.classExtra, classes[0].fix.classExtra + 32), a.extra);
-  EXPECT_EQ(classes[1].attBlock, nullptr);
+  EXPECT_EQ(+classes[1].attBlock, nullptr);
   EXPECT_EQ(classes[1].deleted, 0);
-  EXPECT_EQ(Access::classHead(*legend).classCount, 2);
+  EXPECT_EQ(+Access::classHead(*legend).classCount, 2);
   EXPECT_EQ(Access::classHead(*legend).headByte5, 4);
 }
 
@@ -168,7 +168,7 @@ TEST_F(LoadTest, LoadIntoALegendWithItemsButNoFileResetsThemFirst) {
   EXPECT_EQ(Access::clnArray(legend).size(), 1u);
   EXPECT_EQ(Access::linCount(legend), 0);
   EXPECT_EQ(Access::pntCount(legend), 1);
-  EXPECT_EQ(Access::clnArray(legend)[0].headInfo.clnType, CLN_PNT);
+  EXPECT_EQ(+Access::clnArray(legend)[0].headInfo.clnType, CLN_PNT);
 }
 
 TEST_F(LoadTest, OtherTypesAndTrailingBytesLoad) {
@@ -218,9 +218,9 @@ TEST_F(LoadTest, ClassBlockWithoutMemoryLeavesThatClassWithoutBlock) {
   auto legend = open(path);
   const auto& classes = Access::classArray(*legend);
   ASSERT_EQ(classes.size(), 2u);
-  EXPECT_EQ(classes[0].attBlock, nullptr);
-  EXPECT_EQ(classes[0].fix.attLength, 0);
-  ASSERT_NE(classes[1].attBlock, nullptr);  // read from its own offset
+  EXPECT_EQ(+classes[0].attBlock, nullptr);
+  EXPECT_EQ(+classes[0].fix.attLength, 0);
+  ASSERT_NE(+classes[1].attBlock, nullptr);  // read from its own offset
   EXPECT_EQ(ByteVec(classes[1].attBlock, classes[1].attBlock + 8), b.block);
 }
 

@@ -156,8 +156,8 @@ TEST_F(SaveTest, DeletedItemIsLeftOutAndOffsetsCloseUp) {
   const std::string out = dir_.file("two.cln");
   save(*legend, out);
   EXPECT_EQ(testsupport::readFileBytes(out), testsupport::buildFile({items_[0], items_[2]}, classes_));
-  EXPECT_EQ(Access::clnArray(*legend)[2].headInfo.dataOffset,
-            Access::clnArray(*legend)[0].headInfo.dataLength);
+  EXPECT_EQ(+Access::clnArray(*legend)[2].headInfo.dataOffset,
+            +Access::clnArray(*legend)[0].headInfo.dataLength);
   EXPECT_EQ(Access::itemCount(*legend), 2);
 }
 
@@ -209,8 +209,8 @@ TEST_F(SaveTest, DeletedAndUnnumberedClassesAreNotWrittenAndBlocklessOnesCarryLe
   FixtureClass one;
   one.classNo = 1;
   EXPECT_EQ(testsupport::readFileBytes(out), testsupport::buildFile({}, {one}));
-  EXPECT_EQ(Access::classArray(legend)[0].fix.attLength, 20);
-  EXPECT_EQ(Access::classHead(legend).classCount, 1);
+  EXPECT_EQ(+Access::classArray(legend)[0].fix.attLength, 20);
+  EXPECT_EQ(+Access::classHead(legend).classCount, 1);
 }
 
 TEST_F(SaveTest, SaveIntoAMissingFolderShowsMessage3AndWritesNothing) {

@@ -120,8 +120,8 @@ TEST_F(DamagedTest, ClassBlockThatDoesNotFitIsAbsent) {
   for (const auto& c : cases) {
     auto legend = open(put("d.cln", c.second));
     ASSERT_EQ(Access::classArray(*legend).size(), 1u) << c.first;
-    EXPECT_EQ(Access::classArray(*legend)[0].attBlock, nullptr) << c.first;
-    EXPECT_EQ(Access::classArray(*legend)[0].fix.attLength, 0) << c.first;
+    EXPECT_EQ(+Access::classArray(*legend)[0].attBlock, nullptr) << c.first;
+    EXPECT_EQ(+Access::classArray(*legend)[0].fix.attLength, 0) << c.first;
     CATT_STRU* structure = nullptr;
     char* values = nullptr;
     int32_t length = -1;

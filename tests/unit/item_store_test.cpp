@@ -144,7 +144,7 @@ TEST_F(StoreTest, RecordShorterThanItsGraphicBlockIsRefused) {
   p.graphic.resize(40);
   p.att.clear();
   auto legend = open(put("short.cln", testsupport::buildFile({p}, {})));
-  ASSERT_EQ(Access::clnArray(*legend)[0].headInfo.dataLength, 48);
+  ASSERT_EQ(+Access::clnArray(*legend)[0].headInfo.dataLength, 48);
   char buffer[94] = {};
   EXPECT_EQ(Access::getCLNGraphicInfo(*legend, 0, buffer), 0);
   ASSERT_EQ(Access::getCLNBufferFromFile(*legend, 0), 1);

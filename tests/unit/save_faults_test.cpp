@@ -43,7 +43,7 @@ State stateOf(MapLegend& legend) {
   State s;
   s.fullPath = Access::fullPath(legend);
   for (const CLNSTRUCT& slot : Access::clnArray(legend)) {
-    s.offsets.push_back(slot.headInfo.dataOffset);
+    s.offsets.push_back(+slot.headInfo.dataOffset);
     s.buffers.push_back(slot.dataBuffer);
     s.owns.push_back(slot.ownsData);
   }
