@@ -100,7 +100,7 @@ void expectInfoMatches(const testsupport::TempDir& dir, const std::string& path)
     EXPECT_EQ(item["secondaryText"], std::string(d.secondaryText));
     EXPECT_EQ(item["code"], legend.sGetCLNCode(p));
     EXPECT_EQ(item["classCode"], legend.sGetCLNClassCode(p));
-    EXPECT_EQ(item["dataLength"], head.dataLength);
+    EXPECT_EQ(item["dataLength"], static_cast<int32_t>(head.dataLength));
     CATT_STRU* structure = nullptr;
     char* values = nullptr;
     int32_t length = 0;
@@ -123,9 +123,9 @@ void expectInfoMatches(const testsupport::TempDir& dir, const std::string& path)
   for (int32_t i = 0; i < total; ++i) {
     classFixInfo fix{};
     ASSERT_EQ(legend.sGetClassInfoByIndex(i, &fix), 1);
-    EXPECT_EQ(classes[static_cast<size_t>(i)]["number"], fix.classNo);
+    EXPECT_EQ(classes[static_cast<size_t>(i)]["number"], static_cast<int32_t>(fix.classNo));
     EXPECT_EQ(classes[static_cast<size_t>(i)]["name"], std::string(fix.className));
-    EXPECT_EQ(classes[static_cast<size_t>(i)]["attLength"], fix.attLength);
+    EXPECT_EQ(classes[static_cast<size_t>(i)]["attLength"], static_cast<int32_t>(fix.attLength));
   }
 }
 
