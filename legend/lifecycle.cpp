@@ -94,7 +94,9 @@ int16_t MapLegend::Save() {
   target[sizeof target - 1] = '\0';
   if (std::strncmp(fileName, kUnnamedFile, kUnnamedPrefix) == 0) {
     if (selectFile(target, 0, 0, 0, SHELLKIT_SELECT_SAVE, filter, 0) == 0) return 0;
-    target[sizeof target - 1] = '\0';
+    // A path that filled the buffer without its terminator was cut by the
+    // dialog: refused like a cancel rather than saved under a cut name.
+    if (std::memchr(target, '\0', sizeof target) == nullptr) return 0;
     size_t length = std::strlen(target);
     // An extension of up to three characters is cut (a dot at L-1 to
     // L-4, never at position 0), then ".CLN" is appended.

@@ -153,6 +153,12 @@ TEST_F(LifecycleTest, SaveCancelledOrWithoutRoomForTheExtensionChangesNothing) {
     dialog.answerNext("/" + std::string(257, 'x'));  // 258 bytes, no room for ".CLN"
     EXPECT_EQ(legend.Save(), 0);
   }
+  {
+    // A dialog that overran the buffer: the name it left is cut.
+    testsupport::ScriptedSelectFile dialog;
+    dialog.answerNext("/" + std::string(254, 'x') + ".b" + std::string(40, 'y'));
+    EXPECT_EQ(legend.Save(), 0);
+  }
   EXPECT_EQ(std::string(Access::fullPath(legend)), before);
   EXPECT_EQ(Access::changeFlag(legend), 1);
   legend.SetChangeFlag(0);
