@@ -1,4 +1,5 @@
 // clntool check: every structural problem of a file, one line each.
+#include <algorithm>
 #include <iostream>
 
 #include "commands.h"
@@ -34,6 +35,11 @@ int runCheck(const std::string& file, const CommonOptions& options) {
     problems.push_back(clnformat::Problem{0, clnformat::Severity::kError, "open-failed",
                                           "the file " + why});
   }
+  // In file order; problems at one offset keep the order they were found in.
+  std::stable_sort(problems.begin(), problems.end(),
+                   [](const clnformat::Problem& a, const clnformat::Problem& b) {
+                     return a.offset < b.offset;
+                   });
   size_t errors = 0, notes = 0;
   for (const clnformat::Problem& p : problems) {
     (p.severity == clnformat::Severity::kError ? errors : notes) += 1;

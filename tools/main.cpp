@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
 
-  CLI::App app{"clntool: look inside, check, convert and edit .CLN legend files"};
+  CLI::App app{"clntool: look inside, check, convert and edit .CLN legend files", "clntool"};
   app.set_version_flag("--version", std::string("clntool ") + CLNTOOL_VERSION);
   app.require_subcommand(1);
   app.fallthrough(false);
