@@ -358,7 +358,9 @@ void Scan::checkAttributeBlock(int64_t blockOffset, const unsigned char* block, 
       error(blockOffset + 4, "attribute-structure-load",
             std::string(holder) + ": the attribute structure (" + num(s) +
                 " bytes) does not load");
-    } else if (l >= 0 && l != structure.recordLength) {
+    } else if (l > 0 && l != structure.recordLength) {
+      // A structure stored without values (size 0) is sound: the library
+      // writes exactly that when no values are given.
       error(blockOffset + 4 + s, "attribute-values-length",
             std::string(holder) + ": values size " + num(l) + ", the structure's record is " +
                 num(structure.recordLength) + " bytes");

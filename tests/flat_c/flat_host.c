@@ -178,8 +178,9 @@ static const char* orderOf(MapLegend* legend, int32_t count) {
   static char joined[512];
   joined[0] = 0;
   for (int32_t p = 0; p < count; ++p) {
-    if (p > 0) strcat(joined, ",");
-    strncat(joined, primaryAt(legend, p), 40);
+    size_t used = strlen(joined);
+    snprintf(joined + used, sizeof joined - used, "%s%.40s", p > 0 ? "," : "",
+             primaryAt(legend, p));
   }
   return joined;
 }

@@ -263,6 +263,21 @@ TEST_F(ScanTest, DamagedFilesAreReportedWithOffsets) {
   }
 }
 
+// What the library writes for a structure given without values: the
+// structure part and a values size of 0. It is a sound block.
+TEST_F(ScanTest, StructureWithoutValuesIsClean) {
+  int32_t recordLength = 0;
+  FixtureItem point;
+  point.graphic = testsupport::pattern(94, 0);
+  point.att = testsupport::attributeBlock(savedStructure(&recordLength), {});
+  ASSERT_GT(recordLength, 0);
+  std::vector<Problem> problems;
+  Layout layout;
+  EXPECT_EQ(check(testsupport::buildFile({point}, {}), &problems, &layout), CheckStatus::kClean)
+      << list(problems);
+  EXPECT_TRUE(problems.empty()) << list(problems);
+}
+
 TEST_F(ScanTest, ProblemLinesNameOffsetSeverityAndCode) {
   EXPECT_EQ(clnformat::formatProblem(Problem{855, Severity::kError, "class-count-negative", "x"}),
             "855: error: class-count-negative: x");

@@ -8,6 +8,12 @@
 #include <cstdlib>
 #include <new>
 
+// The replacement operator new takes its memory from malloc, so freeing it
+// in operator delete is right; GCC cannot see that the two belong together.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace newfailure {
 
 inline int countdown = 0;  // 0: nothing armed
