@@ -39,3 +39,10 @@ bool splitPath(const char* fullPath, char* directory, size_t directorySize, char
   platform::upperAscii(name);
   return true;
 }
+
+std::string upperFileName(const char* path) {
+  const platform::PathParts parts = platform::splitPathParts(path);
+  std::string name = parts.baseName + parts.extension;
+  platform::upperAscii(&name[0]);
+  return name;
+}

@@ -3,6 +3,11 @@
 #define LEGENDKIT_LEGEND_COMMFUNS_H
 
 #include <cstddef>
+#include <string>
+
+// Length of `text` without reading past its first `limit` bytes: the
+// position of the terminator, or `limit` when none is found there.
+size_t boundedLength(const char* text, size_t limit);
 
 // Splits a full path into its drive plus directory (with the trailing
 // separator, "/maps/" for "/maps/roads.cln") and its file name with
@@ -14,11 +19,11 @@
 // both outputs are then empty strings (when their size allows one). A
 // path without directory gives an empty directory; a path without
 // extension gives the bare upper-cased base name.
-// Length of `text` without reading past its first `limit` bytes: the
-// position of the terminator, or `limit` when none is found there.
-size_t boundedLength(const char* text, size_t limit);
-
 bool splitPath(const char* fullPath, char* directory, size_t directorySize, char* name,
                size_t nameSize);
+
+// The file name and extension of a path, upper-cased in the letters a to
+// z, as the messages about a file name it ("ROADS.CLN").
+std::string upperFileName(const char* path);
 
 #endif  // LEGENDKIT_LEGEND_COMMFUNS_H

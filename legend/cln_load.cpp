@@ -19,20 +19,9 @@
 #include <string>
 
 #include "../platform/env.h"
+#include "CommFuns.h"
 #include "cln_format.h"
 #include "legend.h"
-
-namespace {
-
-// The upper-cased file name and extension of a path, for messages.
-std::string upperFileName(const char* path) {
-  const platform::PathParts parts = platform::splitPathParts(path);
-  std::string name = parts.baseName + parts.extension;
-  platform::upperAscii(&name[0]);
-  return name;
-}
-
-}  // namespace
 
 void MapLegend::readlegend(char* path) {
   platform::ResourceScope scope;

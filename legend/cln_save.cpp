@@ -21,13 +21,6 @@
 
 namespace {
 
-std::string upperFileName(const char* path) {
-  const platform::PathParts parts = platform::splitPathParts(path);
-  std::string name = parts.baseName + parts.extension;
-  platform::upperAscii(&name[0]);
-  return name;
-}
-
 // Collects small writes into large ones and remembers the first failure.
 class Writer {
  public:

@@ -14,6 +14,7 @@
 #include "legend/legend.h"
 #include "platform/env.h"
 #include "suite/shellkit.h"
+#include "support/legend_test.h"
 #include "support/temp_dir.h"
 
 namespace testsupport {
@@ -92,16 +93,8 @@ void patchI32(ByteVec* bytes, size_t offset, int64_t v);
 // Base of the file tests: a temporary directory that is also the shell's
 // system directory (so the unnamed legend lives there), and a check that
 // every operation left the resource context balanced.
-class FileTest : public ::testing::Test {
+class FileTest : public SystemDirectoryTest {
  protected:
-  void SetUp() override {
-    previousSystemDirectory_ = getSystemInfo(0)->systemDirectory;
-    ASSERT_EQ(shellkitSetSystemDirectory(dir_.path().c_str()), 1);
-  }
-  void TearDown() override {
-    shellkitSetSystemDirectory(previousSystemDirectory_.c_str());
-    EXPECT_EQ(platform::resourceContextDepth(), 0);
-  }
   std::string put(const std::string& name, const ByteVec& bytes) {
     const std::string path = dir_.file(name);
     writeFileBytes(path, bytes);
@@ -117,8 +110,6 @@ class FileTest : public ::testing::Test {
     name.push_back('\0');
     legend.savelegend(name.data());
   }
-  TempDir dir_;
-  std::string previousSystemDirectory_;
 };
 
 }  // namespace testsupport

@@ -11,6 +11,7 @@
 #include "platform/env.h"
 #include "suite/shellkit.h"
 #include "support/legend_access.h"
+#include "support/legend_test.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 
@@ -19,22 +20,10 @@ namespace {
 using Access = MapLegendTestAccess;
 
 // Each test gets a system directory of its own, and nothing pops up.
-class LegendObjectTest : public ::testing::Test {
+class LegendObjectTest : public testsupport::SystemDirectoryTest {
  protected:
-  void SetUp() override {
-    previousSystemDirectory_ = getSystemInfo(0)->systemDirectory;
-    ASSERT_EQ(shellkitSetSystemDirectory(sys_.path().c_str()), 1);
-  }
-  void TearDown() override {
-    shellkitSetSystemDirectory(previousSystemDirectory_.c_str());
-    EXPECT_EQ(platform::resourceContextDepth(), 0);
-  }
-  std::string unnamedPath() const { return sys_.path() + "/NONAME.CLN"; }
-
-  testsupport::TempDir sys_;
   testsupport::TempDir files_;
   testsupport::ScriptedMessageBoxes boxes_;
-  std::string previousSystemDirectory_;
 };
 
 // Expected bytes: zero except for the listed runs.
@@ -107,7 +96,7 @@ TEST_F(LegendObjectTest, NamesThatGiveTheUnnamedLegend) {
     legend.GetName1(file);
     EXPECT_EQ(std::string(full), unnamedPath());
     EXPECT_STREQ(file, "NONAME.CLN");
-    EXPECT_EQ(std::string(Access::dirName(legend)), sys_.path() + "/");
+    EXPECT_EQ(std::string(Access::dirName(legend)), dir_.path() + "/");
     EXPECT_EQ(legend.GetChangeFlag(), 0);
     EXPECT_EQ(legend.GetDispMsgFlag(), 1);
     EXPECT_EQ(Access::fileHandle(legend), 0u);

@@ -8,6 +8,7 @@
 #include "platform/platform_host.h"
 #include "suite/shellkit.h"
 #include "support/legend_access.h"
+#include "support/legend_test.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 
@@ -15,19 +16,7 @@ namespace {
 
 using Access = MapLegendTestAccess;
 
-class MessagesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    previousSystemDirectory_ = getSystemInfo(0)->systemDirectory;
-    ASSERT_EQ(shellkitSetSystemDirectory(sys_.path().c_str()), 1);
-  }
-  void TearDown() override {
-    shellkitSetSystemDirectory(previousSystemDirectory_.c_str());
-    EXPECT_EQ(platform::resourceContextDepth(), 0);
-  }
-  testsupport::TempDir sys_;
-  std::string previousSystemDirectory_;
-};
+class MessagesTest : public testsupport::SystemDirectoryTest {};
 
 TEST_F(MessagesTest, TextFormShowsTheTextInTheGivenStyleAndReturnsTheButton) {
   testsupport::ScriptedMessageBoxes boxes;

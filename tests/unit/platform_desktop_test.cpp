@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/env.h"
+#include "support/legend_test.h"
 #include "platform/platform_host.h"
 #include "resources/string_table.h"
 #include "support/scripted_ui.h"
@@ -19,16 +20,6 @@ std::string hexOf(const std::string& s) {
   }
   return out;
 }
-
-// Puts the code page back after a test that changes it.
-class CodePageGuard {
- public:
-  CodePageGuard() : saved_(platform::currentCodePage()) {}
-  ~CodePageGuard() { platformSetCodePage(saved_.c_str()); }
-
- private:
-  std::string saved_;
-};
 
 TEST(PlatformResourceContext, NestsAndNeverGoesNegative) {
   ASSERT_EQ(platform::resourceContextDepth(), 0);
@@ -96,7 +87,7 @@ TEST(PlatformStringTable, EntriesAreExactUtf8AndUnknownIdsAreEmpty) {
 }
 
 TEST(PlatformStringTable, ConvertedToALegacyCodePage) {
-  CodePageGuard guard;
+  testsupport::CodePageGuard guard;
   ASSERT_EQ(platformSetCodePage("GBK"), 1);
   std::string filter = platform::loadString(13);
   // 图 is CD BC and 例 is C0 FD in GBK; the ASCII part stays.

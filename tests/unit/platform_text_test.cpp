@@ -6,18 +6,10 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "support/legend_test.h"
 #include "platform/platform_host.h"
 
 namespace {
-
-class CodePageGuard {
- public:
-  CodePageGuard() : saved_(platform::currentCodePage()) {}
-  ~CodePageGuard() { platformSetCodePage(saved_.c_str()); }
-
- private:
-  std::string saved_;
-};
 
 TEST(PlatformPaths, SplitsByPosixRules) {
   struct Case {
@@ -62,7 +54,7 @@ TEST(PlatformText, UpperAsciiChangesOnlyLettersAToZ) {
 }
 
 TEST(PlatformText, UpperAsciiLeavesDoubleByteTrailsInGbk) {
-  CodePageGuard guard;
+  testsupport::CodePageGuard guard;
   ASSERT_EQ(platformSetCodePage("GBK"), 1);
   // 0x81 0x61 is one GBK character whose trail byte is 'a'.
   char text[] = "a\x81\x61z";
@@ -80,7 +72,7 @@ TEST(PlatformText, FindCharacterStepsWholeCharacters) {
   char broken[] = "\xE5|x";
   EXPECT_EQ(platform::findCharacter(broken, '|'), broken + 1);
 
-  CodePageGuard guard;
+  testsupport::CodePageGuard guard;
   ASSERT_EQ(platformSetCodePage("GBK"), 1);
   // 0x81 0x7C is one GBK character; its trail byte is not a '|'.
   char gbk[] = "\x81\x7C|x";
@@ -142,7 +134,7 @@ TEST(PlatformText, CompareIsAConsistentPreorderWithInvalidBytes) {
 }
 
 TEST(PlatformText, CompareDecodesTheHostsCodePage) {
-  CodePageGuard guard;
+  testsupport::CodePageGuard guard;
   ASSERT_EQ(platformSetCodePage("GBK"), 1);
   // Full-width letters: A3 C1 is 'Ａ', A3 E1 'ａ', A3 C2 'Ｂ'. Undecoded they
   // would all be the same two replacement characters.
@@ -152,7 +144,7 @@ TEST(PlatformText, CompareDecodesTheHostsCodePage) {
 }
 
 TEST(PlatformText, CodePageSelection) {
-  CodePageGuard guard;
+  testsupport::CodePageGuard guard;
   std::string before = platform::currentCodePage();
   EXPECT_EQ(before, "UTF-8");  // the C locale of the tests names none
   EXPECT_EQ(platformSetCodePage("no-such-code-page"), 0);
@@ -176,7 +168,7 @@ TEST(PlatformText, DecodeAndEncodeReportLoss) {
   EXPECT_EQ(out, "");
   EXPECT_FALSE(platform::encodeFromUtf8("\xED\xA0\x80", &out));  // a lone surrogate
 
-  CodePageGuard guard;
+  testsupport::CodePageGuard guard;
   ASSERT_EQ(platformSetCodePage("GBK"), 1);
   EXPECT_TRUE(platform::decodeToUtf8("\xCD\xBC\xC0\xFD.CLN", 8, &out));
   EXPECT_EQ(out, "图例.CLN");
