@@ -18,25 +18,16 @@
 
 #include "../platform/env.h"
 #include "../platform/platform_host.h"
+#include "byte_order.h"
 #include "legend.h"
 
 namespace {
 
+using byteorder::getI32;
+using byteorder::putI32;
+
 constexpr int32_t kSmallestLoadedStructure = 29;
 constexpr unsigned int kMsgSizeMismatch = 8;
-
-void putI32(char* at, int32_t value) {
-  const uint32_t v = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<char>((v >> (8 * i)) & 0xFFu);
-}
-
-int32_t getI32(const char* at) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(at[i])) << (8 * i);
-  int32_t out;
-  std::memcpy(&out, &v, sizeof out);
-  return out;
-}
 
 // Drops whatever the out-pointers hold and leaves them as a failed read
 // does: no structure, no values, length 0.

@@ -72,6 +72,7 @@
 #include <vector>
 
 #include "../platform/env.h"
+#include "byte_order.h"
 #include "legend_types.h"
 
 namespace clnformat {
@@ -111,26 +112,10 @@ constexpr int32_t kEmptyStructureMax = 28;
 constexpr int64_t kReadChunk = 1 << 20;
 
 // ---- Little-endian helpers.
-inline int32_t getI32(const unsigned char* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                              (static_cast<uint32_t>(p[2]) << 16) |
-                              (static_cast<uint32_t>(p[3]) << 24));
-}
-inline int16_t getI16(const unsigned char* p) {
-  return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-}
-inline void putI32(unsigned char* p, int32_t v) {
-  uint32_t u = static_cast<uint32_t>(v);
-  p[0] = static_cast<unsigned char>(u);
-  p[1] = static_cast<unsigned char>(u >> 8);
-  p[2] = static_cast<unsigned char>(u >> 16);
-  p[3] = static_cast<unsigned char>(u >> 24);
-}
-inline void putI16(unsigned char* p, int16_t v) {
-  uint16_t u = static_cast<uint16_t>(v);
-  p[0] = static_cast<unsigned char>(u);
-  p[1] = static_cast<unsigned char>(u >> 8);
-}
+using byteorder::getI16;
+using byteorder::getI32;
+using byteorder::putI16;
+using byteorder::putI32;
 
 // Graphic block size of an item type: 94, 67, 63, or 0 for other types.
 int32_t graphicSize(int type);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "byte_order.h"
 #include "legend_types.h"
 
 namespace legend_items {
@@ -40,19 +41,8 @@ inline void copyItemText(char* target, const char* source) {
 }
 
 // The item code stored as four little-endian bytes.
-inline int32_t readCode(const char* bytes) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[i]);
-  return static_cast<int32_t>(v);
-}
-
-inline void writeCode(char* bytes, int32_t code) {
-  uint32_t v = static_cast<uint32_t>(code);
-  for (int i = 0; i < 4; ++i) {
-    bytes[i] = static_cast<char>(v & 0xffu);
-    v >>= 8;
-  }
-}
+inline int32_t readCode(const char* bytes) { return byteorder::getI32(bytes); }
+inline void writeCode(char* bytes, int32_t code) { byteorder::putI32(bytes, code); }
 
 // The description's texts, class code and code written into a header; the
 // header's type, data offset, data length and reserved bytes stay.

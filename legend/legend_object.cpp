@@ -6,6 +6,7 @@
 #include "../platform/env.h"
 #include "../suite/shellkit.h"
 #include "CommFuns.h"
+#include "byte_order.h"
 #include "legend.h"
 
 namespace {
@@ -19,28 +20,9 @@ bool isUnnamedName(const char* text) {
   return std::strncmp(text, kUnnamedFile, kUnnamedPrefix) == 0;
 }
 
-// Little-endian stores into the opaque graphic blocks.
-void putI16(unsigned char* at, int16_t value) {
-  const uint16_t v = static_cast<uint16_t>(value);
-  at[0] = static_cast<unsigned char>(v & 0xFFu);
-  at[1] = static_cast<unsigned char>(v >> 8);
-}
-
-void putU32(unsigned char* at, uint32_t v) {
-  at[0] = static_cast<unsigned char>(v & 0xFFu);
-  at[1] = static_cast<unsigned char>((v >> 8) & 0xFFu);
-  at[2] = static_cast<unsigned char>((v >> 16) & 0xFFu);
-  at[3] = static_cast<unsigned char>(v >> 24);
-}
-
-void putI32(unsigned char* at, int32_t value) { putU32(at, static_cast<uint32_t>(value)); }
-
-void putF32(unsigned char* at, float value) {
-  static_assert(sizeof(float) == sizeof(uint32_t), "32-bit float");
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  putU32(at, bits);
-}
+using byteorder::putF32;
+using byteorder::putI16;
+using byteorder::putI32;
 
 // The graphic blocks that new items start from. All other bytes are zero.
 void fillDefaultBlocks(PNT_INFOstruct* pnt, LIN_INFOstruct* lin, REG_INFOstruct* reg) {
