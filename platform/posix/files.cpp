@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <random>
 #include <string>
 
@@ -193,14 +194,20 @@ bool PosixEnv::copyFile(const char* from, const char* to) {
     closeFd(in);
     return false;
   }
+  // The buffer comes first: without it the target is not touched.
+  static constexpr int64_t kBuffer = 64 * 1024;
+  char* buffer = new (std::nothrow) char[kBuffer];
+  if (buffer == nullptr) {
+    closeFd(in);
+    return false;
+  }
   int out = openRetrying(to, O_WRONLY | O_CREAT | O_TRUNC, inStat.st_mode & 0777);
   if (out < 0) {
+    delete[] buffer;
     closeFd(in);
     return false;
   }
   bool ok = true;
-  static constexpr int64_t kBuffer = 64 * 1024;
-  char* buffer = new char[kBuffer];
   for (;;) {
     int64_t got = 0;
     if (!readAll(in, buffer, kBuffer, &got)) {
@@ -222,22 +229,39 @@ bool PosixEnv::copyFile(const char* from, const char* to) {
 
 FileHandle PosixEnv::createTempBeside(const char* targetPath, std::string* tempPath) {
   if (targetPath == nullptr || *targetPath == '\0' || tempPath == nullptr) return kNoFile;
-  std::string target(targetPath);
-  std::string prefix = directoryOf(target) + "." + baseNameOf(target) + ".";
-  std::mt19937_64 random(randomSeed());
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = prefix;
-    for (int i = 0; i < 8; ++i) name.push_back(kLetters[random() % (sizeof kLetters - 1)]);
-    name += ".tmp";
-    // O_EXCL: never reuse an existing file. Mode 0666 lets the umask give
-    // a new file the usual permissions.
-    int fd = openRetrying(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
-    if (fd >= 0) {
-      *tempPath = name;
-      return handleOf(fd);
+  try {
+    std::string target(targetPath);
+    // The temp name is "." base "." eight letters ".tmp": the base is cut
+    // so that the whole name stays within one directory entry even when
+    // the target's own name already fills it.
+    static constexpr size_t kNameMax = NAME_MAX;
+    static constexpr size_t kDecoration = 1 + 1 + 8 + 4;
+    std::string base = baseNameOf(target);
+    if (base.size() > kNameMax - kDecoration) base.resize(kNameMax - kDecoration);
+    std::string prefix = directoryOf(target) + "." + base + ".";
+    std::mt19937_64 random(randomSeed());
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = prefix;
+      for (int i = 0; i < 8; ++i) name.push_back(kLetters[random() % (sizeof kLetters - 1)]);
+      name += ".tmp";
+      // O_EXCL: never reuse an existing file. Mode 0666 lets the umask give
+      // a new file the usual permissions.
+      int fd = openRetrying(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+      if (fd >= 0) {
+        try {
+          *tempPath = name;
+        } catch (const std::bad_alloc&) {
+          closeFd(fd);
+          ::unlink(name.c_str());
+          return kNoFile;
+        }
+        return handleOf(fd);
+      }
+      if (errno != EEXIST) return kNoFile;
     }
-    if (errno != EEXIST) return kNoFile;
+  } catch (const std::bad_alloc&) {
+    // No memory for the name: no temp file was made.
   }
   return kNoFile;
 }

@@ -176,6 +176,26 @@ TEST(PlatformFiles, TempBesideIsNewAndUniqueInTheTargetsDirectory) {
   EXPECT_EQ(env->createTempBeside(dir.file("no/such/x.cln").c_str(), &t3), kNoFile);
 }
 
+// A target whose file name is as long as a directory entry may be still
+// gets a temp file beside it, and the replace puts the new data there.
+TEST(PlatformFiles, TempBesideWorksForTheLongestFileNames) {
+  TempDir dir;
+  Env* env = Env::Default();
+  for (size_t length : {240u, 241u, 242u, 250u, 255u}) {
+    SCOPED_TRACE(length);
+    std::string target = dir.file(std::string(length - 4, 'r') + ".CLN");
+    writeFileBytes(target, bytesOf("old"));
+    std::string temp;
+    FileHandle f = env->createTempBeside(target.c_str(), &temp);
+    ASSERT_NE(f, kNoFile);
+    EXPECT_EQ(fs::path(temp).parent_path(), fs::path(dir.path()));
+    ASSERT_EQ(env->write(f, "new", 3), 3);
+    env->close(f);
+    ASSERT_TRUE(env->replaceFile(temp.c_str(), target.c_str()));
+    EXPECT_EQ(readFileBytes(target), bytesOf("new"));
+  }
+}
+
 TEST(PlatformFiles, ReplaceKeepsPermissionBitsAndFailureLeavesTarget) {
   TempDir dir;
   Env* env = Env::Default();
