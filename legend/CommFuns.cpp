@@ -1,9 +1,11 @@
 #include "CommFuns.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "../platform/env.h"
+#include "../resources/string_table.h"
 
 namespace {
 
@@ -26,18 +28,33 @@ bool splitPath(const char* fullPath, char* directory, size_t directorySize, char
     clearOutput(name, nameSize);
     return false;
   }
-  const platform::PathParts parts = platform::splitPathParts(fullPath);
-  const std::string dir = parts.drive + parts.directory;
-  const std::string file = parts.baseName + parts.extension;
-  if (dir.size() >= directorySize || file.size() >= nameSize) {
-    clearOutput(directory, directorySize);
-    clearOutput(name, nameSize);
-    return false;
+  try {
+    const platform::PathParts parts = platform::splitPathParts(fullPath);
+    const std::string dir = parts.drive + parts.directory;
+    const std::string file = parts.baseName + parts.extension;
+    if (dir.size() < directorySize && file.size() < nameSize) {
+      std::memcpy(directory, dir.c_str(), dir.size() + 1);
+      std::memcpy(name, file.c_str(), file.size() + 1);
+      platform::upperAscii(name);
+      return true;
+    }
+  } catch (const std::bad_alloc&) {
+    // No memory for the parts: the path is not split.
   }
-  std::memcpy(directory, dir.c_str(), dir.size() + 1);
-  std::memcpy(name, file.c_str(), file.size() + 1);
-  platform::upperAscii(name);
-  return true;
+  clearOutput(directory, directorySize);
+  clearOutput(name, nameSize);
+  return false;
+}
+
+int showStringTableBox(unsigned int id, unsigned int style) {
+  platform::Env* env = platform::currentEnv();
+  try {
+    const std::string text = platform::loadString(id);
+    return env->showMessageBox(text.c_str(), style);
+  } catch (const std::bad_alloc&) {
+    const char* text = resources::stringTableEntry(id);
+    return env->showMessageBox(text != nullptr ? text : "", style);
+  }
 }
 
 std::string upperFileName(const char* path) {

@@ -22,6 +22,12 @@ size_t boundedLength(const char* text, size_t limit);
 bool splitPath(const char* fullPath, char* directory, size_t directorySize, char* name,
                size_t nameSize);
 
+// Shows the string table entry `id` in a box of `style`, whatever the
+// legend's message flag says, and returns the button pressed. Without
+// memory for the entry in the current code page the table's own text is
+// shown as it stands.
+int showStringTableBox(unsigned int id, unsigned int style);
+
 // The file name and extension of a path, upper-cased in the letters a to
 // z, as the messages about a file name it ("ROADS.CLN").
 std::string upperFileName(const char* path);

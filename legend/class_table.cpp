@@ -241,8 +241,7 @@ int32_t MapLegend::sAddNewClass(classFixInfo* info, CATT_STRU* structure, char* 
   changeFlag = 1;
   const int32_t index = static_cast<int32_t>(classArray.size() - 1);
   if (sSetClassAttByIndex(index, structure, values, valuesLength) == 0) {
-    const std::string text = platform::loadString(kMsgNewClassAttributes);
-    platform::currentEnv()->showMessageBox(text.c_str(), PLATFORM_MB_OK);
+    showStringTableBox(kMsgNewClassAttributes, PLATFORM_MB_OK);
     releaseBlock(classArray.back().attBlock);
     classArray.pop_back();
     changeFlag = previousFlag;

@@ -1,6 +1,7 @@
 // Construction of a legend, its names and its two flags.
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "../platform/env.h"
@@ -93,23 +94,30 @@ MapLegend::MapLegend(char* name)
 
   // The unnamed legend (also a path whose file part is NONAME.CLN in any
   // letter case) has no file to load.
-  if (named && !isUnnamedName(fileName)) readlegend(fullPath);
+  // The object is complete whatever the load did, running out of memory
+  // included: a constructor has no result to report it with.
+  if (named && !isUnnamedName(fileName)) {
+    try {
+      readlegend(fullPath);
+    } catch (const std::bad_alloc&) {
+    }
+  }
 }
 
 void MapLegend::MakeUnnamed() {
-  std::string directory;
+  // Built in place: the directory is bounded, so the path always fits.
+  size_t length = 0;
   if (const SHELL_SYSTEM_INFO* info = getSystemInfo(0)) {
-    size_t length = boundedLength(info->systemDirectory, sizeof info->systemDirectory);
+    length = boundedLength(info->systemDirectory, sizeof info->systemDirectory);
     if (length > SHELLKIT_SYSTEM_DIRECTORY_MAX) length = SHELLKIT_SYSTEM_DIRECTORY_MAX;
-    directory.assign(info->systemDirectory, length);
+    std::memcpy(fullPath, info->systemDirectory, length);
   }
-  std::string path = directory;
-  path += platform::pathSeparator();
-  path += kUnnamedFile;
-  // The directory is bounded above, so the path always fits.
-  std::memcpy(fullPath, path.c_str(), path.size() + 1);
+  fullPath[length] = platform::pathSeparator();
+  std::memcpy(fullPath + length + 1, kUnnamedFile, sizeof kUnnamedFile);
   if (!splitPath(fullPath, dirName, sizeof dirName, fileName, sizeof fileName)) {
-    dirName[0] = '\0';
+    // Without memory to split it, the parts are still known.
+    std::memcpy(dirName, fullPath, length + 1);
+    dirName[length + 1] = '\0';
     std::memcpy(fileName, kUnnamedFile, sizeof kUnnamedFile);
   }
 }

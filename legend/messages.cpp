@@ -4,6 +4,7 @@
 #include <string>
 
 #include "../platform/env.h"
+#include "CommFuns.h"
 #include "legend.h"
 
 int MapLegend::DispMessage(const char* text, unsigned int style) {
@@ -15,6 +16,5 @@ int MapLegend::DispMessage(const char* text, unsigned int style) {
 int MapLegend::DispMessage(unsigned int stringId, unsigned int style) {
   platform::ResourceScope scope;
   if (dispMsgFlag == 0) return 1;
-  const std::string text = platform::loadString(stringId);
-  return platform::currentEnv()->showMessageBox(text.c_str(), style);
+  return showStringTableBox(stringId, style);
 }

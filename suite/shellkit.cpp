@@ -4,6 +4,7 @@
 #include "shellkit.h"
 
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -28,23 +29,30 @@ bool g_directorySet = false;
 
 // Stores a directory into the record, without trailing separators ("/"
 // becomes "", so that "%s/NONAME.CLN" still names a file in the root).
-void storeDirectory(const std::string& dir) {
-  std::string text = dir;
-  while (!text.empty() && text.back() == '/') text.pop_back();
+// `length` is at most SHELLKIT_SYSTEM_DIRECTORY_MAX.
+void storeDirectory(const char* dir, size_t length) {
+  while (length > 0 && dir[length - 1] == '/') --length;
   std::memset(g_info.systemDirectory, 0, sizeof g_info.systemDirectory);
-  std::memcpy(g_info.systemDirectory, text.data(), text.size());
+  std::memcpy(g_info.systemDirectory, dir, length);
   g_directorySet = true;
 }
 
 // The default system directory: the working directory at first use, or
 // "." (the same directory, named relatively) when its absolute name does
-// not fit or cannot be had.
+// not fit or cannot be had (no memory for it included).
 void ensureDirectory() {
   if (g_directorySet) return;
-  std::error_code ec;
-  std::string cwd = std::filesystem::current_path(ec).string();
-  if (ec || cwd.empty() || cwd.size() > SHELLKIT_SYSTEM_DIRECTORY_MAX) cwd = ".";
-  storeDirectory(cwd);
+  try {
+    std::error_code ec;
+    const std::string cwd = std::filesystem::current_path(ec).string();
+    if (!ec && !cwd.empty() && cwd.size() <= SHELLKIT_SYSTEM_DIRECTORY_MAX) {
+      storeDirectory(cwd.data(), cwd.size());
+      return;
+    }
+  } catch (const std::exception&) {
+    // Falls back to "." below.
+  }
+  storeDirectory(".", 1);
 }
 
 }  // namespace
@@ -100,6 +108,6 @@ extern "C" int shellkitSetSystemDirectory(const char* dir) {
   size_t length = std::strlen(dir);
   if (length > SHELLKIT_SYSTEM_DIRECTORY_MAX) return 0;
   std::lock_guard<std::mutex> lock(g_mutex);
-  storeDirectory(std::string(dir, length));
+  storeDirectory(dir, length);
   return 1;
 }

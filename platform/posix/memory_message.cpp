@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 #include "posix_env.h"
 
@@ -70,8 +71,10 @@ int PosixEnv::showMessageBox(const char* text, unsigned int style) {
 }  // namespace posix
 
 Env* Env::Default() {
-  // Never destroyed: blocks and files may outlive static destruction.
-  static Env* const backend = new posix::PosixEnv;
+  // Never destroyed: blocks and files may outlive static destruction. It
+  // lives in static storage, so that its first use needs no memory.
+  alignas(posix::PosixEnv) static unsigned char storage[sizeof(posix::PosixEnv)];
+  static Env* const backend = new (storage) posix::PosixEnv;
   return backend;
 }
 

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "posix_env.h"
@@ -47,7 +48,9 @@ struct TextState {
 
 TextState& state() {
   // Never destroyed: the library may be called during static destruction.
-  static TextState* const s = new TextState;
+  // Built in static storage, so that its first use needs no memory.
+  alignas(TextState) static unsigned char storage[sizeof(TextState)];
+  static TextState* const s = new (storage) TextState;
   return *s;
 }
 
@@ -218,6 +221,9 @@ bool codePageIsUtf8() {
   return s.utf8;
 }
 
+bool decodeToUtf8Unguarded(const char* text, size_t length, std::string* out);
+bool encodeFromUtf8Unguarded(const std::string& utf8, std::string* out);
+
 }  // namespace posix
 
 void upperAscii(char* text) {
@@ -283,6 +289,30 @@ bool decodeToUtf8(const char* text, size_t length, std::string* out) {
   if (out == nullptr) return false;
   out->clear();
   if (text == nullptr) return length == 0;
+  try {
+    return posix::decodeToUtf8Unguarded(text, length, out);
+  } catch (const std::bad_alloc&) {
+    out->clear();
+    return false;
+  }
+}
+
+bool encodeFromUtf8(const std::string& utf8, std::string* out) {
+  if (out == nullptr) return false;
+  out->clear();
+  try {
+    return posix::encodeFromUtf8Unguarded(utf8, out);
+  } catch (const std::bad_alloc&) {
+    out->clear();
+    return false;
+  }
+}
+
+namespace posix {
+
+// The conversions themselves; growing their buffers may throw, which the
+// callers above turn into a failure.
+bool decodeToUtf8Unguarded(const char* text, size_t length, std::string* out) {
   posix::TextState& s = posix::state();
   std::lock_guard<std::mutex> lock(s.mutex);
   posix::initialise(s);
@@ -303,9 +333,7 @@ bool decodeToUtf8(const char* text, size_t length, std::string* out) {
   return exact;
 }
 
-bool encodeFromUtf8(const std::string& utf8, std::string* out) {
-  if (out == nullptr) return false;
-  out->clear();
+bool encodeFromUtf8Unguarded(const std::string& utf8, std::string* out) {
   if (utf8.size() > posix::kMaxTextLength) return false;
   posix::TextState& s = posix::state();
   std::lock_guard<std::mutex> lock(s.mutex);
@@ -349,6 +377,8 @@ bool encodeFromUtf8(const std::string& utf8, std::string* out) {
   return substitutions == 0 && !s.lossy;
 }
 
+}  // namespace posix
+
 std::string currentCodePage() {
   posix::TextState& s = posix::state();
   std::lock_guard<std::mutex> lock(s.mutex);
@@ -366,6 +396,13 @@ extern "C" int platformSetCodePage(const char* name) {
   bool isUtf8 = false;
   UConverter* converter = platform::posix::openConverter(s, name, &isUtf8);
   if (converter == nullptr) return 0;
+  // The name is taken first: without memory for it nothing changes.
+  try {
+    s.name = name;
+  } catch (const std::bad_alloc&) {
+    ucnv_close(converter);
+    return 0;
+  }
   if (s.converter != nullptr) ucnv_close(s.converter);
   if (isUtf8) {
     ucnv_close(converter);
@@ -373,6 +410,5 @@ extern "C" int platformSetCodePage(const char* name) {
   }
   s.converter = converter;
   s.utf8 = isUtf8;
-  s.name = name;
   return 1;
 }
