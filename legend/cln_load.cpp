@@ -27,16 +27,24 @@ void MapLegend::readlegend(char* path) {
   platform::ResourceScope scope;
   platform::Env* env = platform::currentEnv();
   // The path is copied first: closing the open file rewrites fullPath,
-  // which callers pass here.
-  const std::string given = path != nullptr ? std::string(path) : std::string();
+  // which callers pass here. A path without room for its copy is not
+  // loaded (nothing has changed yet).
+  std::string given;
+  try {
+    if (path != nullptr) given = path;
+  } catch (const std::bad_alloc&) {
+    return;
+  }
 
   if (fileHandle != platform::kNoFile) {
     // The offered save was accepted but did not happen: keep the legend.
     if (CloseLegend() == 0) return;
   } else if (!clnArray.empty() || itemCount != 0 || dataAreaCopy != nullptr) {
     // Items without a file (appended, or reset by a failed load): loaded
-    // slots are never mixed with them.
+    // slots are never mixed with them. Their changes are gone with them,
+    // so the emptied legend is not offered for saving in their place.
     DeleteAndResetAll();
+    changeFlag = 0;
   }
 
   if (given.empty() || !env->fileExists(given.c_str())) {
@@ -56,9 +64,14 @@ void MapLegend::readlegend(char* path) {
 
   const platform::FileHandle file = env->openReadWrite(given.c_str());
   if (file == platform::kNoFile) {
-    const std::string text = platform::formatString(platform::loadString(1),
-                                                    upperFileName(given.c_str()).c_str());
-    DispMessage(text.c_str(), PLATFORM_MB_OK);
+    // Message 1 names the file. Without memory to format it, it is not
+    // shown; the load fails all the same.
+    try {
+      const std::string text = platform::formatString(platform::loadString(1),
+                                                      upperFileName(given.c_str()).c_str());
+      DispMessage(text.c_str(), PLATFORM_MB_OK);
+    } catch (const std::bad_alloc&) {
+    }
     return;
   }
   fileHandle = file;
@@ -95,10 +108,20 @@ void MapLegend::readlegend(char* path) {
     item.ownsData = 0;
     orderArray[static_cast<size_t>(index)] = index;
   };
-  const clnformat::Layout layout = clnformat::scan(env, file, options, nullptr);
+  // A scan that runs out of memory part way is a refused file: the slots
+  // it filled are reset, never left half loaded.
+  clnformat::Layout layout;
+  try {
+    layout = clnformat::scan(env, file, options, nullptr);
+  } catch (const std::bad_alloc&) {
+    layout.loadable = false;
+  }
   if (!layout.loadable) {
     DeleteAndResetAll();
-    DispMessage(2u, PLATFORM_MB_OK);
+    try {
+      DispMessage(2u, PLATFORM_MB_OK);
+    } catch (const std::bad_alloc&) {
+    }
     return;
   }
 

@@ -70,10 +70,15 @@ void MapLegend::savelegend(char* path) {
   if (path == nullptr || path[0] == '\0') return;
   platform::Env* env = platform::currentEnv();
 
+  // Message 3 names the file; without memory to format it, it is not
+  // shown (the save fails all the same).
   auto reportFailure = [this, path]() {
-    const std::string text =
-        platform::formatString(platform::loadString(3), upperFileName(path).c_str());
-    DispMessage(text.c_str(), PLATFORM_MB_OK);
+    try {
+      const std::string text =
+          platform::formatString(platform::loadString(3), upperFileName(path).c_str());
+      DispMessage(text.c_str(), PLATFORM_MB_OK);
+    } catch (const std::bad_alloc&) {
+    }
   };
 
   // The target is copied (the caller may pass fullPath) and must fit the
@@ -124,7 +129,11 @@ void MapLegend::savelegend(char* path) {
   }
   if (named_count != live) slotOrder = true;
   if (slotOrder) {
-    env->showMessageBox(platform::loadString(11).c_str(), PLATFORM_MB_OK);
+    try {
+      env->showMessageBox(platform::loadString(11).c_str(), PLATFORM_MB_OK);
+    } catch (const std::bad_alloc&) {
+      // The notice cannot be had; the items still go in slot order.
+    }
     sequence.clear();
     for (size_t i = 0; i < clnArray.size(); ++i) {
       if (clnArray[i].isValid != 0) sequence.push_back(static_cast<int32_t>(i));
@@ -164,7 +173,12 @@ void MapLegend::savelegend(char* path) {
   }
 
   std::string tempPath;
-  const platform::FileHandle out = env->createTempBeside(target, &tempPath);
+  platform::FileHandle out = platform::kNoFile;
+  try {
+    out = env->createTempBeside(target, &tempPath);
+  } catch (const std::bad_alloc&) {
+    out = platform::kNoFile;
+  }
   if (out == platform::kNoFile) {
     takeBackLoans();
     reportFailure();
@@ -216,7 +230,13 @@ void MapLegend::savelegend(char* path) {
 
   bool ok = !writer.failed() && env->sync(out);
   env->close(out);
-  ok = ok && env->replaceFile(tempPath.c_str(), target);
+  try {
+    ok = ok && env->replaceFile(tempPath.c_str(), target);
+  } catch (const std::bad_alloc&) {
+    // Counted as failed: the legend keeps its open file and its offsets
+    // into it, which stay readable whichever file the path now names.
+    ok = false;
+  }
   if (!ok) {
     env->removeFile(tempPath.c_str());
     takeBackLoans();
@@ -246,6 +266,9 @@ void MapLegend::savelegend(char* path) {
   dataAreaOffset = static_cast<int32_t>(dataStart);
   dataAreaLength = running;
   classHead.classCount = classes;
-  TakePath(target);
+  // The legend takes the name it was saved under, split before the save.
+  std::memcpy(fullPath, target, length + 1);
+  std::memcpy(dirName, directory, sizeof dirName);
+  std::memcpy(fileName, name, sizeof fileName);
   changeFlag = 0;
 }

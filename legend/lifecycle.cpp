@@ -3,6 +3,7 @@
 // items, destruction.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,12 @@ MapLegend::~MapLegend() {
   platform::ResourceScope scope;
   try {
     // Changes are offered once; a save that does not take place here
-    // cannot keep the legend, which is going.
-    OfferToSave();
+    // cannot keep the legend, which is going. Whatever the offer meets,
+    // the file is closed and everything released.
+    try {
+      OfferToSave();
+    } catch (...) {
+    }
     if (fileHandle != platform::kNoFile) {
       platform::currentEnv()->close(fileHandle);
       fileHandle = platform::kNoFile;
@@ -54,8 +59,13 @@ bool MapLegend::OfferToSave() {
 int MapLegend::CloseLegend() {
   platform::ResourceScope scope;
   // An accepted save that did not take place (dialog cancelled, write
-  // failed) keeps the legend as it is: nothing is reset, result 0.
-  if (!OfferToSave()) return 0;
+  // failed) keeps the legend as it is: nothing is reset, result 0. So does
+  // an offer that cannot be made for want of memory.
+  try {
+    if (!OfferToSave()) return 0;
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
   DeleteAndResetAll();
   if (fileHandle != platform::kNoFile) {
     platform::currentEnv()->close(fileHandle);
@@ -82,8 +92,13 @@ int16_t MapLegend::Save() {
   // strings, zero bytes to the end of the buffer.
   char filter[kFilterSize];
   std::memset(filter, 0, sizeof filter);
-  const std::string text = platform::loadString(13);
-  std::memcpy(filter, text.c_str(), std::min(text.size(), sizeof filter - 1));
+  bool haveFilter = true;
+  try {
+    const std::string text = platform::loadString(13);
+    std::memcpy(filter, text.c_str(), std::min(text.size(), sizeof filter - 1));
+  } catch (const std::bad_alloc&) {
+    haveFilter = false;
+  }
   for (char* bar = platform::findCharacter(filter, '|'); bar != nullptr;
        bar = platform::findCharacter(bar + 1, '|')) {
     *bar = '\0';
@@ -93,6 +108,8 @@ int16_t MapLegend::Save() {
   std::memcpy(target, fullPath, sizeof target);
   target[sizeof target - 1] = '\0';
   if (std::strncmp(fileName, kUnnamedFile, kUnnamedPrefix) == 0) {
+    // Without memory for its filter no dialog is shown: like a cancel.
+    if (!haveFilter) return 0;
     if (selectFile(target, 0, 0, 0, SHELLKIT_SELECT_SAVE, filter, 0) == 0) return 0;
     // A path that filled the buffer without its terminator was cut by the
     // dialog: refused like a cancel rather than saved under a cut name.
