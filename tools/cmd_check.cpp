@@ -1,6 +1,5 @@
 // clntool check: every structural problem of a file, one line each.
 #include <algorithm>
-#include <iostream>
 
 #include "commands.h"
 #include "diag.h"
@@ -62,10 +61,12 @@ int runCheck(const std::string& file, const CommonOptions& options) {
       list.push_back(std::move(jp));
     }
     j["problems"] = std::move(list);
-    std::cout << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+    if (!writeResult(j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"))
+      return kExitNotLegend;
   } else {
-    for (const clnformat::Problem& p : problems) std::cout << clnformat::formatProblem(p) << "\n";
-    std::cout.flush();
+    std::string text;
+    for (const clnformat::Problem& p : problems) text += clnformat::formatProblem(p) + "\n";
+    if (!writeResult(text)) return kExitNotLegend;
     note(file + ": " + statusName(status) + " (" + std::to_string(errors) +
          (errors == 1 ? " error, " : " errors, ") + std::to_string(notes) +
          (notes == 1 ? " note)" : " notes)"));

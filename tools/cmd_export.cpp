@@ -1,7 +1,8 @@
 // clntool export: the whole legend as JSON.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
-#include <iostream>
+#include <system_error>
 
 #include "commands.h"
 #include "diag.h"
@@ -27,17 +28,17 @@ int runExport(const std::string& file, const std::string& output, const CommonOp
     error(file + ": cannot write JSON: " + e.what());
     return kExitFailure;
   }
-  if (output.empty() || output == "-") {
-    std::cout << text;
-    std::cout.flush();
-    return std::cout ? kExitOk : kExitFailure;
-  }
+  if (output.empty() || output == "-") return writeResult(text) ? kExitOk : kExitFailure;
   {
     std::ofstream out(output, std::ios::binary | std::ios::trunc);
     if (out) out << text;
     out.close();
     if (!out) {
-      std::remove(output.c_str());
+      // A half-written JSON file is taken away; anything else the path
+      // names (a device, a pipe, a link) is not ours to remove.
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(std::filesystem::symlink_status(output, ec)))
+        std::remove(output.c_str());
       error(output + ": cannot be written");
       return kExitFailure;
     }

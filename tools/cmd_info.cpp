@@ -1,7 +1,7 @@
 // clntool info: a summary of a legend file.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 
 #include "commands.h"
 #include "diag.h"
@@ -243,8 +243,8 @@ int runInfo(const std::string& file, const CommonOptions& options) {
       jclasses.push_back(std::move(jc));
     }
     j["classes"] = std::move(jclasses);
-    std::cout << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
-    return kExitOk;
+    return writeResult(j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n") ? kExitOk
+                                                                                   : kExitFailure;
   }
 
   std::string out;
@@ -267,32 +267,46 @@ int runInfo(const std::string& file, const CommonOptions& options) {
        std::to_string(layout.dataAreaOffset));
   line("Classes: " + std::to_string(live));
 
+  // Number columns are as wide as their widest number: a number is never
+  // cut. Texts are cut to their column by display width.
   if (!items.empty()) {
-    line("");
-    line(fitToWidth("Pos", 5, true) + "  " + fitToWidth("Type", 6) + "  " + fitToWidth("Primary text", 24) +
-         "  " + fitToWidth("Secondary text", 24) + "  " + fitToWidth("Code", 11, true) + "  " +
-         fitToWidth("Class", 5, true) + "  " + fitToWidth("Data", 6, true) + "  Attributes");
+    size_t pos = 5, code = 11, cls = 5, data = 6;
     for (const ItemRow& r : items) {
-      line(fitToWidth(std::to_string(r.position), 5, true) + "  " + fitToWidth(typeName(r.type), 6) +
-           "  " + fitToWidth(r.primary, 24) + "  " + fitToWidth(r.secondary, 24) + "  " +
-           fitToWidth(std::to_string(r.code), 11, true) + "  " +
-           fitToWidth(std::to_string(r.classCode), 5, true) + "  " +
-           fitToWidth(std::to_string(r.dataLength), 6, true) + "  " +
+      pos = std::max(pos, std::to_string(r.position).size());
+      code = std::max(code, std::to_string(r.code).size());
+      cls = std::max(cls, std::to_string(r.classCode).size());
+      data = std::max(data, std::to_string(r.dataLength).size());
+    }
+    line("");
+    line(fitToWidth("Pos", pos, true) + "  " + fitToWidth("Type", 6) + "  " +
+         fitToWidth("Primary text", 24) + "  " + fitToWidth("Secondary text", 24) + "  " +
+         fitToWidth("Code", code, true) + "  " + fitToWidth("Class", cls, true) + "  " +
+         fitToWidth("Data", data, true) + "  Attributes");
+    for (const ItemRow& r : items) {
+      line(fitToWidth(std::to_string(r.position), pos, true) + "  " +
+           fitToWidth(typeName(r.type), 6) + "  " + fitToWidth(r.primary, 24) + "  " +
+           fitToWidth(r.secondary, 24) + "  " + fitToWidth(std::to_string(r.code), code, true) +
+           "  " + fitToWidth(std::to_string(r.classCode), cls, true) + "  " +
+           fitToWidth(std::to_string(r.dataLength), data, true) + "  " +
            attributeSummary(r.attributes, r.recordReadable, false));
     }
   }
   if (!classes.empty()) {
-    line("");
-    line(fitToWidth("Number", 10, true) + "  " + fitToWidth("Name", 32) + "  " +
-         fitToWidth("Att.len", 7, true) + "  Attributes");
+    size_t number = 10, attLength = 7;
     for (const ClassRow& c : classes) {
-      line(fitToWidth(std::to_string(c.number), 10, true) + "  " + fitToWidth(c.name, 32) + "  " +
-           fitToWidth(std::to_string(c.attLength), 7, true) + "  " +
+      number = std::max(number, std::to_string(c.number).size());
+      attLength = std::max(attLength, std::to_string(c.attLength).size());
+    }
+    line("");
+    line(fitToWidth("Number", number, true) + "  " + fitToWidth("Name", 32) + "  " +
+         fitToWidth("Att.len", attLength, true) + "  Attributes");
+    for (const ClassRow& c : classes) {
+      line(fitToWidth(std::to_string(c.number), number, true) + "  " + fitToWidth(c.name, 32) +
+           "  " + fitToWidth(std::to_string(c.attLength), attLength, true) + "  " +
            attributeSummary(c.attributes, true, true));
     }
   }
-  std::cout << out;
-  return kExitOk;
+  return writeResult(out) ? kExitOk : kExitFailure;
 }
 
 }  // namespace clntool

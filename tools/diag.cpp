@@ -24,6 +24,15 @@ void note(const std::string& text) {
 }
 void message(const std::string& text) { emit("", text); }
 
+bool writeResult(const std::string& text) {
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  if (std::fflush(stdout) != 0 || !written || std::ferror(stdout) != 0) {
+    error("standard output cannot be written");
+    return false;
+  }
+  return true;
+}
+
 std::string oneLine(const std::string& text) {
   std::string out;
   out.reserve(text.size());

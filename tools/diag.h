@@ -25,6 +25,11 @@ void note(const std::string& text);
 // "clntool: TEXT", always shown (the library's messages).
 void message(const std::string& text);
 
+// Writes a command's result to standard output and flushes it. False, with
+// an error line, when it could not be written (a full disk, a closed pipe):
+// a result that did not arrive is a failure.
+bool writeResult(const std::string& text);
+
 // Makes a text fit one line: line breaks and tabs become spaces.
 std::string oneLine(const std::string& text);
 

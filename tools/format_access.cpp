@@ -104,6 +104,16 @@ bool MapLegendFormatAccess::retypeItem(MapLegend& legend, int position, signed c
   return true;
 }
 
+bool MapLegendFormatAccess::setClassName(MapLegend& legend, int32_t index,
+                                         const char name[LEG_CLASS_NAME_SIZE]) {
+  if (index < 0 || static_cast<size_t>(index) >= legend.classArray.size()) return false;
+  classInfo& entry = legend.classArray[static_cast<size_t>(index)];
+  if (entry.deleted != 0) return false;
+  std::memcpy(entry.fix.className, name, LEG_CLASS_NAME_SIZE);
+  legend.changeFlag = 1;
+  return true;
+}
+
 void MapLegendFormatAccess::setClassHeadExtra(MapLegend& legend, const classHeadInfo& head) {
   legend.classHead.headByte5 = head.headByte5;
   std::memcpy(legend.classHead.headReserved, head.headReserved, sizeof head.headReserved);

@@ -43,6 +43,11 @@ class MapLegendFormatAccess {
   // an item has no graphic block).
   static bool retypeItem(MapLegend& legend, int position, signed char type);
 
+  // Overwrites the whole 33-byte name field of the class entry at `index`,
+  // its last byte included (the class operations always zero that byte; a
+  // loaded file may hold another value there).
+  static bool setClassName(MapLegend& legend, int32_t index,
+                           const char name[LEG_CLASS_NAME_SIZE]);
   // Sets the class head bytes that sSetClassHeadInfo does not set (byte 5
   // and the 32 reserved bytes).
   static void setClassHeadExtra(MapLegend& legend, const classHeadInfo& head);

@@ -335,17 +335,24 @@ int32_t addClass(MapLegend& legend, const ClassModel& cls, int32_t placeholder) 
     entry.attBlock = raw.empty() ? nullptr : const_cast<char*>(reinterpret_cast<const char*>(raw.data()));
     index = legend.sAddOneClass(&entry);
   }
-  if (index < 0 || !taken) return index;
-  // Put the real fixed part over the placeholder entry, with the block the
-  // legend built for it.
-  classInfo built{};
-  if (legend.sCloneOneClass(index, &built) != 1) return -1;
-  LibraryMemory block;
-  block.p = built.attBlock;
-  classInfo replacement = built;
-  replacement.fix = cls.fix;
-  replacement.fix.attLength = built.fix.attLength;
-  if (legend.sPutOneClass(index, &replacement) != 1) return -1;
+  if (index < 0) return index;
+  if (taken) {
+    // Put the real fixed part over the placeholder entry, with the block
+    // the legend built for it.
+    classInfo built{};
+    if (legend.sCloneOneClass(index, &built) != 1) return -1;
+    LibraryMemory block;
+    block.p = built.attBlock;
+    classInfo replacement = built;
+    replacement.fix = cls.fix;
+    replacement.fix.attLength = built.fix.attLength;
+    if (legend.sPutOneClass(index, &replacement) != 1) return -1;
+  }
+  // The class operations end a name at its 33rd byte; a name field that
+  // holds something else there is put back whole.
+  if (cls.fix.className[LEG_CLASS_NAME_SIZE - 1] != 0 &&
+      !MapLegendFormatAccess::setClassName(legend, index, cls.fix.className))
+    return -1;
   return index;
 }
 

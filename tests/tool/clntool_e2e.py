@@ -84,6 +84,8 @@ def odd_legend():
         cb.Class(7, raw_name=cb.field(b"water\0T", 33), extra=b"\x10\x20"),
         cb.Class(7, cb.att_block(), name=b"again"),
         cb.Class(3, cb.att_block(b"", b"vv"), name=b"\xcb\xae"),
+        cb.Class(4, raw_name=b"U" * 33),
+        cb.Class(5, raw_name=cb.field(b"v", 32) + b"\x80"),
     ]
     return cb.legend(items, classes, head=dict(b4=9, b5=8, b6=7, b7=6, b8=5, reserved=b"\xff"))
 
@@ -116,7 +118,7 @@ class RoundTrip(ToolCase):
         self.assertNotIn("graphic", other)
         self.assertEqual(junk["attributes"]["hex"][:8], "28000000")
         self.assertEqual(short["record"], {"hex": b"0123456789".hex()})
-        self.assertEqual([c["number"] for c in doc["classes"]], [7, 7, 3])
+        self.assertEqual([c["number"] for c in doc["classes"]], [7, 7, 3, 4, 5])
         self.assertEqual(doc["classes"][0]["name"], {"text": "water", "tail": "54"})
         self.assertEqual(doc["classes"][0]["attributes"], None)
         self.assertEqual(doc["classHead"], {"byte4": 9, "byte5": 8, "byte6": 7, "byte7": 6,
@@ -320,6 +322,7 @@ class Sort(ToolCase):
         self.ok("sort", "demo.CLN", "--key", "code", "--descending", "-o", "s.CLN", "-q")
         self.assertEqual(self.codes("s.CLN"), sorted(codes, reverse=True))
         self.assertEqual(self.read("demo.CLN"), original, "-o must leave the input alone")
+        self.assertFalse(os.path.exists(self.path("demo.CLN~")), "-o must leave no backup beside the input")
 
         self.ok("sort", "s.CLN", "--key", "type", "-q")  # in place
         types = [i["type"] for i in self.info_json("s.CLN")["items"]]
@@ -367,6 +370,30 @@ class Info(ToolCase):
         self.assertEqual(len(columns), 1, "\n".join(table))
         self.assertTrue(any("…" in row for row in table[1:]), "long texts end in an ellipsis")
 
+    def test_wide_numbers_are_not_cut(self):
+        # A data record of seven digits and a code of eleven characters.
+        blob = {"fields": [{"name": "B", "type": "binary", "length": 1234567}],
+                "values": [{"hex": "ab" * 1234567}]}
+        doc = {"format": "legendkit-cln", "version": 1, "codePage": "UTF-8",
+               "items": [{"type": "point", "primaryText": "big", "code": -2147483648, "attributes": blob},
+                         {"type": "line", "primaryText": "small", "code": 7}],
+               "classes": [{"number": 2147483647, "name": "c", "attributes": blob}]}
+        self.write("w.json", json.dumps(doc).encode())
+        self.ok("import", "w.json", "-o", "w.CLN", "-q")
+        info = self.info_json("w.CLN")
+        out = self.ok("info", "w.CLN").stdout.splitlines()
+        start = next(i for i, l in enumerate(out) if "Primary text" in l)
+        rows = out[start:start + 3]
+        self.assertIn(" %d " % info["items"][0]["dataLength"], rows[1])
+        self.assertIn(" -2147483648 ", rows[1])
+        self.assertEqual(len({row.index("Attributes") if i == 0 else len(row) - len(row.split("  ")[-1])
+                              for i, row in enumerate(rows)}), 1, "\n".join(rows))
+        class_rows = out[out.index(next(l for l in out if "Att.len" in l)):][:2]
+        self.assertIn(" %d " % info["classes"][0]["attLength"], class_rows[1])
+        self.assertEqual(len({class_rows[0].index("Attributes"),
+                              len(class_rows[1]) - len(class_rows[1].split("  ")[-1])}), 1,
+                         "\n".join(class_rows))
+
     def test_json_summary_counts(self):
         info = self.info_json(self.demo())
         self.assertEqual(info["itemCount"], len(info["items"]))
@@ -401,6 +428,25 @@ class Usage(ToolCase):
                 r = self.run_tool(*args)
                 self.assert_one_line_error(r, status)
                 self.assertEqual(r.stdout, "")
+
+    def test_unwritable_standard_output_is_a_failure(self):
+        self.write("t.CLN", self.read(os.path.basename(self.demo())) + b"stale")  # a note to print
+        for args, status in ((["info", "t.CLN"], 1), (["info", "t.CLN", "--json"], 1),
+                             (["export", "t.CLN"], 1), (["check", "t.CLN"], 2),
+                             (["check", "t.CLN", "--json"], 2)):
+            with self.subTest(args=args), open("/dev/full", "w") as full:
+                r = subprocess.run([TOOL, *args], cwd=self.dir, env=self.env, stdout=full,
+                                   stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True,
+                                   timeout=60)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertIn("standard output", r.stderr.splitlines()[-1])
+
+    def test_failed_export_removes_only_its_own_file(self):
+        self.demo()
+        os.symlink("/dev/full", self.path("full.json"))
+        r = self.run_tool("export", "demo.CLN", "-o", "full.json")
+        self.assert_one_line_error(r)
+        self.assertTrue(os.path.islink(self.path("full.json")), "the link must stay")
 
     def test_help_and_version(self):
         r = self.ok("--version")
