@@ -23,10 +23,13 @@ int runSort(const std::string& file, SortKey key, bool descending, const std::st
   // In place, the legend is loaded from the file itself (which leaves the
   // library's backup beside it). Written elsewhere, the input is only read:
   // it is loaded from a private copy, so a read-only file or directory will
-  // do and nothing is left beside it.
+  // do and nothing is left beside it. A file that the library takes for the
+  // unnamed legend would not be loaded from its own path at all (and saving
+  // that empty legend over it would lose its content): it is read from a
+  // private copy as well.
   const bool inPlace = output.empty() || sameFile(file, output);
   LoadedLegend loaded;
-  if (inPlace) {
+  if (inPlace && !isUnnamedPath(file)) {
     loaded.legend = loadForEditing(file, &loaded.layout);
     if (!loaded.legend) return kExitFailure;
   } else if (!loadForReading(file, &loaded)) {

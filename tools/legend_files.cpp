@@ -137,6 +137,17 @@ bool loadForReading(const std::string& file, LoadedLegend* loaded) {
   return true;
 }
 
+bool isUnnamedPath(const std::string& path) {
+  static const char kUnnamed[] = "NONAME.CLN";
+  const std::string name = fs::path(path).filename().string();
+  if (name.size() < sizeof kUnnamed - 1) return false;
+  for (size_t i = 0; i + 1 < sizeof kUnnamed; ++i) {
+    const char c = name[i] >= 'a' && name[i] <= 'z' ? static_cast<char>(name[i] - 'a' + 'A') : name[i];
+    if (c != kUnnamed[i]) return false;
+  }
+  return true;
+}
+
 LegendPtr loadForEditing(const std::string& file, clnformat::Layout* layout) {
   std::string path, why;
   if (!libraryPath(file, &path, &why)) {

@@ -57,6 +57,11 @@ struct LoadedLegend {
 // Loads `file` through a snapshot. Reports errors itself.
 bool loadForReading(const std::string& file, LoadedLegend* loaded);
 
+// True when the library takes a file of this path for the unnamed legend
+// (its file name, upper-cased, begins with "NONAME.CLN") and so does not
+// load it: such a file can only be read through a snapshot.
+bool isUnnamedPath(const std::string& path);
+
 // Loads `file` in place, for editing. Reports errors itself.
 LegendPtr loadForEditing(const std::string& file, clnformat::Layout* layout);
 

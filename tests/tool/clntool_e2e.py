@@ -336,6 +336,18 @@ class Sort(ToolCase):
         texts = [i["secondaryText"] for i in self.info_json("t.CLN")["items"]]
         self.assertEqual(texts, sorted(texts, key=str.lower))
 
+    def test_file_named_like_the_unnamed_legend(self):
+        # The library does not load a file called NONAME.CLN from its path.
+        self.demo()
+        for name in ("NONAME.CLN", "noname.cln"):
+            with self.subTest(name=name):
+                shutil.copy(self.path("demo.CLN"), self.path(name))
+                self.ok("sort", name, "--key", "code", "--descending", "-q")
+                info = self.info_json(name)
+                self.assertEqual([i["code"] for i in info["items"]],
+                                 sorted(self.codes("demo.CLN"), reverse=True))
+                self.assertEqual(info["classCount"], self.info_json("demo.CLN")["classCount"])
+
     def test_not_a_legend_is_left_alone(self):
         self.write("x.CLN", b"not a legend at all")
         line = self.assert_one_line_error(self.run_tool("sort", "x.CLN", "--key", "code"))
