@@ -270,6 +270,14 @@ bool PosixEnv::replaceFile(const char* sourcePath, const char* targetPath) {
   if (sourcePath == nullptr || targetPath == nullptr || *sourcePath == '\0' ||
       *targetPath == '\0')
     return false;
+  // The directory is worked out before the rename: nothing that can fail
+  // (or throw) may come between a done replace and its success result.
+  std::string directory;
+  try {
+    directory = directoryOf(targetPath);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   struct stat target;
   if (::stat(targetPath, &target) == 0) {
     if (::chmod(sourcePath, target.st_mode & 07777) != 0) return false;
@@ -277,7 +285,7 @@ bool PosixEnv::replaceFile(const char* sourcePath, const char* targetPath) {
     return false;
   }
   if (::rename(sourcePath, targetPath) != 0) return false;
-  syncDirectory(directoryOf(targetPath));
+  syncDirectory(directory);
   return true;
 }
 

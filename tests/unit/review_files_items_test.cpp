@@ -119,27 +119,7 @@ std::vector<char> cString(const std::string& s) {
   return c;
 }
 
-// Replaces files with no allocation failing inside the platform's own
-// replace: what is under test is the save around it.
-class WholeReplace : public platform::EnvWrapper {
- public:
-  WholeReplace()
-      : platform::EnvWrapper(platform::Env::Default()), previous_(platform::setCurrentEnv(this)) {}
-  ~WholeReplace() override { platform::setCurrentEnv(previous_); }
-  bool replaceFile(const char* source, const char* target) override {
-    const int countdown = newfailure::countdown;
-    newfailure::countdown = 0;
-    const bool ok = platform::EnvWrapper::replaceFile(source, target);
-    newfailure::countdown = countdown;
-    return ok;
-  }
-
- private:
-  platform::Env* previous_;
-};
-
 TEST_F(ReviewFilesTest, SaveOutOfMemoryKeepsTheOldFileOrWritesTheNewOne) {
-  WholeReplace env;
   for (const bool underAnotherName : {false, true}) {
     const std::string target = underAnotherName ? dir_.file("other.cln") : path_;
     std::unique_ptr<MapLegend> legend;
