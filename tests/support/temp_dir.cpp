@@ -57,6 +57,12 @@ std::vector<unsigned char> readFileBytes(const std::string& path) {
                                     std::istreambuf_iterator<char>());
 }
 
+size_t TempDir::entryCount() const {
+  size_t n = 0;
+  for (auto it = fs::directory_iterator(path_); it != fs::directory_iterator(); ++it) ++n;
+  return n;
+}
+
 void writeFileBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("writeFileBytes: cannot create " + path);

@@ -2,6 +2,7 @@
 #ifndef LEGENDKIT_TESTS_SUPPORT_TEMP_DIR_H
 #define LEGENDKIT_TESTS_SUPPORT_TEMP_DIR_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ class TempDir {
   const std::string& path() const { return path_; }
   // The path of `name` inside the directory.
   std::string file(const std::string& name) const;
+  // How many entries the directory holds (to see that no temporary file
+  // was left behind).
+  size_t entryCount() const;
 
  private:
   std::string path_;

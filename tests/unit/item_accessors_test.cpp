@@ -378,8 +378,8 @@ TEST_F(AccessorTest, RecordBroughtInFromTheFile) {
   putI32(record.data() + 71 + s, 14);
   std::memcpy(record.data() + 75 + s, "ABCDEFGHIJKLMN", 14);
   testsupport::TempDir dir;
-  std::vector<unsigned char> file(16, 0);
-  file.insert(file.end(), record.begin(), record.end());
+  std::vector<unsigned char> file(16 + record.size(), 0);  // 16 bytes, then the record
+  std::memcpy(file.data() + 16, record.data(), record.size());
   testsupport::writeFileBytes(dir.file("items.bin"), file);
 
   CLNSTRUCT& slot = A::clnArray(legend)[1];

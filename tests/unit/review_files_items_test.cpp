@@ -43,15 +43,6 @@ class ReviewFilesTest : public testsupport::FileTest {
     path_ = dir_.file("roads.cln");
   }
 
-  size_t filesInDir() const {
-    size_t n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-      (void)entry;
-      ++n;
-    }
-    return n;
-  }
-
   std::vector<FixtureItem> items_;
   std::vector<FixtureClass> classes_;
   ByteVec original_, expected_;
@@ -135,7 +126,7 @@ TEST_F(ReviewFilesTest, SaveOutOfMemoryKeepsTheOldFileOrWritesTheNewOne) {
           testsupport::writeFileBytes(path_, original_);
           legend = open(path_);
           ASSERT_EQ(legend->sSetCLNCode(1, 42), 1);
-          files = filesInDir();
+          files = dir_.entryCount();
           boxes = std::make_unique<testsupport::ScriptedMessageBoxes>();
         },
         [&] { legend->savelegend(name.data()); },
@@ -147,7 +138,7 @@ TEST_F(ReviewFilesTest, SaveOutOfMemoryKeepsTheOldFileOrWritesTheNewOne) {
             // Failed: the old file as it was, nothing new beside it, the
             // legend as before and still able to save.
             EXPECT_EQ(testsupport::readFileBytes(path_), original_);
-            EXPECT_EQ(filesInDir(), files);
+            EXPECT_EQ(dir_.entryCount(), files);
             EXPECT_EQ(std::string(Access::fullPath(*legend)), path_);
             EXPECT_EQ(Access::dataAreaCopy(*legend), nullptr);
             for (const CLNSTRUCT& slot : Access::clnArray(*legend)) {

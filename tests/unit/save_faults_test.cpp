@@ -90,21 +90,12 @@ class SaveFaultsTest : public testsupport::FileTest {
     return legend;
   }
 
-  size_t filesInDir() const {
-    size_t n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-      (void)entry;
-      ++n;
-    }
-    return n;
-  }
-
   // Runs a save with one fault armed and checks that nothing was harmed;
   // then a save without faults must give the expected file.
   void expectHarmlessFailure(const std::string& what, const std::function<void(FaultEnv&)>& arm) {
     auto legend = changedLegend();
     const State before = stateOf(*legend);
-    const size_t files = filesInDir();
+    const size_t files = dir_.entryCount();
     testsupport::ScriptedMessageBoxes boxes;
     {
       FaultEnv env;
@@ -117,7 +108,7 @@ class SaveFaultsTest : public testsupport::FileTest {
     EXPECT_NE(Access::changeFlag(*legend), 0) << what;
     EXPECT_TRUE(stateOf(*legend) == before) << what;
     EXPECT_EQ(Access::dataAreaCopy(*legend), nullptr) << what;
-    EXPECT_EQ(filesInDir(), files) << what << ": the temporary file was left behind";
+    EXPECT_EQ(dir_.entryCount(), files) << what << ": the temporary file was left behind";
     // Still usable: the data in the file is reachable, and a save works.
     char graphic[94];
     EXPECT_EQ(Access::getCLNGraphicInfo(*legend, 0, graphic), 1) << what;
