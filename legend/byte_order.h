@@ -36,6 +36,27 @@ inline void putF32(unsigned char* p, float value) {
   putI32(p, bits);
 }
 
+inline float getF32(const unsigned char* p) {
+  const int32_t bits = getI32(p);
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+inline void putF64(unsigned char* p, double value) {
+  static_assert(sizeof(double) == 2 * sizeof(uint32_t), "64-bit double");
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  putI32(p, static_cast<int32_t>(static_cast<uint32_t>(bits)));
+  putI32(p + 4, static_cast<int32_t>(static_cast<uint32_t>(bits >> 32)));
+}
+inline double getF64(const unsigned char* p) {
+  const uint64_t bits = static_cast<uint32_t>(getI32(p)) |
+                        (static_cast<uint64_t>(static_cast<uint32_t>(getI32(p + 4))) << 32);
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
 // The same on char buffers (data records and blocks are char arrays).
 inline int32_t getI32(const char* p) { return getI32(reinterpret_cast<const unsigned char*>(p)); }
 inline void putI32(char* p, int32_t v) { putI32(reinterpret_cast<unsigned char*>(p), v); }

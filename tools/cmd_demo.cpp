@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "diag.h"
+#include "legend/byte_order.h"
 #include "legend/cln_format.h"
 #include "legend_files.h"
 #include "legend_model.h"
@@ -16,20 +17,10 @@ namespace clntool {
 
 namespace {
 
-using clnformat::putI16;
-using clnformat::putI32;
-
-void putF32(unsigned char* p, float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  putI32(p, static_cast<int32_t>(u));
-}
-void putF64(unsigned char* p, double d) {
-  uint64_t u;
-  std::memcpy(&u, &d, 8);
-  putI32(p, static_cast<int32_t>(static_cast<uint32_t>(u)));
-  putI32(p + 4, static_cast<int32_t>(static_cast<uint32_t>(u >> 32)));
-}
+using byteorder::putF32;
+using byteorder::putF64;
+using byteorder::putI16;
+using byteorder::putI32;
 
 // Texts are written in the code page in effect.
 struct Encoder {

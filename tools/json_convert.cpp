@@ -8,6 +8,7 @@
 #include <limits>
 #include <set>
 
+#include "legend/byte_order.h"
 #include "legend/cln_format.h"
 #include "platform/env.h"
 
@@ -51,30 +52,10 @@ std::vector<GraphicField> graphicFields(int type) {
   }
 }
 
-float getF32(const unsigned char* p) {
-  uint32_t u = static_cast<uint32_t>(getI32(p));
-  float f;
-  std::memcpy(&f, &u, 4);
-  return f;
-}
-void putF32(unsigned char* p, float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  putI32(p, static_cast<int32_t>(u));
-}
-double getF64(const unsigned char* p) {
-  uint64_t u = static_cast<uint32_t>(getI32(p)) |
-               (static_cast<uint64_t>(static_cast<uint32_t>(getI32(p + 4))) << 32);
-  double d;
-  std::memcpy(&d, &u, 8);
-  return d;
-}
-void putF64(unsigned char* p, double d) {
-  uint64_t u;
-  std::memcpy(&u, &d, 8);
-  putI32(p, static_cast<int32_t>(static_cast<uint32_t>(u)));
-  putI32(p + 4, static_cast<int32_t>(static_cast<uint32_t>(u >> 32)));
-}
+using byteorder::getF32;
+using byteorder::getF64;
+using byteorder::putF32;
+using byteorder::putF64;
 
 // Hex of the bytes with the zero bytes at the end left out.
 std::string trimmedHex(const unsigned char* data, size_t size) {
