@@ -7,7 +7,6 @@
 #include "commands.h"
 #include "diag.h"
 #include "legend/byte_order.h"
-#include "legend/cln_format.h"
 #include "legend_files.h"
 #include "legend_model.h"
 #include "platform/env.h"
