@@ -83,11 +83,17 @@ void MapLegend::ReadCLNFromFileToMem() {
     env->release(dataAreaCopy);
     dataAreaCopy = nullptr;
   }
-  char* copy = static_cast<char*>(env->allocate(static_cast<size_t>(dataAreaLength)));
+  // The copy holds what the file can supply: a damaged file may claim a
+  // data area far larger than itself, and that claim must not size a
+  // block. Records beyond the end stay in the file state.
+  const int64_t fileSize = env->fileSize(fileHandle);
+  const int64_t supplied = std::min<int64_t>(dataAreaLength, fileSize - dataAreaOffset);
+  if (supplied <= 0) return;
+  char* copy = static_cast<char*>(env->allocate(static_cast<size_t>(supplied)));
   if (copy == nullptr) return;
-  std::memset(copy, 0, static_cast<size_t>(dataAreaLength));
+  std::memset(copy, 0, static_cast<size_t>(supplied));
   int64_t got = 0;
-  if (env->seek(fileHandle, dataAreaOffset)) got = env->read(fileHandle, copy, dataAreaLength);
+  if (env->seek(fileHandle, dataAreaOffset)) got = env->read(fileHandle, copy, supplied);
   if (got < 0) got = 0;
   dataAreaCopy = copy;
   // Only records that were actually read are lent out; the rest stay in
