@@ -232,17 +232,28 @@ int16_t MapLegend::sSortCLN(int16_t key, int16_t ascending) {
         texts[p].assign(field, legend_items::textLength(field));
         live.push_back(p);
       }
-      auto less = [&texts](size_t x, size_t y) {
-        return platform::compareTextNoCase(texts[x].c_str(), texts[y].c_str()) < 0;
+      // Each text's collation key is made once; keys compare bytewise as
+      // the texts compare. Should a key not be had, the texts are compared
+      // pairwise instead, with the same result.
+      std::vector<std::string> keys(n);
+      bool keyed = true;
+      for (size_t p : live) {
+        if (!platform::collationKey(texts[p].c_str(), &keys[p])) {
+          keyed = false;
+          break;
+        }
+      }
+      auto order = [&](size_t x, size_t y) {
+        if (keyed) return keys[x].compare(keys[y]);
+        return platform::compareTextNoCase(texts[x].c_str(), texts[y].c_str());
       };
       // A merge sort stays within bounds even if the collation were not a
       // strict weak order.
-      std::stable_sort(live.begin(), live.end(), less);
+      std::stable_sort(live.begin(), live.end(),
+                       [&order](size_t x, size_t y) { return order(x, y) < 0; });
       int64_t rank = 0;
       for (size_t k = 0; k < live.size(); ++k) {
-        if (k > 0 && platform::compareTextNoCase(texts[live[k - 1]].c_str(),
-                                                 texts[live[k]].c_str()) != 0)
-          ++rank;
+        if (k > 0 && order(live[k - 1], live[k]) != 0) ++rank;
         value[live[k]] = sign * rank;
       }
     } else {

@@ -186,6 +186,11 @@ char* findCharacter(char* text, char ch);
 // that do not decode compare as a fixed replacement character; null
 // compares as the empty text.
 int compareTextNoCase(const char* a, const char* b);
+// A sort key of `text` for that comparison: two keys compare (bytewise,
+// as std::string does) as compareTextNoCase compares their texts, so a
+// sort can compute each key once. False (and an empty key) when no key
+// could be made, for want of memory.
+bool collationKey(const char* text, std::string* key);
 // Decodes a text of the current code page to UTF-8. Returns false when a
 // byte sequence does not decode (the output then holds replacement
 // characters).

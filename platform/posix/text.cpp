@@ -285,6 +285,56 @@ int compareTextNoCase(const char* a, const char* b) {
   return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
 }
 
+bool collationKey(const char* text, std::string* key) {
+  if (key == nullptr) return false;
+  key->clear();
+  if (text == nullptr) text = "";
+  try {
+    posix::TextState& s = posix::state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    posix::initialise(s);
+    int32_t n = 0;
+    posix::decodeLocked(s, text, std::strlen(text), s.left, &n);
+    if (s.collator == nullptr) {
+      // The order compareTextNoCase falls back to: case-folded UTF-16 code
+      // units, written big-endian so that bytes compare as the units do.
+      std::vector<UChar> folded(static_cast<size_t>(n) + 1);
+      UErrorCode err = U_ZERO_ERROR;
+      int32_t m = u_strFoldCase(folded.data(), static_cast<int32_t>(folded.size()),
+                                s.left.data(), n, U_FOLD_CASE_DEFAULT, &err);
+      if (err == U_BUFFER_OVERFLOW_ERROR) {
+        folded.resize(static_cast<size_t>(m) + 1);
+        err = U_ZERO_ERROR;
+        m = u_strFoldCase(folded.data(), static_cast<int32_t>(folded.size()), s.left.data(), n,
+                          U_FOLD_CASE_DEFAULT, &err);
+      }
+      if (U_FAILURE(err)) return false;
+      key->reserve(2 * static_cast<size_t>(m));
+      for (int32_t i = 0; i < m; ++i) {
+        key->push_back(static_cast<char>(folded[static_cast<size_t>(i)] >> 8));
+        key->push_back(static_cast<char>(folded[static_cast<size_t>(i)] & 0xFF));
+      }
+      return true;
+    }
+    // ICU's sort keys compare bytewise exactly as ucol_strcoll compares
+    // the strings. The key ends in a zero byte, which is dropped.
+    const int32_t need = ucol_getSortKey(s.collator, s.left.data(), n, nullptr, 0);
+    if (need <= 0) return false;
+    key->resize(static_cast<size_t>(need));
+    const int32_t got = ucol_getSortKey(s.collator, s.left.data(), n,
+                                        reinterpret_cast<uint8_t*>(&(*key)[0]), need);
+    if (got != need) {
+      key->clear();
+      return false;
+    }
+    key->resize(static_cast<size_t>(need) - 1);
+    return true;
+  } catch (const std::bad_alloc&) {
+    key->clear();
+    return false;
+  }
+}
+
 bool decodeToUtf8(const char* text, size_t length, std::string* out) {
   if (out == nullptr) return false;
   out->clear();

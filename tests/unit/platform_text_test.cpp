@@ -133,6 +133,35 @@ TEST(PlatformText, CompareIsAConsistentPreorderWithInvalidBytes) {
   }
 }
 
+// Sort keys order texts exactly as the comparison does, pair by pair, in
+// UTF-8 and in GBK, broken bytes included.
+TEST(PlatformText, CollationKeysOrderAsTheComparison) {
+  const std::vector<std::string> texts = {
+      "", "a", "A", "ab", "aB", "b", "B", "\xFF", "\xFE", "\xC3", "a\xFF", "a\x80z",
+      "\xEF\xBF\xBD", "\xC3\xA9", "e", "E", "Z", "\xE5\x9B\xBE", "\xE5\x9B", "1", "a-b",
+      "ab-", "\xA3\xC1", "\xA3\xE1", "\xA3\xC2", "\xB5\xC0\xC2\xB7", "\x81\x7C"};
+  testsupport::CodePageGuard guard;
+  for (const char* codePage : {"UTF-8", "GBK"}) {
+    ASSERT_EQ(platformSetCodePage(codePage), 1);
+    std::vector<std::string> keys(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i)
+      ASSERT_TRUE(platform::collationKey(texts[i].c_str(), &keys[i])) << codePage << " " << i;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      for (size_t j = 0; j < texts.size(); ++j) {
+        EXPECT_EQ(sign(keys[i].compare(keys[j])),
+                  sign(platform::compareTextNoCase(texts[i].c_str(), texts[j].c_str())))
+            << codePage << " " << i << "," << j;
+      }
+    }
+  }
+  std::string key = "stale";
+  EXPECT_TRUE(platform::collationKey(nullptr, &key));  // null is the empty text
+  std::string empty;
+  ASSERT_TRUE(platform::collationKey("", &empty));
+  EXPECT_EQ(key, empty);
+  EXPECT_FALSE(platform::collationKey("a", nullptr));
+}
+
 TEST(PlatformText, CompareDecodesTheHostsCodePage) {
   testsupport::CodePageGuard guard;
   ASSERT_EQ(platformSetCodePage("GBK"), 1);
