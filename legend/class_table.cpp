@@ -8,6 +8,7 @@
 //
 // classInfo is byte-packed, so its attBlock member is never addressed
 // directly: it is copied to a local pointer, worked on, and copied back.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -51,6 +52,14 @@ bool copyBlock(const char* block, int32_t length, char** copy, int32_t* copyLeng
 
 void releaseBlock(char* block) {
   if (block != nullptr) platform::currentEnv()->release(block);
+}
+
+// Room for one more entry: at least 10 more, and at least as many again as
+// the table holds, so that adding M entries one by one copies the table a
+// logarithmic number of times rather than M / 10 times.
+void growClassTable(std::vector<classInfo>& table) {
+  if (table.size() < table.capacity()) return;
+  table.reserve(table.capacity() + std::max(kGrowStep, table.capacity()));
 }
 
 }  // namespace
@@ -205,8 +214,7 @@ int32_t MapLegend::sAddOneClass(classInfo* source) {
   entry.attBlock = copy;
   entry.deleted = 0;
   try {
-    if (classArray.size() == classArray.capacity())
-      classArray.reserve(classArray.capacity() + kGrowStep);
+    growClassTable(classArray);
     classArray.push_back(entry);
   } catch (const std::exception&) {
     releaseBlock(copy);
@@ -229,8 +237,7 @@ int32_t MapLegend::sAddNewClass(classFixInfo* info, CATT_STRU* structure, char* 
   entry.attBlock = nullptr;
   entry.deleted = 0;
   try {
-    if (classArray.size() == classArray.capacity())
-      classArray.reserve(classArray.capacity() + kGrowStep);
+    growClassTable(classArray);
     classArray.push_back(entry);
   } catch (const std::exception&) {
     return -1;
@@ -316,16 +323,20 @@ int16_t MapLegend::sDeleteClassByIndex(int32_t index) {
 
 void MapLegend::sPackClassArray() {
   platform::ResourceScope scope;
-  bool removed = false;
-  for (size_t i = classArray.size(); i-- > 0;) {
+  // One pass: the kept entries move down over the removed ones, in order.
+  size_t kept = 0;
+  for (size_t i = 0; i < classArray.size(); ++i) {
     const classInfo& entry = classArray[i];
     if (entry.fix.classNo <= 0 || entry.deleted != 0) {
       releaseBlock(entry.attBlock);
-      classArray.erase(classArray.begin() + static_cast<std::ptrdiff_t>(i));
-      removed = true;
+      continue;
     }
+    if (kept != i) classArray[kept] = entry;
+    ++kept;
   }
-  if (removed) changeFlag = 1;
+  if (kept == classArray.size()) return;
+  classArray.resize(kept);
+  changeFlag = 1;
 }
 
 void MapLegend::sClearClassArray() {

@@ -118,22 +118,27 @@ bool validLength(int32_t type, int32_t byteLength) {
 
 }  // namespace
 
+// Sum of the field lengths: the last entry's offset plus its length.
+int64_t CATT_STRU::fieldBytes(const std::vector<Field>& fields) {
+  if (fields.empty()) return 0;
+  return static_cast<int64_t>(fields.back().offset) + fields.back().byteLength;
+}
+
 CATT_STRU::CATT_STRU() : recordLength(0) {}
 
 CATT_STRU::~CATT_STRU() = default;
 
 int32_t CATT_STRU::CalSize() {
-  int64_t size = kHeaderSize;
-  for (const Field& f : fields_) size += 1 + static_cast<int64_t>(f.name.size()) + 1 + 4;
-  return static_cast<int32_t>(size);  // addField keeps this within range
+  // Each entry keeps the running size: adding a field or asking for the
+  // size costs the same whatever the number of fields.
+  return fields_.empty() ? kHeaderSize : fields_.back().savedEnd;
 }
 
 int32_t CATT_STRU::Save(char* block, int32_t size, int32_t /*flag*/) {
   const int32_t total = CATT_STRU::CalSize();
   if (block == nullptr || size < total) return 0;
   unsigned char* out = reinterpret_cast<unsigned char*>(block);
-  int64_t record = 0;
-  for (const Field& f : fields_) record += f.byteLength;
+  const int64_t record = fieldBytes(fields_);
 
   std::memcpy(out, kMagic, sizeof kMagic);
   putU16(out + 4, kVersion);
@@ -187,7 +192,8 @@ int32_t CATT_STRU::Load(const char* block, int32_t size, int32_t /*flag*/) {
       if (!validType(type) || !validLength(type, length)) return 0;
       sum += length;
       if (sum > std::numeric_limits<int32_t>::max()) return 0;
-      parsed.push_back(Field{std::string(name, static_cast<size_t>(nameLength)), type, length});
+      parsed.push_back(Field{std::string(name, static_cast<size_t>(nameLength)), type, length,
+                             static_cast<int32_t>(sum - length), static_cast<int32_t>(at)});
     }
     if (at != size || sum != record) return 0;
   } catch (const std::bad_alloc&) {
@@ -205,14 +211,14 @@ int32_t CATT_STRU::addField(const char* name, int32_t type, int32_t byteLength) 
   if (!validType(type) || !validLength(type, byteLength)) return -1;
   // Keep the record length and the saved size within 32 bits.
   const int64_t maxValue = std::numeric_limits<int32_t>::max();
-  int64_t record = 0;
-  for (const Field& f : fields_) record += f.byteLength;
+  const int64_t record = fieldBytes(fields_);
   if (record + byteLength > maxValue) return -1;
-  if (static_cast<int64_t>(CATT_STRU::CalSize()) + 1 + static_cast<int64_t>(nameLength) + 1 + 4 >
-      maxValue)
-    return -1;
+  const int64_t savedEnd =
+      static_cast<int64_t>(CATT_STRU::CalSize()) + 1 + static_cast<int64_t>(nameLength) + 1 + 4;
+  if (savedEnd > maxValue) return -1;
   try {
-    fields_.push_back(Field{std::string(name, nameLength), type, byteLength});
+    fields_.push_back(Field{std::string(name, nameLength), type, byteLength,
+                            static_cast<int32_t>(record), static_cast<int32_t>(savedEnd)});
   } catch (const std::exception&) {
     return -1;
   }
@@ -229,11 +235,7 @@ bool CATT_STRU::field(int32_t index, std::string* name, int32_t* type, int32_t* 
   if (name != nullptr) *name = f.name;
   if (type != nullptr) *type = f.type;
   if (byteLength != nullptr) *byteLength = f.byteLength;
-  if (offset != nullptr) {
-    int32_t at = 0;
-    for (int32_t i = 0; i < index; ++i) at += fields_[static_cast<size_t>(i)].byteLength;
-    *offset = at;
-  }
+  if (offset != nullptr) *offset = f.offset;
   return true;
 }
 

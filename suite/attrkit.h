@@ -74,7 +74,10 @@ class LEGENDKIT_API CATT_STRU {
     std::string name;
     int32_t type;
     int32_t byteLength;
+    int32_t offset;     // of the field in the record
+    int32_t savedEnd;   // size of the saved form up to and with this entry
   };
+  static int64_t fieldBytes(const std::vector<Field>& fields);
   std::vector<Field> fields_;
 };
 
