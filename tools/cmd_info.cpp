@@ -67,8 +67,10 @@ struct ItemRow {
   int32_t code = 0;
   int classCode = 0;
   int32_t dataLength = 0;
-  AttributeBlock attributes;
-  bool recordReadable = true;
+  // What is shown of the attribute block (the block itself is not kept:
+  // many items of a damaged file may share one large record).
+  std::string attributeText;
+  Json attributeJson;
 };
 
 struct ClassRow {
@@ -76,7 +78,8 @@ struct ClassRow {
   int32_t number = 0;
   std::string name;
   int32_t attLength = 0;
-  AttributeBlock attributes;
+  std::string attributeText;
+  Json attributeJson;
 };
 
 void describeText(const char* field, std::string* text, bool* exact, std::string* hex) {
@@ -152,16 +155,18 @@ int runInfo(const std::string& file, const CommonOptions& options) {
     row.classCode = legend.sGetCLNClassCode(p);
     row.dataLength = head.dataLength;
     Bytes record;
-    row.recordReadable = MapLegendFormatAccess::itemRecord(legend, p, &record);
+    const bool readable = MapLegendFormatAccess::peekItemRecord(legend, p, &record);
     const size_t g = static_cast<size_t>(clnformat::graphicSize(row.type));
-    if (row.recordReadable && record.size() >= g) {
-      row.attributes = decodeAttributeBlock(record.data() + g, record.size() - g, false);
-    } else if (row.recordReadable) {
-      row.attributes = AttributeBlock{};
-      row.attributes.kind = AttributeBlock::Kind::kRaw;
-      row.attributes.raw = record;
-      row.attributes.rawReason = "record shorter than its graphic block";
+    AttributeBlock attributes;
+    if (readable && record.size() >= g) {
+      attributes = decodeAttributeBlock(record.data() + g, record.size() - g, false);
+    } else if (readable) {
+      attributes.kind = AttributeBlock::Kind::kRaw;
+      attributes.raw = std::move(record);
+      attributes.rawReason = "record shorter than its graphic block";
     }
+    row.attributeText = attributeSummary(attributes, readable, false);
+    row.attributeJson = attributeJson(attributes, readable);
     items.push_back(std::move(row));
   }
 
@@ -178,9 +183,11 @@ int runInfo(const std::string& file, const CommonOptions& options) {
     const size_t n = fieldLength(entry.fix.className, LEG_CLASS_NAME_SIZE);
     row.name = displayText(reinterpret_cast<const unsigned char*>(entry.fix.className), n);
     row.attLength = entry.attBlock != nullptr ? entry.fix.attLength : 0;
-    row.attributes = decodeAttributeBlock(reinterpret_cast<const unsigned char*>(entry.attBlock),
-                                          static_cast<size_t>(row.attLength > 0 ? row.attLength : 0),
-                                          true);
+    const AttributeBlock attributes =
+        decodeAttributeBlock(reinterpret_cast<const unsigned char*>(entry.attBlock),
+                             static_cast<size_t>(row.attLength > 0 ? row.attLength : 0), true);
+    row.attributeText = attributeSummary(attributes, true, true);
+    row.attributeJson = attributeJson(attributes, true);
     if (entry.attBlock != nullptr) attrkitFreeMemory(entry.attBlock);
     classes.push_back(std::move(row));
   }
@@ -228,7 +235,7 @@ int runInfo(const std::string& file, const CommonOptions& options) {
       ji["code"] = r.code;
       ji["classCode"] = r.classCode;
       ji["dataLength"] = r.dataLength;
-      ji["attributes"] = attributeJson(r.attributes, r.recordReadable);
+      ji["attributes"] = r.attributeJson;
       jitems.push_back(std::move(ji));
     }
     j["items"] = std::move(jitems);
@@ -239,7 +246,7 @@ int runInfo(const std::string& file, const CommonOptions& options) {
       jc["number"] = c.number;
       jc["name"] = c.name;
       jc["attLength"] = c.attLength;
-      jc["attributes"] = attributeJson(c.attributes, true);
+      jc["attributes"] = c.attributeJson;
       jclasses.push_back(std::move(jc));
     }
     j["classes"] = std::move(jclasses);
@@ -288,7 +295,7 @@ int runInfo(const std::string& file, const CommonOptions& options) {
            fitToWidth(r.secondary, 24) + "  " + fitToWidth(std::to_string(r.code), code, true) +
            "  " + fitToWidth(std::to_string(r.classCode), cls, true) + "  " +
            fitToWidth(std::to_string(r.dataLength), data, true) + "  " +
-           attributeSummary(r.attributes, r.recordReadable, false));
+           r.attributeText);
     }
   }
   if (!classes.empty()) {
@@ -303,7 +310,7 @@ int runInfo(const std::string& file, const CommonOptions& options) {
     for (const ClassRow& c : classes) {
       line(fitToWidth(std::to_string(c.number), number, true) + "  " + fitToWidth(c.name, 32) +
            "  " + fitToWidth(std::to_string(c.attLength), attLength, true) + "  " +
-           attributeSummary(c.attributes, true, true));
+           c.attributeText);
     }
   }
   return writeResult(out) ? kExitOk : kExitFailure;

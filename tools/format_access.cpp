@@ -28,6 +28,20 @@ bool MapLegendFormatAccess::itemRecord(MapLegend& legend, int position, Bytes* r
   return true;
 }
 
+bool MapLegendFormatAccess::peekItemRecord(MapLegend& legend, int position, Bytes* record) {
+  CLNSTRUCT* slot = legend.FindCLNItem(position);
+  if (slot == nullptr) return false;
+  const bool inFile = slot->dataBuffer == nullptr;
+  const bool ok = itemRecord(legend, position, record);
+  slot = legend.FindCLNItem(position);
+  if (inFile && slot != nullptr && slot->dataBuffer != nullptr && slot->ownsData != 0) {
+    platform::currentEnv()->release(slot->dataBuffer);
+    slot->dataBuffer = nullptr;
+    slot->ownsData = 0;
+  }
+  return ok;
+}
+
 bool MapLegendFormatAccess::setTextField(MapLegend& legend, int position, int which,
                                          const unsigned char field[LEG_TEXT_SIZE]) {
   CLNSTRUCT* slot = legend.FindCLNItem(position);

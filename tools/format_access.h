@@ -26,6 +26,11 @@ class MapLegendFormatAccess {
   // memory first when it is only in the file. False when there is no live
   // item there or its record cannot be read.
   static bool itemRecord(MapLegend& legend, int position, Bytes* record);
+  // The same, but a record brought in from the file for this call is let
+  // go again afterwards (the slot is back in the file state), so that
+  // reading every item holds one record at a time however many items
+  // share the bytes of one record in a damaged file.
+  static bool peekItemRecord(MapLegend& legend, int position, Bytes* record);
 
   // Overwrites a whole 128-byte text field of the item's header (0 the
   // primary, 1 the secondary text), bytes behind the terminator included.

@@ -299,6 +299,26 @@ std::string child(const std::string& path, const std::string& key) {
 }
 std::string child(const std::string& path, size_t index) { return path + "/" + std::to_string(index); }
 
+// What is left of the room one .CLN file gives a legend: its offsets are
+// 32-bit, so the header, the item tables and records, the class records
+// and their blocks all fit in INT32_MAX bytes. Every part is counted
+// before it is made, so that sizes declared in a small document never
+// size more than a file could hold.
+class Room {
+ public:
+  Room() : left_(static_cast<int64_t>(INT32_MAX) - clnformat::kEmptyLegendSize) {}
+  bool fits(int64_t bytes) const { return bytes >= 0 && bytes <= left_; }
+  void take(const std::string& path, int64_t bytes) {
+    if (!fits(bytes))
+      refuse(path, "the legend would not fit a .CLN file (at most " + std::to_string(INT32_MAX) +
+                       " bytes)");
+    left_ -= bytes;
+  }
+
+ private:
+  int64_t left_;
+};
+
 const char* kindName(const Json& j) {
   switch (j.type()) {
     case Json::value_t::null: return "null";
@@ -471,9 +491,23 @@ void valueFromJson(const Json& j, const std::string& path, const AttributeField&
   }
 }
 
-AttributeBlock attributesFromJson(const Json* j, const std::string& path, bool isClass) {
+// The number of hex digits of a value given as {"hex": ...}, else 0. 
+size_t hexDigitsOf(const Json& value) {
+  const Json* hex = value.is_object() ? member(value, "hex") : nullptr;
+  if (hex == nullptr || !hex->is_string()) return 0;
+  return hex->get_ref<const std::string&>().size();
+}
+
+// `holder` is what the block's holder takes in the file besides the block
+// (an item's header and graphic block, a class record); both are taken
+// from `room`.
+AttributeBlock attributesFromJson(const Json* j, const std::string& path, bool isClass,
+                                  int64_t holder, Room* room) {
   AttributeBlock block;
-  if (j == nullptr || j->is_null()) return block;
+  if (j == nullptr || j->is_null()) {
+    room->take(path, holder + (isClass ? 0 : 8));
+    return block;
+  }
   expectObject(*j, path, {"fields", "values", "hex", "note"});
   if (const Json* hex = member(*j, "hex")) {
     if (member(*j, "fields") != nullptr || member(*j, "values") != nullptr)
@@ -481,6 +515,7 @@ AttributeBlock attributesFromJson(const Json* j, const std::string& path, bool i
     block.kind = AttributeBlock::Kind::kRaw;
     block.raw = hexString(*hex, child(path, "hex"), static_cast<size_t>(INT32_MAX) / 2);
     if (!isClass && block.raw.empty()) refuse(child(path, "hex"), "an item's attribute block is at least 8 bytes");
+    room->take(path, holder + static_cast<int64_t>(block.raw.size()));
     return block;
   }
   if (const Json* note = member(*j, "note")) {
@@ -530,6 +565,15 @@ AttributeBlock attributesFromJson(const Json* j, const std::string& path, bool i
     if (values->size() != block.fields.size())
       refuse(vp, "holds " + std::to_string(values->size()) + " values for " +
                      std::to_string(block.fields.size()) + " fields");
+    // A value given as hex names every byte of its field: a length that
+    // the digits do not bear out is refused before the record is made.
+    for (size_t i = 0; i < block.fields.size(); ++i) {
+      const size_t digits = hexDigitsOf((*values)[i]);
+      if (digits != 0 && digits != 2 * static_cast<size_t>(block.fields[i].length))
+        refuse(child(child(vp, i), "hex"),
+               "must hold exactly " + std::to_string(block.fields[i].length) + " bytes");
+    }
+    room->take(vp, holder + 8 + static_cast<int64_t>(probe.CalSize()) + probe.recordLength);
     block.values.assign(static_cast<size_t>(probe.recordLength), 0);
     size_t offset = 0;
     for (size_t i = 0; i < block.fields.size(); ++i) {
@@ -537,6 +581,8 @@ AttributeBlock attributesFromJson(const Json* j, const std::string& path, bool i
       offset += static_cast<size_t>(block.fields[i].length);
     }
     block.hasValues = !block.values.empty();
+  } else {
+    room->take(path, holder + 8 + static_cast<int64_t>(probe.CalSize()));
   }
   return block;
 }
@@ -590,7 +636,8 @@ signed char typeFromJson(const Json& j, const std::string& path) {
   return static_cast<signed char>(integer(j, path, -128, 127));
 }
 
-ItemModel itemFromJson(const Json& j, const std::string& path, const LegendDefaults& defaults) {
+ItemModel itemFromJson(const Json& j, const std::string& path, const LegendDefaults& defaults,
+                       Room* room) {
   expectObject(j, path, {"type", "primaryText", "secondaryText", "code", "classCode", "reserved",
                          "graphic", "attributes", "record"});
   ItemModel item;
@@ -617,6 +664,7 @@ ItemModel itemFromJson(const Json& j, const std::string& path, const LegendDefau
     item.wholeRecord = true;
     item.record = hexString(required(*record, rp, "hex"), child(rp, "hex"),
                             static_cast<size_t>(INT32_MAX) / 2);
+    room->take(path, clnformat::kItemHeaderSize + static_cast<int64_t>(item.record.size()));
     return item;
   }
   if (g == 0) {
@@ -626,11 +674,13 @@ ItemModel itemFromJson(const Json& j, const std::string& path, const LegendDefau
     item.graphic = graphicFromJson(member(j, "graphic"), child(path, "graphic"), type,
                                    defaults.graphic[type]);
   }
-  item.attributes = attributesFromJson(member(j, "attributes"), child(path, "attributes"), false);
+  const int64_t holder = clnformat::kItemHeaderSize + static_cast<int64_t>(g);
+  item.attributes =
+      attributesFromJson(member(j, "attributes"), child(path, "attributes"), false, holder, room);
   return item;
 }
 
-ClassModel classFromJson(const Json& j, const std::string& path) {
+ClassModel classFromJson(const Json& j, const std::string& path, Room* room) {
   expectObject(j, path, {"number", "name", "extra", "attributes"});
   ClassModel cls;
   cls.fix.classNo =
@@ -638,7 +688,8 @@ ClassModel classFromJson(const Json& j, const std::string& path) {
   if (const Json* n = member(j, "name"))
     textFromJson(*n, child(path, "name"), cls.fix.className, LEG_CLASS_NAME_SIZE);
   fixedHex(member(j, "extra"), child(path, "extra"), cls.fix.classExtra, sizeof cls.fix.classExtra);
-  cls.attributes = attributesFromJson(member(j, "attributes"), child(path, "attributes"), true);
+  cls.attributes = attributesFromJson(member(j, "attributes"), child(path, "attributes"), true,
+                                      clnformat::kClassRecordSize, room);
   return cls;
 }
 
@@ -677,19 +728,20 @@ bool modelFromJson(const Json& json, const LegendDefaults& defaults, LegendModel
       if (!cp->is_string()) refuse("/codePage", std::string("must be a string, not ") + kindName(*cp));
     }
     LegendModel out;
+    Room room;
     out.codePage = platform::currentCodePage();
     out.classHead = defaults.classHead;
     classHeadFromJson(member(json, "classHead"), "/classHead", &out.classHead);
     if (const Json* items = member(json, "items")) {
       if (!items->is_array()) refuse("/items", std::string("must be an array, not ") + kindName(*items));
       for (size_t i = 0; i < items->size(); ++i)
-        out.items.push_back(itemFromJson((*items)[i], child("/items", i), defaults));
+        out.items.push_back(itemFromJson((*items)[i], child("/items", i), defaults, &room));
     }
     if (const Json* classes = member(json, "classes")) {
       if (!classes->is_array())
         refuse("/classes", std::string("must be an array, not ") + kindName(*classes));
       for (size_t i = 0; i < classes->size(); ++i)
-        out.classes.push_back(classFromJson((*classes)[i], child("/classes", i)));
+        out.classes.push_back(classFromJson((*classes)[i], child("/classes", i), &room));
     }
     *model = std::move(out);
     return true;

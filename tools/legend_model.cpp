@@ -140,12 +140,14 @@ bool extractModel(MapLegend& legend, LegendModel* model, std::string* why) {
   model->classes.clear();
 
   const int positions = MapLegendFormatAccess::positionCount(legend);
+  // Each record is copied into the model and let go in the legend, so a
+  // record is held once, not twice.
   for (int p = 0; p < positions; ++p) {
     if (legend.sIsDeletedCLN(p) != 0) continue;
     ItemModel item;
     legend.sGetCLNHeadInfo(p, &item.head);
     Bytes record;
-    if (!MapLegendFormatAccess::itemRecord(legend, p, &record)) {
+    if (!MapLegendFormatAccess::peekItemRecord(legend, p, &record)) {
       *why = "the data record of the item at position " + std::to_string(p) +
              " cannot be read (run 'clntool check' on the file)";
       return false;
@@ -310,10 +312,10 @@ bool classMatches(MapLegend& legend, int32_t index, const ClassModel& cls) {
 }
 
 // Adds one class; `placeholder` is a number that no class of the model
-// has, used to get an entry for a number that is already taken (the add
-// operations refuse a number twice, the put operation does not check).
-int32_t addClass(MapLegend& legend, const ClassModel& cls, int32_t placeholder) {
-  const bool taken = legend.sSearchClassIndex(cls.fix.classNo) >= 0;
+// has, used to get an entry for a number that is already `taken` by an
+// earlier class (the add operations refuse a number twice, the put
+// operation does not check).
+int32_t addClass(MapLegend& legend, const ClassModel& cls, bool taken, int32_t placeholder) {
   classFixInfo fix = cls.fix;
   if (taken) fix.classNo = placeholder;
   int32_t index = -1;
@@ -380,8 +382,16 @@ bool buildLegend(const LegendModel& model, MapLegend& legend, std::string* why) 
   for (const ClassModel& c : model.classes) numbers.insert(c.fix.classNo);
   int32_t placeholder = 1;
   while (numbers.count(placeholder) != 0) ++placeholder;
+  // In a legend without classes a number is taken exactly when an earlier
+  // class of the model has it: no lookup in the legend for each class,
+  // which would make building quadratic in the number of classes.
+  const bool hadClasses = legend.sGetClassNum(nullptr) != 0;
+  std::set<int32_t> added;
   for (size_t i = 0; i < model.classes.size(); ++i) {
-    const int32_t index = addClass(legend, model.classes[i], placeholder);
+    const int32_t number = model.classes[i].fix.classNo;
+    const bool taken = !added.insert(number).second ||
+                       (hadClasses && legend.sSearchClassIndex(number) >= 0);
+    const int32_t index = addClass(legend, model.classes[i], taken, placeholder);
     if (index < 0) {
       *why = "class " + std::to_string(i) + ": the legend refused it";
       return false;

@@ -6,6 +6,7 @@ Run one group with: clntool_e2e.py RoundTrip
 import copy
 import json
 import os
+import resource
 import shutil
 import struct
 import subprocess
@@ -34,6 +35,16 @@ class ToolCase(unittest.TestCase):
         return subprocess.run([TOOL, *args], cwd=self.dir, env=self.env, capture_output=True,
                               text=True, stdin=subprocess.DEVNULL if stdin is None else stdin,
                               timeout=60)
+
+    def run_limited(self, *args, memory=1 << 30):
+        """Runs the tool with its address space limited to `memory` bytes
+        (not under the address sanitizer, whose shadow memory needs more)."""
+        with open(shutil.which(TOOL) or TOOL, "rb") as f:
+            sanitized = b"__asan_init" in f.read()
+        limit = None if sanitized else (
+            lambda: resource.setrlimit(resource.RLIMIT_AS, (memory, memory)))
+        return subprocess.run([TOOL, *args], cwd=self.dir, env=self.env, capture_output=True,
+                              text=True, stdin=subprocess.DEVNULL, timeout=60, preexec_fn=limit)
 
     def ok(self, *args):
         r = self.run_tool(*args)
@@ -221,6 +232,32 @@ class BadJson(ToolCase):
                 self.assertEqual(r.stdout, "")
                 self.assertEqual(sorted(os.listdir(self.dir)), ["bad.json", "demo.CLN"])
 
+    def test_declared_sizes_are_refused_before_they_are_allocated(self):
+        # Field lengths the document does not bear out: a binary value whose
+        # hex is far shorter than its field, and string fields whose empty
+        # values would need more than one .CLN file can hold.
+        def item(field_type, length, value):
+            return {"type": "point", "attributes": {
+                "fields": [{"name": "F", "type": field_type, "length": length}],
+                "values": [value]}}
+        cases = [
+            ("short hex", [item("binary", 2000000000, {"hex": "00"})], [],
+             "/items/0/attributes/values/0/hex:"),
+            ("items beyond one file", [item("string", 1100000000, "")] * 2, [],
+             "/items/1/attributes/values:"),
+            ("classes beyond one file", [],
+             [dict(number=n, attributes=item("string", 1100000000, "")["attributes"])
+              for n in (1, 2)], "/classes/1/attributes/values:"),
+        ]
+        for name, items, classes, path in cases:
+            with self.subTest(name):
+                doc = {"format": "legendkit-cln", "version": 1, "items": items, "classes": classes}
+                self.write("big.json", json.dumps(doc).encode())
+                r = self.run_limited("import", "big.json", "-o", "out.CLN", memory=3 << 29)
+                line = self.assert_one_line_error(r)
+                self.assertIn(path, line)
+                self.assertFalse(os.path.exists(self.path("out.CLN")))
+
     def test_unknown_code_page_is_refused(self):
         doc = self.export_json(self.demo())
         doc["codePage"] = "no-such-code-page"
@@ -405,6 +442,24 @@ class Info(ToolCase):
         self.assertEqual(len({class_rows[0].index("Attributes"),
                               len(class_rows[1]) - len(class_rows[1].split("  ")[-1])}), 1,
                          "\n".join(class_rows))
+
+    def test_items_sharing_one_record_are_read_one_at_a_time(self):
+        # A damaged file whose 3000 item headers all name the same 400 kB
+        # record: a summary needs no more memory than one record.
+        values = 400000 - 94 - 8
+        record = bytes(94) + cb.att_block(values_size=values) + bytes(values)
+        count = 3000
+        data = bytearray(cb.file_header() + struct.pack("<i", count))
+        for _ in range(count):
+            data += cb.item_header(type_code=1, data_offset=0, data_length=len(record))
+        data += record + cb.class_head(0)
+        self.write("shared.CLN", bytes(data))
+        r = self.run_limited("info", "shared.CLN", "--json", memory=1 << 30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        items = json.loads(r.stdout)["items"]
+        self.assertEqual(len(items), count)
+        self.assertEqual({i["attributes"]["kind"] for i in items}, {"raw"})
+        self.assertEqual({i["attributes"]["length"] for i in items}, {len(record) - 94})
 
     def test_json_summary_counts(self):
         info = self.info_json(self.demo())
