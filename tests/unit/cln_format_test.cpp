@@ -8,6 +8,7 @@
 
 #include "legend/cln_format.h"
 #include "suite/attrkit.h"
+#include "support/attribute_fixtures.h"
 #include "support/cln_fixtures.h"
 
 namespace {
@@ -20,17 +21,6 @@ using clnformat::Severity;
 using testsupport::ByteVec;
 using testsupport::FixtureClass;
 using testsupport::FixtureItem;
-
-// The saved form of a structure with fields, and a values record for it.
-ByteVec savedStructure(int32_t* recordLength) {
-  CATT_STRU s;
-  s.addField("NAME", ATT_TYPE_STRING, 10);
-  s.addField("ID", ATT_TYPE_LONG, 4);
-  ByteVec bytes(static_cast<size_t>(s.CalSize()));
-  s.Save(reinterpret_cast<char*>(bytes.data()), static_cast<int32_t>(bytes.size()), 0);
-  *recordLength = s.recordLength;
-  return bytes;
-}
 
 TEST(HeaderTestTable, EachTestedByteRefusesInTheTableOrder) {
   const ByteVec good = testsupport::fileHeaderBytes();
@@ -121,7 +111,7 @@ TEST_F(ScanTest, EmptyAndOnePointLegendsAreLocated) {
 
 TEST_F(ScanTest, ClassBlocksFollowTheRecordsInOrder) {
   int32_t recordLength = 0;
-  const ByteVec structure = savedStructure(&recordLength);
+  const ByteVec structure = testsupport::savedStructure(&recordLength);
   FixtureItem line;
   line.type = 0;
   line.graphic = testsupport::pattern(67, 3);
@@ -150,7 +140,7 @@ TEST_F(ScanTest, ClassBlocksFollowTheRecordsInOrder) {
 // Damaged files: each problem with its offset and the check's status.
 TEST_F(ScanTest, DamagedFilesAreReportedWithOffsets) {
   int32_t recordLength = 0;
-  const ByteVec structure = savedStructure(&recordLength);
+  const ByteVec structure = testsupport::savedStructure(&recordLength);
   FixtureItem point;
   point.graphic = testsupport::pattern(94, 0);
   FixtureItem region;
@@ -269,7 +259,7 @@ TEST_F(ScanTest, StructureWithoutValuesIsClean) {
   int32_t recordLength = 0;
   FixtureItem point;
   point.graphic = testsupport::pattern(94, 0);
-  point.att = testsupport::attributeBlock(savedStructure(&recordLength), {});
+  point.att = testsupport::attributeBlock(testsupport::savedStructure(&recordLength), {});
   ASSERT_GT(recordLength, 0);
   std::vector<Problem> problems;
   Layout layout;

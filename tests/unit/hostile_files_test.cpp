@@ -17,6 +17,7 @@
 #include "legend/legend.h"
 #include "platform/env.h"
 #include "suite/attrkit.h"
+#include "support/attribute_fixtures.h"
 #include "support/cln_fixtures.h"
 #include "support/legend_access.h"
 #include "support/scripted_ui.h"
@@ -27,21 +28,11 @@ using testsupport::ByteVec;
 using testsupport::FixtureClass;
 using testsupport::FixtureItem;
 
-ByteVec savedStructure(int32_t* recordLength) {
-  CATT_STRU s;
-  s.addField("NAME", ATT_TYPE_STRING, 10);
-  s.addField("DEPTH", ATT_TYPE_DOUBLE, 8);
-  ByteVec bytes(static_cast<size_t>(s.CalSize()));
-  s.Save(reinterpret_cast<char*>(bytes.data()), static_cast<int32_t>(bytes.size()), 0);
-  *recordLength = s.recordLength;
-  return bytes;
-}
-
 // Points, lines, regions and an item of another type, with and without
 // attributes; classes with and without blocks.
 ByteVec soundFile() {
   int32_t recordLength = 0;
-  const ByteVec structure = savedStructure(&recordLength);
+  const ByteVec structure = testsupport::savedStructure(&recordLength);
   const ByteVec values(static_cast<size_t>(recordLength), 0x41);
   std::vector<FixtureItem> items;
   for (int i = 0; i < 6; ++i) {
