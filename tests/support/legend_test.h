@@ -7,8 +7,10 @@
 
 #include <string>
 
+#include "legend/legend.h"
 #include "platform/env.h"
 #include "suite/shellkit.h"
+#include "support/legend_access.h"
 #include "support/temp_dir.h"
 
 namespace testsupport {
@@ -30,6 +32,13 @@ class SystemDirectoryTest : public ::testing::Test {
 
   TempDir dir_;
   std::string previousSystemDirectory_;
+};
+
+// A legend that a test throws away unsaved: its destructor never offers
+// to save, whatever the test changed.
+class ScratchLegend : public MapLegend {
+ public:
+  ~ScratchLegend() override { MapLegendTestAccess::changeFlag(*this) = 0; }
 };
 
 // Puts the code page back after a test that changes it.

@@ -12,6 +12,7 @@
 #include "platform/env.h"
 #include "support/fault_env.h"
 #include "support/legend_access.h"
+#include "support/legend_test.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 
@@ -21,10 +22,7 @@ using A = MapLegendTestAccess;
 
 // A legend that is left unchanged when a test ends, so that destruction
 // offers no save.
-class Legend : public MapLegend {
- public:
-  ~Legend() override { A::changeFlag(*this) = 0; }
-};
+using Legend = testsupport::ScratchLegend;
 
 void twoFields(CATT_STRU* s) {
   ASSERT_GE(s->addField("name", ATT_TYPE_STRING, 10), 0);

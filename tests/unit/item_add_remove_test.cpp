@@ -11,6 +11,7 @@
 #include "platform/env.h"
 #include "support/fault_env.h"
 #include "support/legend_access.h"
+#include "support/legend_test.h"
 #include "support/scripted_ui.h"
 #include "item_new_failure.h"
 
@@ -18,10 +19,7 @@ namespace {
 
 // A legend that is left unchanged when a test ends, so that destruction
 // offers no save.
-class Legend : public MapLegend {
- public:
-  ~Legend() override { MapLegendTestAccess::changeFlag(*this) = 0; }
-};
+using Legend = testsupport::ScratchLegend;
 
 using A = MapLegendTestAccess;
 

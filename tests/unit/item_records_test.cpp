@@ -8,15 +8,13 @@
 
 #include "legend/legend.h"
 #include "support/legend_access.h"
+#include "support/legend_test.h"
 
 namespace {
 
 // A legend that is left unchanged when a test ends, so that destruction
 // offers no save.
-class Legend : public MapLegend {
- public:
-  ~Legend() override { MapLegendTestAccess::changeFlag(*this) = 0; }
-};
+using Legend = testsupport::ScratchLegend;
 
 TEST(ItemCode, BytesAndNumbers) {
   Legend legend;
