@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "legend/legend.h"
+#include "legendkit/legend.h"
 #include "support/legend_access.h"
 
 namespace {

@@ -3,20 +3,10 @@
 # target legendkit::legendkit, and a pkg-config file.
 include(CMakePackageConfigHelpers)
 
-set(LEGENDKIT_PUBLIC_HEADERS
-  legend/export.h
-  legend/legend_types.h
-  legend/legend.h
-  suite/attrkit.h
-  suite/shellkit.h
-  platform/platform_host.h)
-if(EXISTS ${PROJECT_SOURCE_DIR}/flat/Map_Leg.h)
-  list(APPEND LEGENDKIT_PUBLIC_HEADERS flat/Map_Leg.h)
-endif()
-foreach(header ${LEGENDKIT_PUBLIC_HEADERS})
-  get_filename_component(header_dir ${header} DIRECTORY)
-  install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/legendkit/${header_dir})
-endforeach()
+# The public headers are the folder include/legendkit, installed as it is:
+# hosts write #include <legendkit/legend.h>.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/legendkit
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(TARGETS legendkit EXPORT legendkitTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <flat/Map_Leg.h>
+#include <legendkit/Map_Leg.h>
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

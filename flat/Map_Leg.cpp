@@ -4,15 +4,15 @@
 // and returns the operation's result at the export's width. No exception
 // leaves an export: one raised inside an operation becomes the export's
 // failure result.
-#include "flat/Map_Leg.h"
+#include "legendkit/Map_Leg.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "legend/legend.h"
+#include "legendkit/legend.h"
 #include "platform/env.h"
-#include "suite/shellkit.h"
+#include "legendkit/shellkit.h"
 
 static_assert(sizeof(int) == sizeof(int32_t),
               "the members take int positions where the exports pass int32_t");

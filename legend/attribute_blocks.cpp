@@ -17,9 +17,9 @@
 #include <new>
 
 #include "../platform/env.h"
-#include "../platform/platform_host.h"
+#include "legendkit/platform_host.h"
 #include "byte_order.h"
-#include "legend.h"
+#include "legendkit/legend.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <string>
 
 #include "../platform/env.h"
-#include "../platform/platform_host.h"
+#include "legendkit/platform_host.h"
 #include "CommFuns.h"
-#include "legend.h"
+#include "legendkit/legend.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <new>
 #include <set>
 
-#include "../suite/attrkit.h"
+#include "legendkit/attrkit.h"
 
 namespace clnformat {
 

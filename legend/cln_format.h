@@ -73,7 +73,7 @@
 
 #include "../platform/env.h"
 #include "byte_order.h"
-#include "legend_types.h"
+#include "legendkit/legend_types.h"
 
 namespace clnformat {
 

@@ -21,7 +21,7 @@
 #include "../platform/env.h"
 #include "CommFuns.h"
 #include "cln_format.h"
-#include "legend.h"
+#include "legendkit/legend.h"
 
 void MapLegend::readlegend(char* path) {
   platform::ResourceScope scope;

@@ -17,7 +17,7 @@
 #include "../platform/env.h"
 #include "CommFuns.h"
 #include "cln_format.h"
-#include "legend.h"
+#include "legendkit/legend.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "item_internal.h"
-#include "legend.h"
+#include "legendkit/legend.h"
 #include "platform/env.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "byte_order.h"
-#include "legend_types.h"
+#include "legendkit/legend_types.h"
 
 namespace legend_items {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "legend.h"
+#include "legendkit/legend.h"
 #include "platform/env.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // stored item header (CLN_HEADINFO), and the item code's four stored bytes.
 // None of these touch the legend's state.
 #include "item_internal.h"
-#include "legend.h"
+#include "legendkit/legend.h"
 #include "platform/env.h"
 
 using legend_items::copyItemText;

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "item_internal.h"
-#include "legend.h"
+#include "legendkit/legend.h"
 #include "platform/env.h"
 
 namespace {

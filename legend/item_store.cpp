@@ -15,7 +15,7 @@
 
 #include "../platform/env.h"
 #include "cln_format.h"
-#include "legend.h"
+#include "legendkit/legend.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "../platform/env.h"
-#include "../suite/shellkit.h"
+#include "legendkit/shellkit.h"
 #include "CommFuns.h"
 #include "byte_order.h"
-#include "legend.h"
+#include "legendkit/legend.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "../platform/env.h"
-#include "../suite/shellkit.h"
+#include "legendkit/shellkit.h"
 #include "CommFuns.h"
-#include "legend.h"
+#include "legendkit/legend.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "../platform/env.h"
 #include "CommFuns.h"
-#include "legend.h"
+#include "legendkit/legend.h"
 
 int MapLegend::DispMessage(const char* text, unsigned int style) {
   platform::ResourceScope scope;

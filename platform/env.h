@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform_host.h"
+#include "legendkit/platform_host.h"
 
 namespace platform {
 

@@ -27,7 +27,7 @@
 //
 // The record written is the one the fields give; a recordLength that a
 // host changed by hand is not saved.
-#include "attrkit.h"
+#include "legendkit/attrkit.h"
 
 #include <cstring>
 #include <exception>

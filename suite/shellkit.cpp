@@ -1,7 +1,7 @@
 // shellkit on a system without a desktop shell: the file dialog is
 // answered by a host-installed handler and the system directory is a host
 // setting.
-#include "shellkit.h"
+#include "legendkit/shellkit.h"
 
 #include <cstring>
 #include <exception>

@@ -13,7 +13,7 @@
 
 #include <cstddef>
 
-#include "legend/legend.h"
+#include "legendkit/legend.h"
 #include "text_util.h"
 
 class MapLegendFormatAccess {

@@ -7,7 +7,7 @@
 
 #include "diag.h"
 #include "platform/env.h"
-#include "platform/platform_host.h"
+#include "legendkit/platform_host.h"
 
 namespace clntool {
 

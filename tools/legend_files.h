@@ -11,7 +11,7 @@
 #include <string>
 
 #include "legend/cln_format.h"
-#include "legend/legend.h"
+#include "legendkit/legend.h"
 
 namespace clntool {
 

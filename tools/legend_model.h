@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "legend/legend.h"
+#include "legendkit/legend.h"
 #include "text_util.h"
 
 namespace clntool {

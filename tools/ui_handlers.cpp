@@ -6,10 +6,10 @@
 #include <string>
 
 #include "diag.h"
-#include "legend/legend_types.h"
-#include "platform/platform_host.h"
+#include "legendkit/legend_types.h"
+#include "legendkit/platform_host.h"
 #include "platform/terminal.h"
-#include "suite/shellkit.h"
+#include "legendkit/shellkit.h"
 #include "text_util.h"
 
 namespace clntool {

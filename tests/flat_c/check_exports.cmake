@@ -57,7 +57,7 @@ set(class_data
 # The flat exports keep their numbers (1 to 39, the order above) in the
 # header, the ELF export list and the Windows module-definition file.
 if(SOURCE_DIR)
-  file(READ ${SOURCE_DIR}/flat/Map_Leg.h header)
+  file(READ ${SOURCE_DIR}/include/legendkit/Map_Leg.h header)
   string(REGEX MATCHALL "LEGENDKIT_CALL _LEG[A-Za-z0-9]+\\(" header_names "${header}")
   string(REGEX REPLACE "LEGENDKIT_CALL |\\(" "" header_names "${header_names}")
   file(READ ${SOURCE_DIR}/module/legendkit.map map)

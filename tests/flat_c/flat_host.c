@@ -13,7 +13,7 @@
 #define _POSIX_C_SOURCE 200809L
 
 /* First, so that the header is shown to compile on its own as C. */
-#include "flat/Map_Leg.h"
+#include <legendkit/Map_Leg.h>
 
 #include <dlfcn.h>
 #include <stdint.h>
@@ -21,9 +21,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "platform/platform_host.h"
-#include "suite/attrkit.h"
-#include "suite/shellkit.h"
+#include <legendkit/platform_host.h>
+#include <legendkit/attrkit.h>
+#include <legendkit/shellkit.h>
 
 /* ---- Checks. */
 

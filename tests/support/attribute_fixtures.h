@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "suite/attrkit.h"
+#include "legendkit/attrkit.h"
 
 namespace testsupport {
 

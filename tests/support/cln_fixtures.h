@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "legend/legend.h"
+#include "legendkit/legend.h"
 #include "platform/env.h"
-#include "suite/shellkit.h"
+#include "legendkit/shellkit.h"
 #include "support/legend_test.h"
 #include "support/temp_dir.h"
 

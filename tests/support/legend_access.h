@@ -4,7 +4,7 @@
 #ifndef LEGENDKIT_TESTS_SUPPORT_LEGEND_ACCESS_H
 #define LEGENDKIT_TESTS_SUPPORT_LEGEND_ACCESS_H
 
-#include "legend/legend.h"
+#include "legendkit/legend.h"
 
 class MapLegendTestAccess {
  public:

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "legend/legend.h"
+#include "legendkit/legend.h"
 #include "platform/env.h"
-#include "suite/shellkit.h"
+#include "legendkit/shellkit.h"
 #include "support/legend_access.h"
 #include "support/temp_dir.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/platform_host.h"
-#include "suite/shellkit.h"
+#include "legendkit/platform_host.h"
+#include "legendkit/shellkit.h"
 
 namespace testsupport {
 

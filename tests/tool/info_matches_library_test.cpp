@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "legend/legend.h"
+#include "legendkit/legend.h"
 #include "support/temp_dir.h"
 
 namespace {

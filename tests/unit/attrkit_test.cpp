@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "suite/attrkit.h"
+#include "legendkit/attrkit.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "legend/legend.h"
+#include "legendkit/legend.h"
 #include "platform/env.h"
-#include "platform/platform_host.h"
-#include "suite/attrkit.h"
-#include "suite/shellkit.h"
+#include "legendkit/platform_host.h"
+#include "legendkit/attrkit.h"
+#include "legendkit/shellkit.h"
 #include "support/fault_env.h"
 #include "support/legend_access.h"
 #include "support/scripted_ui.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "legend/cln_format.h"
-#include "suite/attrkit.h"
+#include "legendkit/attrkit.h"
 #include "support/attribute_fixtures.h"
 #include "support/cln_fixtures.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "legend/legend.h"
+#include "legendkit/legend.h"
 #include "platform/env.h"
 #include "support/cln_fixtures.h"
 #include "support/fault_env.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "legend/legend.h"
-#include "suite/attrkit.h"
+#include "legendkit/legend.h"
+#include "legendkit/attrkit.h"
 #include "support/cln_fixtures.h"
 #include "support/legend_access.h"
 #include "support/scripted_ui.h"

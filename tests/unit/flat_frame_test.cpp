@@ -8,11 +8,11 @@
 #include <new>
 #include <string>
 
-#include "flat/Map_Leg.h"
-#include "legend/legend.h"
+#include "legendkit/Map_Leg.h"
+#include "legendkit/legend.h"
 #include "platform/env.h"
-#include "platform/platform_host.h"
-#include "suite/shellkit.h"
+#include "legendkit/platform_host.h"
+#include "legendkit/shellkit.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "legend/cln_format.h"
-#include "legend/legend.h"
+#include "legendkit/legend.h"
 #include "platform/env.h"
-#include "suite/attrkit.h"
+#include "legendkit/attrkit.h"
 #include "support/attribute_fixtures.h"
 #include "support/cln_fixtures.h"
 #include "support/legend_access.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "legend/legend.h"
+#include "legendkit/legend.h"
 #include "platform/env.h"
 #include "support/fault_env.h"
 #include "support/legend_access.h"

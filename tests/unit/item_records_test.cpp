@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "legend/legend.h"
+#include "legendkit/legend.h"
 #include "support/legend_access.h"
 #include "support/legend_test.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "legend/legend.h"
+#include "legendkit/legend.h"
 #include "support/legend_access.h"
 #include "support/legend_test.h"
 #include "item_new_failure.h"

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "legend/CommFuns.h"
-#include "legend/legend.h"
+#include "legendkit/legend.h"
 #include "platform/env.h"
-#include "suite/shellkit.h"
+#include "legendkit/shellkit.h"
 #include "support/legend_access.h"
 #include "support/legend_test.h"
 #include "support/scripted_ui.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "legend/legend.h"
-#include "platform/platform_host.h"
-#include "suite/shellkit.h"
+#include "legendkit/legend.h"
+#include "legendkit/platform_host.h"
+#include "legendkit/shellkit.h"
 #include "support/cln_fixtures.h"
 #include "support/fault_env.h"
 #include "support/legend_access.h"

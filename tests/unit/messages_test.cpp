@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "legend/legend.h"
+#include "legendkit/legend.h"
 #include "platform/env.h"
-#include "platform/platform_host.h"
-#include "suite/shellkit.h"
+#include "legendkit/platform_host.h"
+#include "legendkit/shellkit.h"
 #include "support/legend_access.h"
 #include "support/legend_test.h"
 #include "support/scripted_ui.h"

@@ -5,7 +5,7 @@
 
 #include "platform/env.h"
 #include "support/legend_test.h"
-#include "platform/platform_host.h"
+#include "legendkit/platform_host.h"
 #include "resources/string_table.h"
 #include "support/scripted_ui.h"
 

@@ -7,7 +7,7 @@
 
 #include "platform/env.h"
 #include "support/legend_test.h"
-#include "platform/platform_host.h"
+#include "legendkit/platform_host.h"
 
 namespace {
 

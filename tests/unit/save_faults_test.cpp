@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "legend/legend.h"
+#include "legendkit/legend.h"
 #include "support/cln_fixtures.h"
 #include "support/fault_env.h"
 #include "support/legend_access.h"

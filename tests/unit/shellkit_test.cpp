@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "suite/shellkit.h"
+#include "legendkit/shellkit.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 

@@ -1,7 +1,7 @@
 // A host that knows only the installed headers and library: it makes a
 // legend in a directory of its own, adds two classes and prints them.
-#include <legend/legend.h>
-#include <suite/shellkit.h>
+#include <legendkit/legend.h>
+#include <legendkit/shellkit.h>
 
 #include <cstdio>
 #include <cstring>

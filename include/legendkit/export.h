@@ -10,8 +10,8 @@
  * the shell services: on 32-bit Windows the callee removes its arguments
  * (__stdcall); every other target uses its single standard convention.
  */
-#ifndef LEGENDKIT_LEGEND_EXPORT_H
-#define LEGENDKIT_LEGEND_EXPORT_H
+#ifndef LEGENDKIT_EXPORT_H
+#define LEGENDKIT_EXPORT_H
 
 #if defined(_WIN32)
 #  if defined(LEGENDKIT_BUILDING)
@@ -31,4 +31,4 @@
 #  define LEGENDKIT_CALL
 #endif
 
-#endif /* LEGENDKIT_LEGEND_EXPORT_H */
+#endif /* LEGENDKIT_EXPORT_H */

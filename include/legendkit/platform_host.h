@@ -3,10 +3,10 @@
  * user on a system without a desktop message box, and which code page the
  * library's 8-bit texts are in. Valid C and C++.
  */
-#ifndef LEGENDKIT_PLATFORM_PLATFORM_HOST_H
-#define LEGENDKIT_PLATFORM_PLATFORM_HOST_H
+#ifndef LEGENDKIT_PLATFORM_HOST_H
+#define LEGENDKIT_PLATFORM_HOST_H
 
-#include "../legend/export.h"
+#include "export.h"
 
 /* Message box styles and answers. */
 #define PLATFORM_MB_OK 0u             /* notice: OK button */
@@ -37,4 +37,4 @@ LEGENDKIT_API int platformSetCodePage(const char* name);
 }
 #endif
 
-#endif /* LEGENDKIT_PLATFORM_PLATFORM_HOST_H */
+#endif /* LEGENDKIT_PLATFORM_HOST_H */

@@ -23,13 +23,13 @@
 // cln_load.cpp, cln_save.cpp, item_store.cpp, item_records.cpp,
 // item_add_remove.cpp, item_order.cpp, item_sort.cpp, item_accessors.cpp,
 // class_table.cpp, attribute_blocks.cpp.
-#ifndef LEGENDKIT_LEGEND_LEGEND_H
-#define LEGENDKIT_LEGEND_LEGEND_H
+#ifndef LEGENDKIT_LEGEND_H
+#define LEGENDKIT_LEGEND_H
 
 #include <cstdint>
 #include <vector>
 
-#include "../suite/attrkit.h"
+#include "attrkit.h"
 #include "export.h"
 #include "legend_types.h"
 
@@ -232,4 +232,4 @@ class LEGENDKIT_API MapLegend {
   std::vector<classInfo> classArray;
 };
 
-#endif  // LEGENDKIT_LEGEND_LEGEND_H
+#endif  // LEGENDKIT_LEGEND_H

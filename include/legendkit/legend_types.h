@@ -9,8 +9,8 @@
  * Widths: the interface's `short` is int16_t, its `int` and `long` are
  * int32_t, whatever the compiler's own `long` is.
  */
-#ifndef LEGENDKIT_LEGEND_LEGEND_TYPES_H
-#define LEGENDKIT_LEGEND_LEGEND_TYPES_H
+#ifndef LEGENDKIT_LEGEND_TYPES_H
+#define LEGENDKIT_LEGEND_TYPES_H
 
 #include <stdint.h>
 
@@ -123,4 +123,4 @@ LEGENDKIT_STATIC_ASSERT(sizeof(classFixInfo) == CLASS_FIX_INFO_SIZE, "classFixIn
 LEGENDKIT_STATIC_ASSERT(sizeof(classInfo) == CLASS_FIX_INFO_SIZE + sizeof(char*) + 1,
                         "classInfo is packed");
 
-#endif /* LEGENDKIT_LEGEND_LEGEND_TYPES_H */
+#endif /* LEGENDKIT_LEGEND_TYPES_H */

@@ -40,14 +40,14 @@
  *
  * Not thread-safe: a legend must not be used from two threads at once.
  */
-#ifndef LEGENDKIT_FLAT_MAP_LEG_H
-#define LEGENDKIT_FLAT_MAP_LEG_H
+#ifndef LEGENDKIT_MAP_LEG_H
+#define LEGENDKIT_MAP_LEG_H
 
 #include <stdint.h>
 
-#include "../legend/export.h"
-#include "../legend/legend_types.h"
-#include "../suite/attrkit.h"
+#include "export.h"
+#include "legend_types.h"
+#include "attrkit.h"
 
 #ifdef __cplusplus
 class MapLegend;
@@ -188,4 +188,4 @@ LEGENDKIT_API int16_t LEGENDKIT_CALL _LEGSortCLN(MapLegend* legend, int16_t mode
 }
 #endif
 
-#endif /* LEGENDKIT_FLAT_MAP_LEG_H */
+#endif /* LEGENDKIT_MAP_LEG_H */

@@ -7,12 +7,12 @@
  * and the system directory is a setting of the host (default: the
  * process's working directory at first use).
  */
-#ifndef LEGENDKIT_SUITE_SHELLKIT_H
-#define LEGENDKIT_SUITE_SHELLKIT_H
+#ifndef LEGENDKIT_SHELLKIT_H
+#define LEGENDKIT_SHELLKIT_H
 
 #include <stdint.h>
 
-#include "../legend/export.h"
+#include "export.h"
 
 /* Longest system directory, terminator excluded: it, "/NONAME.CLN" and
  * the terminator must fit a 260-byte full path. */
@@ -61,4 +61,4 @@ LEGENDKIT_API int shellkitSetSystemDirectory(const char* dir);
 }
 #endif
 
-#endif /* LEGENDKIT_SUITE_SHELLKIT_H */
+#endif /* LEGENDKIT_SHELLKIT_H */

@@ -16,12 +16,12 @@
  * bytes, a structure with fields to more; Load accepts exactly what Save
  * wrote and rejects anything else, leaving the structure empty.
  */
-#ifndef LEGENDKIT_SUITE_ATTRKIT_H
-#define LEGENDKIT_SUITE_ATTRKIT_H
+#ifndef LEGENDKIT_ATTRKIT_H
+#define LEGENDKIT_ATTRKIT_H
 
 #include <stdint.h>
 
-#include "../legend/export.h"
+#include "export.h"
 
 /* Field types of an attribute structure. The value is the stored code. */
 #define ATT_TYPE_STRING 0  /* fixed-length 8-bit text, zero-padded */
@@ -109,4 +109,4 @@ LEGENDKIT_API void attrkitFreeMemory(void* memory);
 }
 #endif
 
-#endif /* LEGENDKIT_SUITE_ATTRKIT_H */
+#endif /* LEGENDKIT_ATTRKIT_H */

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "legend/legend.h"
+#include "legendkit/legend.h"
 #include "support/cln_fixtures.h"
 #include "support/legend_access.h"
 #include "support/scripted_ui.h"
@@ -24,7 +24,7 @@ using testsupport::ByteVec;
 using testsupport::FixtureClass;
 using testsupport::FixtureItem;
 
-class ReviewFilesTest : public testsupport::FileTest {
+class FileOutOfMemoryTest : public testsupport::FileTest {
  protected:
   void SetUp() override {
     FileTest::SetUp();
@@ -52,7 +52,7 @@ class ReviewFilesTest : public testsupport::FileTest {
 // Items appended to a legend without a file are reset by a load; whatever
 // the load then finds, the emptied legend is not offered for saving in
 // place of the items it had.
-TEST_F(ReviewFilesTest, LoadThatResetsUnsavedItemsLeavesNothingToOffer) {
+TEST_F(FileOutOfMemoryTest, LoadThatResetsUnsavedItemsLeavesNothingToOffer) {
   const std::string text = put("notes.cln", ByteVec{'h', 'e', 'l', 'l', 'o'});
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"missing file", dir_.file("missing.cln")},
@@ -110,7 +110,7 @@ std::vector<char> cString(const std::string& s) {
   return c;
 }
 
-TEST_F(ReviewFilesTest, SaveOutOfMemoryKeepsTheOldFileOrWritesTheNewOne) {
+TEST_F(FileOutOfMemoryTest, SaveOutOfMemoryKeepsTheOldFileOrWritesTheNewOne) {
   for (const bool underAnotherName : {false, true}) {
     const std::string target = underAnotherName ? dir_.file("other.cln") : path_;
     std::unique_ptr<MapLegend> legend;
@@ -153,7 +153,7 @@ TEST_F(ReviewFilesTest, SaveOutOfMemoryKeepsTheOldFileOrWritesTheNewOne) {
   }
 }
 
-TEST_F(ReviewFilesTest, LoadOutOfMemoryLoadsAllOrNothing) {
+TEST_F(FileOutOfMemoryTest, LoadOutOfMemoryLoadsAllOrNothing) {
   std::unique_ptr<MapLegend> legend;
   std::unique_ptr<testsupport::ScriptedMessageBoxes> boxes;
   const std::vector<char> name = cString(put("load.cln", original_));
@@ -186,7 +186,7 @@ TEST_F(ReviewFilesTest, LoadOutOfMemoryLoadsAllOrNothing) {
 
 // Closing a changed legend: either it is closed (reset, unnamed) or it is
 // kept whole with its changes, never reset with its changes still marked.
-TEST_F(ReviewFilesTest, CloseOutOfMemoryClosesOrKeepsTheLegend) {
+TEST_F(FileOutOfMemoryTest, CloseOutOfMemoryClosesOrKeepsTheLegend) {
   for (const int answer : {7, 6}) {
     std::unique_ptr<MapLegend> legend;
     std::unique_ptr<testsupport::ScriptedMessageBoxes> boxes;
@@ -221,7 +221,7 @@ TEST_F(ReviewFilesTest, CloseOutOfMemoryClosesOrKeepsTheLegend) {
   }
 }
 
-TEST_F(ReviewFilesTest, SaveOfTheUnnamedLegendOutOfMemoryWritesOrLeavesIt) {
+TEST_F(FileOutOfMemoryTest, SaveOfTheUnnamedLegendOutOfMemoryWritesOrLeavesIt) {
   std::unique_ptr<MapLegend> legend;
   std::unique_ptr<testsupport::ScriptedSelectFile> dialog;
   std::unique_ptr<testsupport::ScriptedMessageBoxes> boxes;

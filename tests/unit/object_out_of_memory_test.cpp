@@ -9,11 +9,11 @@
 #include <functional>
 #include <string>
 
-#include "legend/legend.h"
+#include "legendkit/legend.h"
 #include "platform/env.h"
-#include "platform/platform_host.h"
-#include "suite/attrkit.h"
-#include "suite/shellkit.h"
+#include "legendkit/platform_host.h"
+#include "legendkit/attrkit.h"
+#include "legendkit/shellkit.h"
 #include "support/legend_access.h"
 #include "support/legend_test.h"
 #include "support/temp_dir.h"
