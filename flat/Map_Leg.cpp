@@ -82,6 +82,17 @@ MapLegend* createLegend(char* path) noexcept {
   }
 }
 
+// The same in the read-only mode.
+MapLegend* createReadOnlyLegend(char* path) noexcept {
+  try {
+    platform::ResourceScope scope;
+    if (path != nullptr && !fitsFullPath(path)) return nullptr;
+    return new MapLegend(path, LEG_OPEN_READONLY);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 // Asks for a legend file with the open dialog and loads it.
 MapLegend* loadChosenLegend() noexcept {
   try {
@@ -132,6 +143,24 @@ LEGENDKIT_API int16_t LEGENDKIT_CALL _LEGDeleteLegend(MapLegend* legend) {
 
 LEGENDKIT_API int16_t LEGENDKIT_CALL _LEGSaveLegend(MapLegend* legend) {
   return forward(__func__, legend, int16_t{0}, [](MapLegend& l) { return l.Save(); });
+}
+
+// ---- Read-only opening and outcomes (after the 39 fixed exports).
+
+LEGENDKIT_API MapLegend* LEGENDKIT_CALL _LEGLoadALegendReadOnly(char* path) {
+  return createReadOnlyLegend(path);
+}
+
+// A null handle has had no load or save: LEG_OUTCOME_NONE, without the
+// diagnostic, since asking is not a misuse.
+LEGENDKIT_API int32_t LEGENDKIT_CALL _LEGGetLastOutcome(MapLegend* legend) {
+  try {
+    platform::ResourceScope scope;
+    if (legend == nullptr) return LEG_OUTCOME_NONE;
+    return legend->GetLastOutcome();
+  } catch (...) {
+    return LEG_OUTCOME_NONE;
+  }
 }
 
 // ---- Counts, sort arrays, names and flags.

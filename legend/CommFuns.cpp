@@ -50,11 +50,16 @@ int showStringTableBox(unsigned int id, unsigned int style) {
   platform::Env* env = platform::currentEnv();
   try {
     const std::string text = platform::loadString(id);
-    return env->showMessageBox(text.c_str(), style);
+    return env->showMessageBox(id, text.c_str(), style);
   } catch (const std::bad_alloc&) {
     const char* text = resources::stringTableEntry(id);
-    return env->showMessageBox(text != nullptr ? text : "", style);
+    return env->showMessageBox(id, text != nullptr ? text : "", style);
   }
+}
+
+int showFormattedMessage(int dispMsgFlag, unsigned int id, const char* text, unsigned int style) {
+  if (dispMsgFlag == 0) return 1;
+  return platform::currentEnv()->showMessageBox(id, text != nullptr ? text : "", style);
 }
 
 std::string upperFileName(const char* path) {

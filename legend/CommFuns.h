@@ -3,6 +3,7 @@
 #define LEGENDKIT_LEGEND_COMMFUNS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // Length of `text` without reading past its first `limit` bytes: the
@@ -27,6 +28,13 @@ bool splitPath(const char* fullPath, char* directory, size_t directorySize, char
 // memory for the entry in the current code page the table's own text is
 // shown as it stands.
 int showStringTableBox(unsigned int id, unsigned int style);
+
+// Shows `text`, the formatted text of string table entry `id` (the
+// messages that name a file: 1, 3 and 7), in a box of `style` when the
+// message flag `dispMsgFlag` is on, as DispMessage does with a text; the
+// identifier goes with it to the host's handler. With the flag off
+// nothing is shown and the answer is 1.
+int showFormattedMessage(int dispMsgFlag, unsigned int id, const char* text, unsigned int style);
 
 // The file name and extension of a path, upper-cased in the letters a to
 // z, as the messages about a file name it ("ROADS.CLN").

@@ -497,7 +497,8 @@ Layout scan(platform::Env* env, platform::FileHandle file, const ScanOptions& op
 CheckStatus checkFile(platform::Env* env, const char* path, std::vector<Problem>* problems,
                       Layout* layout) {
   if (env == nullptr || path == nullptr) return CheckStatus::kUnreadable;
-  const platform::FileHandle file = env->openReadWrite(path);
+  // The checker only reads: a file the user may not write is checked too.
+  const platform::FileHandle file = env->openReadOnly(path);
   if (file == platform::kNoFile) {
     if (problems != nullptr) {
       problems->push_back(Problem{0, Severity::kError, "open-failed", "the file cannot be opened"});

@@ -33,11 +33,14 @@ void MapLegend::readlegend(char* path) {
   try {
     if (path != nullptr) given = path;
   } catch (const std::bad_alloc&) {
+    lastOutcome = LEG_OUTCOME_NO_MEMORY;
     return;
   }
+  const bool readOnly = openMode == LEG_OPEN_READONLY;
 
   if (fileHandle != platform::kNoFile) {
     // The offered save was accepted but did not happen: keep the legend.
+    // The outcome is that of the save.
     if (CloseLegend() == 0) return;
   } else if (!clnArray.empty() || itemCount != 0 || dataAreaCopy != nullptr) {
     // Items without a file (appended, or reset by a failed load): loaded
@@ -49,12 +52,14 @@ void MapLegend::readlegend(char* path) {
 
   if (given.empty() || !env->fileExists(given.c_str())) {
     itemCount = 0;
+    lastOutcome = LEG_OUTCOME_NO_FILE;
     return;
   }
 
   // The backup, replaced at every load; a path with "~" that would not fit
-  // a full path is not made (like a failed copy, which is not tested).
-  if (given.size() + 1 < LEG_FULL_PATH_SIZE) {
+  // a full path is not made (like a failed copy, which is not tested). A
+  // read-only legend writes nothing, so it makes none.
+  if (!readOnly && given.size() + 1 < LEG_FULL_PATH_SIZE) {
     char backup[LEG_FULL_PATH_SIZE];
     std::memcpy(backup, given.c_str(), given.size());
     backup[given.size()] = '~';
@@ -62,14 +67,16 @@ void MapLegend::readlegend(char* path) {
     env->copyFile(given.c_str(), backup);
   }
 
-  const platform::FileHandle file = env->openReadWrite(given.c_str());
+  const platform::FileHandle file =
+      readOnly ? env->openReadOnly(given.c_str()) : env->openReadWrite(given.c_str());
   if (file == platform::kNoFile) {
+    lastOutcome = LEG_OUTCOME_CANNOT_OPEN;
     // Message 1 names the file. Without memory to format it, it is not
     // shown; the load fails all the same.
     try {
       const std::string text = platform::formatString(platform::loadString(1),
                                                       upperFileName(given.c_str()).c_str());
-      DispMessage(text.c_str(), PLATFORM_MB_OK);
+      showFormattedMessage(dispMsgFlag, 1u, text.c_str(), PLATFORM_MB_OK);
     } catch (const std::bad_alloc&) {
     }
     return;
@@ -115,8 +122,16 @@ void MapLegend::readlegend(char* path) {
     layout = clnformat::scan(env, file, options, nullptr);
   } catch (const std::bad_alloc&) {
     layout.loadable = false;
+    layout.refusal = "no-memory";
   }
   if (!layout.loadable) {
+    if (layout.refusal == "no-memory") {
+      lastOutcome = LEG_OUTCOME_NO_MEMORY;
+    } else if (layout.refusal == "read-error") {
+      lastOutcome = LEG_OUTCOME_CANNOT_OPEN;
+    } else {
+      lastOutcome = LEG_OUTCOME_NOT_A_LEGEND;
+    }
     DeleteAndResetAll();
     try {
       DispMessage(2u, PLATFORM_MB_OK);
@@ -130,6 +145,23 @@ void MapLegend::readlegend(char* path) {
   headerTableOffset = static_cast<int32_t>(layout.itemTableOffset);
   dataAreaOffset = static_cast<int32_t>(layout.dataAreaOffset);
   dataAreaLength = static_cast<int32_t>(layout.dataAreaLength);
+
+  // Parts that the load skipped or cannot reach make the outcome DAMAGED
+  // (no memory for a part makes it NO_MEMORY): an item record outside the
+  // data area or the file, a class section that does not fit, a class
+  // block with a bad length or past the end of the file.
+  bool damaged = false;
+  bool shortOfMemory = false;
+  const int64_t inFile = layout.fileSize - layout.dataAreaOffset;
+  for (const CLNSTRUCT& item : clnArray) {
+    const CLN_HEADINFO& head = item.headInfo;
+    if (!clnformat::recordInArea(head.dataOffset, head.dataLength, layout.dataAreaLength) ||
+        !clnformat::recordInArea(head.dataOffset, head.dataLength, inFile)) {
+      damaged = true;
+      break;
+    }
+  }
+  if (!layout.classSectionUsable) damaged = true;
 
   // The file's class table replaces the legend's.
   sClearClassArray();
@@ -145,6 +177,7 @@ void MapLegend::readlegend(char* path) {
       std::memcpy(&entry.fix, record.record, sizeof entry.fix);
       entry.attBlock = nullptr;
       entry.deleted = 0;
+      if (entry.fix.attLength != 0 && !record.blockUsable) damaged = true;
       if (record.blockUsable) {
         const int32_t length = entry.fix.attLength;
         char* block = static_cast<char*>(env->allocate(static_cast<size_t>(length)));
@@ -154,7 +187,10 @@ void MapLegend::readlegend(char* path) {
             entry.attBlock = block;
           } else {
             env->release(block);
+            damaged = true;
           }
+        } else {
+          shortOfMemory = true;
         }
       }
       // An entry without a block has no attribute length.
@@ -163,9 +199,13 @@ void MapLegend::readlegend(char* path) {
         classArray.push_back(entry);
       } catch (const std::bad_alloc&) {
         if (entry.attBlock != nullptr) env->release(entry.attBlock);
+        shortOfMemory = true;
         break;
       }
     }
   }
   changeFlag = 0;
+  lastOutcome = shortOfMemory ? LEG_OUTCOME_NO_MEMORY
+                : damaged     ? LEG_OUTCOME_DAMAGED
+                              : LEG_OUTCOME_OK;
 }

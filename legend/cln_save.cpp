@@ -63,20 +63,42 @@ class Writer {
 
 bool writtenClass(const classInfo& entry) { return entry.fix.classNo > 0 && entry.deleted == 0; }
 
+bool sameFile(const platform::FileInfo& a, const platform::FileInfo& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+// True when `target` is the legend's own name, or names the file the
+// legend has open or stands for (through another path or a link).
+bool namesOwnFile(platform::Env* env, const char* target, const char* ownPath,
+                  platform::FileHandle ownFile) {
+  if (std::strcmp(target, ownPath) == 0) return true;
+  platform::FileInfo there;
+  if (!env->pathInfo(target, &there)) return false;
+  platform::FileInfo own;
+  if (ownFile != platform::kNoFile && env->fileInfo(ownFile, &own) && sameFile(there, own)) {
+    return true;
+  }
+  return env->pathInfo(ownPath, &own) && sameFile(there, own);
+}
+
 }  // namespace
 
 void MapLegend::savelegend(char* path) {
   platform::ResourceScope scope;
-  if (path == nullptr || path[0] == '\0') return;
+  if (path == nullptr || path[0] == '\0') {
+    lastOutcome = LEG_OUTCOME_CANNOT_WRITE;
+    return;
+  }
   platform::Env* env = platform::currentEnv();
 
   // Message 3 names the file; without memory to format it, it is not
-  // shown (the save fails all the same).
-  auto reportFailure = [this, path]() {
+  // shown (the save fails all the same). `outcome` says why.
+  auto reportFailure = [this, path](int32_t outcome = LEG_OUTCOME_CANNOT_WRITE) {
+    lastOutcome = outcome;
     try {
       const std::string text =
           platform::formatString(platform::loadString(3), upperFileName(path).c_str());
-      DispMessage(text.c_str(), PLATFORM_MB_OK);
+      showFormattedMessage(dispMsgFlag, 3u, text.c_str(), PLATFORM_MB_OK);
     } catch (const std::bad_alloc&) {
     }
   };
@@ -97,6 +119,13 @@ void MapLegend::savelegend(char* path) {
     return;
   }
 
+  // A read-only legend never writes its own file: not under its own
+  // name, nor under another name for the same file.
+  if (openMode == LEG_OPEN_READONLY && namesOwnFile(env, target, fullPath, fileHandle)) {
+    reportFailure(LEG_OUTCOME_READ_ONLY);
+    return;
+  }
+
   // The items go in the order of their positions when the order array
   // names every live slot exactly once; otherwise (message 11, shown
   // whatever the message flag) in slot order, so that no live item is
@@ -107,7 +136,7 @@ void MapLegend::savelegend(char* path) {
     named.assign(clnArray.size(), 0);
     sequence.reserve(clnArray.size());
   } catch (const std::bad_alloc&) {
-    reportFailure();
+    reportFailure(LEG_OUTCOME_NO_MEMORY);
     return;
   }
   size_t live = 0;
@@ -130,7 +159,7 @@ void MapLegend::savelegend(char* path) {
   if (named_count != live) slotOrder = true;
   if (slotOrder) {
     try {
-      env->showMessageBox(platform::loadString(11).c_str(), PLATFORM_MB_OK);
+      env->showMessageBox(11u, platform::loadString(11).c_str(), PLATFORM_MB_OK);
     } catch (const std::bad_alloc&) {
       // The notice cannot be had; the items still go in slot order.
     }
@@ -165,8 +194,15 @@ void MapLegend::savelegend(char* path) {
   }
   const int64_t dataStart =
       clnformat::kItemTableOffset + clnformat::kItemHeaderSize * static_cast<int64_t>(live);
-  if (dataStart + total > INT32_MAX) supplied = false;
   if (!supplied) {
+    // Records that stayed in the file for want of memory for the copy are
+    // a memory failure; the others cannot be had at all.
+    const bool copyMissing = lends && dataAreaCopy == nullptr;
+    takeBackLoans();
+    reportFailure(copyMissing ? LEG_OUTCOME_NO_MEMORY : LEG_OUTCOME_DATA_UNREACHABLE);
+    return;
+  }
+  if (dataStart + total > INT32_MAX) {
     takeBackLoans();
     reportFailure();
     return;
@@ -248,6 +284,9 @@ void MapLegend::savelegend(char* path) {
   // take their new offsets. Should it not open again, the records that
   // were lent stay in memory (borrowed from the shared copy), so nothing
   // points into a file the legend does not hold.
+  // A read-only legend saved under another name now stands for the file it
+  // wrote, which it may change: it becomes a read-write legend.
+  openMode = LEG_OPEN_READWRITE;
   const platform::FileHandle reopened = env->openReadWrite(target);
   if (fileHandle != platform::kNoFile) env->close(fileHandle);
   fileHandle = reopened;
@@ -271,4 +310,5 @@ void MapLegend::savelegend(char* path) {
   std::memcpy(dirName, directory, sizeof dirName);
   std::memcpy(fileName, name, sizeof fileName);
   changeFlag = 0;
+  lastOutcome = LEG_OUTCOME_OK;
 }

@@ -55,7 +55,9 @@ void fillDefaultBlocks(PNT_INFOstruct* pnt, LIN_INFOstruct* lin, REG_INFOstruct*
 
 MapLegend::MapLegend() : MapLegend(nullptr) {}
 
-MapLegend::MapLegend(char* name)
+MapLegend::MapLegend(char* name) : MapLegend(name, LEG_OPEN_READWRITE) {}
+
+MapLegend::MapLegend(char* name, int32_t mode)
     : changeFlag(0),
       dispMsgFlag(1),
       fullPath{},
@@ -76,7 +78,9 @@ MapLegend::MapLegend(char* name)
       loadedSlotCount(0),
       dataAreaLength(0),
       dataAreaCopy(nullptr),
-      classHead{} {
+      classHead{},
+      openMode(mode == LEG_OPEN_READONLY ? LEG_OPEN_READONLY : LEG_OPEN_READWRITE),
+      lastOutcome(LEG_OUTCOME_NONE) {
   classHead.classCount = 0;
   classHead.headByte4 = 0;
   classHead.headByte5 = 4;
@@ -100,6 +104,7 @@ MapLegend::MapLegend(char* name)
     try {
       readlegend(fullPath);
     } catch (const std::bad_alloc&) {
+      lastOutcome = LEG_OUTCOME_NO_MEMORY;
     }
   }
 }
@@ -183,4 +188,14 @@ int16_t MapLegend::SetDispMsgFlag(int16_t value) {
 int16_t MapLegend::GetDispMsgFlag() {
   platform::ResourceScope scope;
   return dispMsgFlag;
+}
+
+int32_t MapLegend::GetOpenMode() {
+  platform::ResourceScope scope;
+  return openMode;
+}
+
+int32_t MapLegend::GetLastOutcome() {
+  platform::ResourceScope scope;
+  return lastOutcome;
 }

@@ -46,7 +46,7 @@ bool MapLegend::OfferToSave() {
   if (changeFlag == 0) return true;
   const std::string name(fileName, boundedLength(fileName, sizeof fileName - 1));
   const std::string text = platform::formatString(platform::loadString(7), name.c_str());
-  const int answer = DispMessage(text.c_str(), PLATFORM_MB_YESNO_DEFNO);
+  const int answer = showFormattedMessage(dispMsgFlag, 7u, text.c_str(), PLATFORM_MB_YESNO_DEFNO);
   if (answer == PLATFORM_ID_YES || answer == PLATFORM_ID_OK) {
     Save();
     // A save clears the flag only when it wrote the file.
@@ -109,11 +109,20 @@ int16_t MapLegend::Save() {
   target[sizeof target - 1] = '\0';
   if (std::strncmp(fileName, kUnnamedFile, kUnnamedPrefix) == 0) {
     // Without memory for its filter no dialog is shown: like a cancel.
-    if (!haveFilter) return 0;
-    if (selectFile(target, 0, 0, 0, SHELLKIT_SELECT_SAVE, filter, 0) == 0) return 0;
+    if (!haveFilter) {
+      lastOutcome = LEG_OUTCOME_NO_MEMORY;
+      return 0;
+    }
+    if (selectFile(target, 0, 0, 0, SHELLKIT_SELECT_SAVE, filter, 0) == 0) {
+      lastOutcome = LEG_OUTCOME_CANCELLED;
+      return 0;
+    }
     // A path that filled the buffer without its terminator was cut by the
     // dialog: refused like a cancel rather than saved under a cut name.
-    if (std::memchr(target, '\0', sizeof target) == nullptr) return 0;
+    if (std::memchr(target, '\0', sizeof target) == nullptr) {
+      lastOutcome = LEG_OUTCOME_CANCELLED;
+      return 0;
+    }
     size_t length = std::strlen(target);
     // An extension of up to three characters is cut (a dot at L-1 to
     // L-4, never at position 0), then ".CLN" is appended.
@@ -125,11 +134,20 @@ int16_t MapLegend::Save() {
       }
     }
     // A chosen path with no room for ".CLN" is refused like a cancel.
-    if (length + sizeof kExtension > sizeof target) return 0;
+    if (length + sizeof kExtension > sizeof target) {
+      lastOutcome = LEG_OUTCOME_CANCELLED;
+      return 0;
+    }
     std::memcpy(target + length, kExtension, sizeof kExtension);
   }
+  // The result says whether the legend was written: 0 when the save
+  // failed (its message has been shown and the change flag stays set).
+  lastOutcome = LEG_OUTCOME_NONE;
   savelegend(target);
-  return 1;
+  // A savelegend of a derived class that keeps no outcome is judged by
+  // the change flag, which a save clears when it writes.
+  if (lastOutcome == LEG_OUTCOME_NONE) return changeFlag == 0 ? 1 : 0;
+  return lastOutcome == LEG_OUTCOME_OK ? 1 : 0;
 }
 
 void MapLegend::DeleteAndResetAll() {

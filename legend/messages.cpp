@@ -9,8 +9,8 @@
 
 int MapLegend::DispMessage(const char* text, unsigned int style) {
   platform::ResourceScope scope;
-  if (dispMsgFlag == 0) return 1;
-  return platform::currentEnv()->showMessageBox(text != nullptr ? text : "", style);
+  // A text of the caller's own: no string table entry.
+  return showFormattedMessage(dispMsgFlag, 0u, text, style);
 }
 
 int MapLegend::DispMessage(unsigned int stringId, unsigned int style) {

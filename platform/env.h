@@ -30,6 +30,16 @@ namespace platform {
 using FileHandle = uint32_t;
 constexpr FileHandle kNoFile = 0;
 
+// What the file system says about a file: its identity (two names with
+// the same device and inode are one file) and how many names it has.
+struct FileInfo {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t linkCount = 0;  // hard links (names) of the file
+  bool regular = false;    // a plain file, not a directory or device
+  int64_t size = 0;
+};
+
 class Env {
  public:
   virtual ~Env();
@@ -42,6 +52,8 @@ class Env {
   virtual bool fileExists(const char* path) = 0;
   // Opens an existing file for reading and writing; kNoFile on failure.
   virtual FileHandle openReadWrite(const char* path) = 0;
+  // Opens an existing file for reading only; kNoFile on failure.
+  virtual FileHandle openReadOnly(const char* path) = 0;
   // Creates an empty file (truncating an existing one) opened for reading
   // and writing; kNoFile on failure.
   virtual FileHandle createFile(const char* path) = 0;
@@ -55,6 +67,11 @@ class Env {
   virtual int64_t write(FileHandle file, const void* buffer, int64_t n) = 0;
   // Size of the open file in bytes, or -1 on error.
   virtual int64_t fileSize(FileHandle file) = 0;
+  // Identity and link count of an open file. False on failure.
+  virtual bool fileInfo(FileHandle file, FileInfo* info) = 0;
+  // The same for the file a path names, symbolic links followed. False
+  // when nothing is there or the file system does not answer.
+  virtual bool pathInfo(const char* path, FileInfo* info) = 0;
   // Flushes the file's data to the disk. False on failure.
   virtual bool sync(FileHandle file) = 0;
   // Closes the file. kNoFile is ignored.
@@ -87,8 +104,10 @@ class Env {
 
   // ---- Desktop.
   // Shows a message box with the text and style (PLATFORM_MB_*) and
-  // returns the button pressed (PLATFORM_ID_*).
-  virtual int showMessageBox(const char* text, unsigned int style) = 0;
+  // returns the button pressed (PLATFORM_ID_*). `id` is the string-table
+  // identifier of the message the text belongs to (1 to 13), 0 for a free
+  // text; hosts that installed platformSetMessageHandler receive it.
+  virtual int showMessageBox(unsigned int id, const char* text, unsigned int style) = 0;
 };
 
 // Forwards every call to another Env. Tests derive from it and override
@@ -100,6 +119,7 @@ class EnvWrapper : public Env {
 
   bool fileExists(const char* path) override { return target_->fileExists(path); }
   FileHandle openReadWrite(const char* path) override { return target_->openReadWrite(path); }
+  FileHandle openReadOnly(const char* path) override { return target_->openReadOnly(path); }
   FileHandle createFile(const char* path) override { return target_->createFile(path); }
   bool seek(FileHandle f, int64_t offset) override { return target_->seek(f, offset); }
   int64_t read(FileHandle f, void* b, int64_t n) override { return target_->read(f, b, n); }
@@ -107,6 +127,10 @@ class EnvWrapper : public Env {
     return target_->write(f, b, n);
   }
   int64_t fileSize(FileHandle f) override { return target_->fileSize(f); }
+  bool fileInfo(FileHandle f, FileInfo* info) override { return target_->fileInfo(f, info); }
+  bool pathInfo(const char* path, FileInfo* info) override {
+    return target_->pathInfo(path, info);
+  }
   bool sync(FileHandle f) override { return target_->sync(f); }
   void close(FileHandle f) override { target_->close(f); }
   bool copyFile(const char* from, const char* to) override { return target_->copyFile(from, to); }
@@ -119,8 +143,8 @@ class EnvWrapper : public Env {
   bool removeFile(const char* path) override { return target_->removeFile(path); }
   void* allocate(size_t size) override { return target_->allocate(size); }
   void release(void* block) override { target_->release(block); }
-  int showMessageBox(const char* text, unsigned int style) override {
-    return target_->showMessageBox(text, style);
+  int showMessageBox(unsigned int id, const char* text, unsigned int style) override {
+    return target_->showMessageBox(id, text, style);
   }
 
  private:

@@ -1,6 +1,7 @@
 /*
  * The flat interface of legendkit: 39 plain functions that work on a
- * legend through a handle. Valid C (C11) and C++.
+ * legend through a handle, and two more (40, 41) for the read-only
+ * opening and the outcome of a load or save. Valid C (C11) and C++.
  *
  * A host creates a legend with _LEGCreateLegend, _LEGLoadALegend or
  * _LEGLoadLegend, passes the handle it got as the first argument of every
@@ -183,6 +184,19 @@ LEGENDKIT_API int16_t LEGENDKIT_CALL _LEGExchangeCLN(MapLegend* legend, int32_t 
 LEGENDKIT_API int16_t LEGENDKIT_CALL _LEGRelink(MapLegend* legend, int16_t* order);
 LEGENDKIT_API int16_t LEGENDKIT_CALL _LEGSortCLN(MapLegend* legend, int16_t mode,
                                                  int16_t direction);
+
+/* ---- Read-only opening and outcomes (40 and 41, after the fixed 39). */
+
+/* 40. As _LEGLoadALegend, in the read-only mode (LEG_OPEN_READONLY): no
+ * backup "~" is made and the file is opened for reading only, so a file on
+ * a read-only medium or folder loads. Every getter, sort and edit works in
+ * memory; _LEGSaveLegend of this legend under its own name is refused
+ * (message 3, result 0). */
+LEGENDKIT_API MapLegend* LEGENDKIT_CALL _LEGLoadALegendReadOnly(char* path);
+/* 41. The LegendOutcome of the legend's last load or save
+ * (LEG_OUTCOME_OK, LEG_OUTCOME_NO_FILE, ...); LEG_OUTCOME_NONE for a null
+ * handle or before any load or save. */
+LEGENDKIT_API int32_t LEGENDKIT_CALL _LEGGetLastOutcome(MapLegend* legend);
 
 #ifdef __cplusplus
 }

@@ -230,6 +230,26 @@ class LEGENDKIT_API MapLegend {
   char* dataAreaCopy;
   classHeadInfo classHead;
   std::vector<classInfo> classArray;
+
+ public:
+  // ---- Opening mode and outcomes.
+  // As MapLegend(name), in the given mode: LEG_OPEN_READWRITE loads as
+  // MapLegend(name) does; LEG_OPEN_READONLY makes no backup and opens the
+  // file for reading only. Every getter, sort and edit of a read-only
+  // legend works in memory; a save under its own name is refused
+  // (message 3, result 0), a save under another name is allowed and makes
+  // the legend a read-write legend of the file it wrote. Any other mode
+  // counts as LEG_OPEN_READWRITE.
+  MapLegend(char* name, int32_t openMode);
+  // LEG_OPEN_READWRITE or LEG_OPEN_READONLY.
+  int32_t GetOpenMode();
+  // The LegendOutcome of the last load or save; LEG_OUTCOME_NONE before
+  // the first.
+  int32_t GetLastOutcome();
+
+ private:
+  int32_t openMode;
+  int32_t lastOutcome;
 };
 
 #endif  // LEGENDKIT_LEGEND_H

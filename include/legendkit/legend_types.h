@@ -37,6 +37,29 @@
 #define LEG_FULL_PATH_SIZE 260
 #define LEG_PART_SIZE 256
 
+/* Outcome of a legend's last load or save (MapLegend::GetLastOutcome,
+ * _LEGGetLastOutcome). Loads and saves keep reporting through their
+ * messages as before; the outcome tells a program why without them. */
+typedef enum LegendOutcome {
+  LEG_OUTCOME_NONE = -1,            /* no load or save yet */
+  LEG_OUTCOME_OK = 0,               /* loaded, or saved */
+  LEG_OUTCOME_NO_FILE = 1,          /* load: no file at the path; the legend stays as it was */
+  LEG_OUTCOME_NOT_A_LEGEND = 2,     /* load: the header test failed (message 2) */
+  LEG_OUTCOME_DAMAGED = 3,          /* load: loaded, but a damaged part was skipped or unreachable
+                                       (unusable item records, class table cut short...) */
+  LEG_OUTCOME_CANNOT_OPEN = 4,      /* load: the file exists but cannot be opened (message 1) */
+  LEG_OUTCOME_CANNOT_WRITE = 5,     /* save: not opened, created, written or replaced (message 3) */
+  LEG_OUTCOME_NO_MEMORY = 6,        /* load or save ran out of memory */
+  LEG_OUTCOME_CANCELLED = 7,        /* save: the user cancelled the choice of a name */
+  LEG_OUTCOME_READ_ONLY = 8,        /* save: a read-only legend saved under its own name (message 3) */
+  LEG_OUTCOME_DATA_UNREACHABLE = 9  /* save: an item's data record cannot be supplied; nothing written */
+} LegendOutcome;
+
+/* How a legend opens its file (MapLegend(name, openMode)). */
+#define LEG_OPEN_READWRITE 0   /* as the specified load: backup "~", file opened for reading and writing */
+#define LEG_OPEN_READONLY 1    /* no backup, file opened for reading only; edits in memory; save under
+                                  its own name refused (message 3, result 0); save under another name allowed */
+
 #pragma pack(push, 1)
 
 /* Public description of an item (325 bytes). */

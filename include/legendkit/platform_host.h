@@ -27,6 +27,18 @@ LEGENDKIT_API void platformSetMessageBoxHandler(int (*handler)(void* context, co
                                                                unsigned int style),
                                                 void* context);
 
+/* Installs a handler that is given the string-table identifier of each
+ * message (1 to 13; 0 for a free text) with the text, in the current code
+ * page, and the style; it returns the button pressed, as above. A program
+ * can act on the identifier instead of the text: 1 the file cannot be
+ * opened, 2 not a legend file, 3 the file cannot be written, 7 the
+ * question whether to save changes, and so on. One handler is installed
+ * at a time: this one and platformSetMessageBoxHandler replace each
+ * other. Null restores the default. */
+LEGENDKIT_API void platformSetMessageHandler(
+    int (*handler)(void* context, unsigned int id, const char* text, unsigned int style),
+    void* context);
+
 /* Sets the code page of 8-bit texts (for example "GBK" or "UTF-8").
  * Returns 1, or 0 (nothing changed) for a name the converter does not
  * know. Default: the code page of the process locale, UTF-8 when the

@@ -124,6 +124,14 @@ uint64_t randomSeed() {
   return seed;
 }
 
+void fillInfo(const struct stat& st, FileInfo* info) {
+  info->device = static_cast<uint64_t>(st.st_dev);
+  info->inode = static_cast<uint64_t>(st.st_ino);
+  info->linkCount = static_cast<uint64_t>(st.st_nlink);
+  info->regular = S_ISREG(st.st_mode);
+  info->size = static_cast<int64_t>(st.st_size);
+}
+
 }  // namespace
 
 bool PosixEnv::fileExists(const char* path) {
@@ -135,6 +143,12 @@ bool PosixEnv::fileExists(const char* path) {
 FileHandle PosixEnv::openReadWrite(const char* path) {
   if (path == nullptr || *path == '\0') return kNoFile;
   int fd = openRetrying(path, O_RDWR, 0);
+  return fd < 0 ? kNoFile : handleOf(fd);
+}
+
+FileHandle PosixEnv::openReadOnly(const char* path) {
+  if (path == nullptr || *path == '\0') return kNoFile;
+  int fd = openRetrying(path, O_RDONLY, 0);
   return fd < 0 ? kNoFile : handleOf(fd);
 }
 
@@ -169,6 +183,21 @@ int64_t PosixEnv::fileSize(FileHandle file) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
+}
+
+bool PosixEnv::fileInfo(FileHandle file, FileInfo* info) {
+  int fd = fdOf(file);
+  struct stat st;
+  if (fd < 0 || info == nullptr || ::fstat(fd, &st) != 0) return false;
+  fillInfo(st, info);
+  return true;
+}
+
+bool PosixEnv::pathInfo(const char* path, FileInfo* info) {
+  struct stat st;
+  if (path == nullptr || *path == '\0' || info == nullptr || ::stat(path, &st) != 0) return false;
+  fillInfo(st, info);
+  return true;
 }
 
 bool PosixEnv::sync(FileHandle file) {

@@ -16,9 +16,13 @@ namespace posix {
 namespace {
 
 using MessageBoxHandler = int (*)(void* context, const char* text, unsigned int style);
+using MessageHandler = int (*)(void* context, unsigned int id, const char* text,
+                               unsigned int style);
 
+// One handler at a time: installing either kind replaces the other.
 std::mutex g_handlerMutex;
 MessageBoxHandler g_handler = nullptr;
+MessageHandler g_idHandler = nullptr;
 void* g_handlerContext = nullptr;
 
 int defaultMessageBox(const char* text, unsigned int style) {
@@ -55,16 +59,19 @@ void* PosixEnv::allocate(size_t size) {
 
 void PosixEnv::release(void* block) { std::free(block); }
 
-int PosixEnv::showMessageBox(const char* text, unsigned int style) {
+int PosixEnv::showMessageBox(unsigned int id, const char* text, unsigned int style) {
   if (text == nullptr) text = "";
   MessageBoxHandler handler;
+  MessageHandler idHandler;
   void* context;
   {
     std::lock_guard<std::mutex> lock(g_handlerMutex);
     handler = g_handler;
+    idHandler = g_idHandler;
     context = g_handlerContext;
   }
   // The box blocks only the calling thread; no lock is held meanwhile.
+  if (idHandler != nullptr) return idHandler(context, id, text, style);
   return handler != nullptr ? handler(context, text, style) : defaultMessageBox(text, style);
 }
 
@@ -85,5 +92,15 @@ extern "C" void platformSetMessageBoxHandler(int (*handler)(void* context, const
                                              void* context) {
   std::lock_guard<std::mutex> lock(platform::posix::g_handlerMutex);
   platform::posix::g_handler = handler;
+  platform::posix::g_idHandler = nullptr;
+  platform::posix::g_handlerContext = handler != nullptr ? context : nullptr;
+}
+
+extern "C" void platformSetMessageHandler(int (*handler)(void* context, unsigned int id,
+                                                         const char* text, unsigned int style),
+                                          void* context) {
+  std::lock_guard<std::mutex> lock(platform::posix::g_handlerMutex);
+  platform::posix::g_idHandler = handler;
+  platform::posix::g_handler = nullptr;
   platform::posix::g_handlerContext = handler != nullptr ? context : nullptr;
 }

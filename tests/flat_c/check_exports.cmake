@@ -22,10 +22,12 @@ set(flat_exports
   _LEGSetCLNPntInfo _LEGSetCLNLinInfo _LEGSetCLNRegInfo _LEGGetCLNAttInfo
   _LEGSetCLNAttInfo _LEGInsertCLNPNT _LEGInsertCLNLIN _LEGInsertCLNREG
   _LEGMoveCLN _LEGExchangeCLN _LEGRelink _LEGSortCLN)
+# Added after the fixed 39, numbered 40 on.
+set(added_flat_exports _LEGLoadALegendReadOnly _LEGGetLastOutcome)
 set(c_exports
-  ${flat_exports}
+  ${flat_exports} ${added_flat_exports}
   selectFile getSystemInfo shellkitSetSelectFileHandler shellkitSetSystemDirectory
-  platformSetMessageBoxHandler platformSetCodePage
+  platformSetMessageBoxHandler platformSetMessageHandler platformSetCodePage
   attrkitCreateStructure attrkitDestroyStructure attrkitAddField attrkitFieldCount
   attrkitGetField attrkitRecordLength attrkitFreeMemory)
 
@@ -47,15 +49,16 @@ set(legend_members
   DispMessage DeleteAndResetAll OfferToSave MakeUnnamed TakePath FindCLNItem
   GetCLNBufferFromFile ReadCLNFromFileToMem GetCLNGraphicInfo SetCLNGraphicInfo
   AppendCLN SortItemByStr SortItemByInt SortItemByRule InitSortTypeArray
-  ConvertMemToAttChecked)
+  ConvertMemToAttChecked GetOpenMode GetLastOutcome)
 set(structure_members
   CATT_STRU ~CATT_STRU CalSize Load Save addField fieldCount field clear)
 set(class_data
   "vtable for MapLegend" "typeinfo for MapLegend" "typeinfo name for MapLegend"
   "vtable for CATT_STRU" "typeinfo for CATT_STRU" "typeinfo name for CATT_STRU")
 
-# The flat exports keep their numbers (1 to 39, the order above) in the
-# header, the ELF export list and the Windows module-definition file.
+# The flat exports keep their numbers (1 to 39, the order above, then the
+# added ones from 40) in the header, the ELF export list and the Windows
+# module-definition file.
 if(SOURCE_DIR)
   file(READ ${SOURCE_DIR}/include/legendkit/Map_Leg.h header)
   string(REGEX MATCHALL "LEGENDKIT_CALL _LEG[A-Za-z0-9]+\\(" header_names "${header}")
@@ -74,10 +77,11 @@ if(SOURCE_DIR)
     endif()
     list(APPEND def_names "${CMAKE_MATCH_1}")
   endforeach()
+  set(all_flat_exports ${flat_exports} ${added_flat_exports})
   foreach(source header map def)
-    if(NOT "${${source}_names}" STREQUAL "${flat_exports}")
-      message(FATAL_ERROR "the flat exports of the ${source} are not the 39 in order:\n"
-        "${${source}_names}")
+    if(NOT "${${source}_names}" STREQUAL "${all_flat_exports}")
+      message(FATAL_ERROR "the flat exports of the ${source} are not the 39 and the added ones "
+        "in order:\n${${source}_names}")
     endif()
   endforeach()
 endif()

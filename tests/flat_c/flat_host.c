@@ -57,6 +57,7 @@ static int g_failed;
   X(_LEGSetCLNRegInfo) X(_LEGGetCLNAttInfo) X(_LEGSetCLNAttInfo)                    \
   X(_LEGInsertCLNPNT) X(_LEGInsertCLNLIN) X(_LEGInsertCLNREG) X(_LEGMoveCLN)        \
   X(_LEGExchangeCLN) X(_LEGRelink) X(_LEGSortCLN)                                   \
+  X(_LEGLoadALegendReadOnly) X(_LEGGetLastOutcome) X(platformSetMessageHandler)     \
   X(attrkitCreateStructure) X(attrkitDestroyStructure) X(attrkitAddField)           \
   X(attrkitFieldCount) X(attrkitRecordLength) X(attrkitFreeMemory)                  \
   X(shellkitSetSelectFileHandler) X(shellkitSetSystemDirectory)                     \
@@ -653,6 +654,63 @@ static void testSaveAndLoad(void) {
   api.attrkitDestroyStructure(structure);
 }
 
+/* ---- Read-only opening (export 40), outcomes (41), message identifiers. */
+
+static unsigned g_lastId = 99;
+
+static int answerWithId(void* context, unsigned int id, const char* text, unsigned int style) {
+  (void)context;
+  (void)text;
+  (void)style;
+  g_lastId = id;
+  return PLATFORM_ID_OK;
+}
+
+static void testReadOnly(void) {
+  char path[260];
+  char backup[264];
+  workPath(path, sizeof path, "roads.CLN");
+  snprintf(backup, sizeof backup, "%s~", path);
+  remove(backup);
+  CHECK(fileExists(path)); /* written by testSaveAndLoad */
+  CHECK(api._LEGGetLastOutcome(NULL) == LEG_OUTCOME_NONE);
+
+  MapLegend* legend = api._LEGLoadALegendReadOnly(path);
+  CHECK(legend != NULL);
+  if (legend == NULL) return;
+  CHECK(api._LEGGetLastOutcome(legend) == LEG_OUTCOME_OK);
+  CHECK(!fileExists(backup));
+  CHECK(api._LEGGetLogCount(legend, 7) == 3);
+  CHECK(strcmp(orderOf(legend, 3), "delta,Charlie,alpha") == 0);
+  CHECK(api._LEGSortCLN(legend, 0, 1) == 1);
+  CHECK(strcmp(orderOf(legend, 3), "alpha,Charlie,delta") == 0);
+
+  /* Its own name is refused with message 3, whose identifier reaches the
+   * handler, and result 0. */
+  api.platformSetMessageHandler(answerWithId, NULL);
+  CHECK(api._LEGSaveLegend(legend) == 0);
+  CHECK(g_lastId == 3);
+  CHECK(api._LEGGetLastOutcome(legend) == LEG_OUTCOME_READ_ONLY);
+  CHECK(api._LEGGetChangeFlag(legend) != 0);
+  api.platformSetMessageBoxHandler(answerMessageBox, NULL);
+  api._LEGSetChangeFlag(legend, 0);
+  CHECK(api._LEGDeleteLegend(legend) == 1);
+
+  legend = api._LEGLoadALegend(path);
+  CHECK(legend != NULL);
+  if (legend == NULL) return;
+  CHECK(strcmp(orderOf(legend, 3), "delta,Charlie,alpha") == 0); /* the file is unchanged */
+  CHECK(api._LEGDeleteLegend(legend) == 1);
+
+  char missing[260];
+  workPath(missing, sizeof missing, "missing.CLN");
+  legend = api._LEGLoadALegendReadOnly(missing);
+  CHECK(legend != NULL);
+  if (legend == NULL) return;
+  CHECK(api._LEGGetLastOutcome(legend) == LEG_OUTCOME_NO_FILE);
+  CHECK(api._LEGDeleteLegend(legend) == 1);
+}
+
 static void testDialogs(void) {
   char path[260];
   workPath(path, sizeof path, "roads.CLN");
@@ -815,6 +873,7 @@ int main(int argc, char** argv) {
     testCreating();
     testItems();
     testSaveAndLoad();
+    testReadOnly();
     testDialogs();
   }
 

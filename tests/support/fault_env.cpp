@@ -21,6 +21,11 @@ platform::FileHandle FaultEnv::openReadWrite(const char* path) {
   return target()->openReadWrite(path);
 }
 
+platform::FileHandle FaultEnv::openReadOnly(const char* path) {
+  if (opens_.next()) return platform::kNoFile;
+  return target()->openReadOnly(path);
+}
+
 platform::FileHandle FaultEnv::createFile(const char* path) {
   if (opens_.next()) return platform::kNoFile;
   return target()->createFile(path);

@@ -29,8 +29,8 @@ class FaultEnv : public platform::EnvWrapper {
   void failPartialWrites(bool partial);
   void failReadAt(int n);        // read() returns -1
   void failAllocationAt(int n);  // allocate() returns nullptr
-  // openReadWrite(), createFile() and createTempBeside() count together and
-  // return kNoFile.
+  // openReadWrite(), openReadOnly(), createFile() and createTempBeside()
+  // count together and return kNoFile.
   void failOpenAt(int n);
   void failSyncAt(int n);     // sync() returns false
   void failReplaceAt(int n);  // replaceFile() returns false, target untouched
@@ -47,6 +47,7 @@ class FaultEnv : public platform::EnvWrapper {
   int liveAllocations() const { return static_cast<int>(live_.size()); }
 
   platform::FileHandle openReadWrite(const char* path) override;
+  platform::FileHandle openReadOnly(const char* path) override;
   platform::FileHandle createFile(const char* path) override;
   int64_t read(platform::FileHandle f, void* b, int64_t n) override;
   int64_t write(platform::FileHandle f, const void* b, int64_t n) override;

@@ -8,10 +8,10 @@
 namespace testsupport {
 
 ScriptedMessageBoxes::ScriptedMessageBoxes() {
-  platformSetMessageBoxHandler(&ScriptedMessageBoxes::handle, this);
+  platformSetMessageHandler(&ScriptedMessageBoxes::handle, this);
 }
 
-ScriptedMessageBoxes::~ScriptedMessageBoxes() { platformSetMessageBoxHandler(nullptr, nullptr); }
+ScriptedMessageBoxes::~ScriptedMessageBoxes() { platformSetMessageHandler(nullptr, nullptr); }
 
 void ScriptedMessageBoxes::answerNext(int button) { answers_.push_back(button); }
 
@@ -20,9 +20,10 @@ void ScriptedMessageBoxes::clear() {
   answers_.clear();
 }
 
-int ScriptedMessageBoxes::handle(void* context, const char* text, unsigned int style) {
+int ScriptedMessageBoxes::handle(void* context, unsigned int id, const char* text,
+                                 unsigned int style) {
   auto* self = static_cast<ScriptedMessageBoxes*>(context);
-  self->boxes_.push_back(Box{text != nullptr ? text : "", style});
+  self->boxes_.push_back(Box{text != nullptr ? text : "", style, id});
   if (!self->answers_.empty()) {
     int answer = self->answers_.front();
     self->answers_.pop_front();

@@ -10,13 +10,14 @@
 
 namespace testsupport {
 
-// Installs a message box handler on construction and restores the default
+// Installs a message handler (with identifiers) on construction and restores the default
 // (standard error, default button) on destruction.
 class ScriptedMessageBoxes {
  public:
   struct Box {
     std::string text;
     unsigned int style;
+    unsigned int id;  // string table identifier, 0 for a free text
   };
   ScriptedMessageBoxes();
   ~ScriptedMessageBoxes();
@@ -32,7 +33,7 @@ class ScriptedMessageBoxes {
   void clear();
 
  private:
-  static int handle(void* context, const char* text, unsigned int style);
+  static int handle(void* context, unsigned int id, const char* text, unsigned int style);
   std::deque<int> answers_;
   std::vector<Box> boxes_;
 };

@@ -106,8 +106,8 @@ TEST(PlatformStringTable, ConvertedToALegacyCodePage) {
 TEST(PlatformMessageBox, DefaultHandlerWritesTextAndAnswersDefaultButton) {
   platform::Env* env = platform::Env::Default();
   testing::internal::CaptureStderr();
-  int notice = env->showMessageBox("notice text", PLATFORM_MB_OK);
-  int question = env->showMessageBox("question text", PLATFORM_MB_YESNO_DEFNO);
+  int notice = env->showMessageBox(0u, "notice text", PLATFORM_MB_OK);
+  int question = env->showMessageBox(0u, "question text", PLATFORM_MB_YESNO_DEFNO);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(notice, PLATFORM_ID_OK);
   EXPECT_EQ(question, PLATFORM_ID_NO);
@@ -115,7 +115,7 @@ TEST(PlatformMessageBox, DefaultHandlerWritesTextAndAnswersDefaultButton) {
   EXPECT_NE(err.find("question text"), std::string::npos);
   // A Yes/No box whose first button is the default answers Yes.
   testing::internal::CaptureStderr();
-  EXPECT_EQ(env->showMessageBox("q", 4u), PLATFORM_ID_YES);
+  EXPECT_EQ(env->showMessageBox(0u, "q", 4u), PLATFORM_ID_YES);
   testing::internal::GetCapturedStderr();
 }
 
@@ -137,26 +137,70 @@ TEST(PlatformMessageBox, InstalledHandlerAnswersUntilRemoved) {
   Recorded recorded;
   platformSetMessageBoxHandler(&recordingHandler, &recorded);
   // Through the current Env, as the library calls it.
-  EXPECT_EQ(platform::currentEnv()->showMessageBox("保存?", PLATFORM_MB_YESNO_DEFNO),
+  EXPECT_EQ(platform::currentEnv()->showMessageBox(0u, "保存?", PLATFORM_MB_YESNO_DEFNO),
             PLATFORM_ID_YES);
   EXPECT_EQ(recorded.text, "保存?");
   EXPECT_EQ(recorded.style, PLATFORM_MB_YESNO_DEFNO);
-  EXPECT_EQ(platform::currentEnv()->showMessageBox(nullptr, PLATFORM_MB_OK), PLATFORM_ID_YES);
+  EXPECT_EQ(platform::currentEnv()->showMessageBox(0u, nullptr, PLATFORM_MB_OK), PLATFORM_ID_YES);
   EXPECT_EQ(recorded.text, "");
   platformSetMessageBoxHandler(nullptr, &recorded);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(platform::currentEnv()->showMessageBox("x", PLATFORM_MB_YESNO_DEFNO), PLATFORM_ID_NO);
+  EXPECT_EQ(platform::currentEnv()->showMessageBox(0u, "x", PLATFORM_MB_YESNO_DEFNO), PLATFORM_ID_NO);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(recorded.calls, 2);
+}
+
+struct RecordedWithId {
+  unsigned int id = 99;
+  std::string text;
+  int calls = 0;
+};
+
+int recordingIdHandler(void* context, unsigned int id, const char* text, unsigned int) {
+  auto* r = static_cast<RecordedWithId*>(context);
+  r->id = id;
+  r->text = text;
+  ++r->calls;
+  return PLATFORM_ID_NO;
+}
+
+// The handler with identifiers and the plain one replace each other; the
+// identifier given with the text reaches the first, and only the text the
+// second.
+TEST(PlatformMessageBox, HandlerWithIdentifierReplacesAndIsReplacedByPlainHandler) {
+  RecordedWithId withId;
+  Recorded plain;
+  platformSetMessageBoxHandler(&recordingHandler, &plain);
+  platformSetMessageHandler(&recordingIdHandler, &withId);
+  EXPECT_EQ(platform::currentEnv()->showMessageBox(7u, "保存?", PLATFORM_MB_YESNO_DEFNO),
+            PLATFORM_ID_NO);
+  EXPECT_EQ(withId.id, 7u);
+  EXPECT_EQ(withId.text, "保存?");
+  EXPECT_EQ(platform::currentEnv()->showMessageBox(0u, nullptr, PLATFORM_MB_OK), PLATFORM_ID_NO);
+  EXPECT_EQ(withId.id, 0u);
+  EXPECT_EQ(withId.text, "");
+  EXPECT_EQ(plain.calls, 0);
+
+  platformSetMessageBoxHandler(&recordingHandler, &plain);
+  EXPECT_EQ(platform::currentEnv()->showMessageBox(3u, "x", PLATFORM_MB_OK), PLATFORM_ID_YES);
+  EXPECT_EQ(plain.calls, 1);
+  EXPECT_EQ(withId.calls, 2);
+
+  platformSetMessageHandler(nullptr, nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(platform::currentEnv()->showMessageBox(3u, "y", PLATFORM_MB_OK), PLATFORM_ID_OK);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("y"), std::string::npos);
+  EXPECT_EQ(plain.calls, 1);
+  EXPECT_EQ(withId.calls, 2);
 }
 
 TEST(PlatformMessageBox, ScriptedBoxesRecordAndAnswerInOrder) {
   testsupport::ScriptedMessageBoxes boxes;
   boxes.answerNext(PLATFORM_ID_YES);
-  EXPECT_EQ(platform::currentEnv()->showMessageBox("one", PLATFORM_MB_YESNO_DEFNO), PLATFORM_ID_YES);
+  EXPECT_EQ(platform::currentEnv()->showMessageBox(0u, "one", PLATFORM_MB_YESNO_DEFNO), PLATFORM_ID_YES);
   // Queue empty: the default buttons.
-  EXPECT_EQ(platform::currentEnv()->showMessageBox("two", PLATFORM_MB_YESNO_DEFNO), PLATFORM_ID_NO);
-  EXPECT_EQ(platform::currentEnv()->showMessageBox("three", PLATFORM_MB_OK), PLATFORM_ID_OK);
+  EXPECT_EQ(platform::currentEnv()->showMessageBox(0u, "two", PLATFORM_MB_YESNO_DEFNO), PLATFORM_ID_NO);
+  EXPECT_EQ(platform::currentEnv()->showMessageBox(0u, "three", PLATFORM_MB_OK), PLATFORM_ID_OK);
   ASSERT_EQ(boxes.boxes().size(), 3u);
   EXPECT_EQ(boxes.boxes()[0].text, "one");
   EXPECT_EQ(boxes.boxes()[2].text, "three");
