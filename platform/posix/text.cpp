@@ -1,6 +1,6 @@
 // Text services of the POSIX backend, on ICU: the code page of 8-bit texts,
 // stepping through their characters, and case-insensitive comparison in
-// the collation of the system locale.
+// the collation of the system locale, ordered as Windows' lstrcmpiA orders.
 //
 // One converter and one collator are kept for the process and guarded by
 // a mutex; the conversion buffers are reused, so a comparison allocates
@@ -16,10 +16,12 @@
 #include <unicode/utypes.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "posix_env.h"
@@ -44,6 +46,10 @@ struct TextState {
   UCollator* collator = nullptr;
   bool lossy = false;            // set by the callbacks during one conversion
   std::vector<UChar> left, right;
+  // The two texts as the collator sees them (deferred characters taken
+  // out, lower case) and their deferred characters (see below).
+  std::vector<UChar> scratch, leftCollated, rightCollated;
+  std::string leftDeferred, rightDeferred;
 };
 
 TextState& state() {
@@ -116,6 +122,178 @@ std::string collationLocale() {
   return name;
 }
 
+// ---- The collation.
+//
+// Windows compares in levels: letters, then accents, then width (letter
+// case is ignored), and last the characters it passes over at first. The
+// comparison here gets the first three from an ICU collator at tertiary
+// strength on lower-cased text, and the last from a tail of its own:
+//
+// - Controls, apostrophes, hyphens and dashes are "deferred": they are
+//   taken out of the text the collator sees and only decide between texts
+//   that are otherwise equal ("coop" < "co-op" < "cooperate"). Between
+//   such texts the one whose first deferred character stands later comes
+//   first, then the lighter character.
+// - The tailoring below puts spaces, punctuation and symbols in Windows'
+//   order before the digits, makes the ligatures and sharp s equal to the
+//   letters they stand for, and places a few letters and the accents as
+//   Windows does; the locale's own tailoring follows it, so that the
+//   order of each language's letters stays the locale's.
+// - Scripts keep the common order (Latin, Greek, Cyrillic, ..., Han last),
+//   also where the locale reorders them (Chinese puts Han first).
+
+// The deferred characters, lightest first.
+constexpr UChar kDeferred[] = {
+    0x0001, 0x0002, 0x0003, 0x0004, 0x0005, 0x0006, 0x0007, 0x0008, 0x000E, 0x000F,
+    0x0010, 0x0011, 0x0012, 0x0013, 0x0014, 0x0015, 0x0016, 0x0017, 0x0018, 0x0019,
+    0x001A, 0x001B, 0x001C, 0x001D, 0x001E, 0x001F, 0x007F,
+    0x0027,  // apostrophe
+    0xFF07,  // full-width apostrophe
+    0x002D,  // hyphen-minus
+    0xFF0D,  // full-width hyphen-minus
+    0x2013,  // en dash
+    0x2014,  // em dash
+    0xFE31,  // vertical em dash
+};
+
+// Weight of a deferred character (1 upwards), 0 for any other.
+int deferredWeight(UChar c) {
+  for (size_t i = 0; i < sizeof kDeferred / sizeof kDeferred[0]; ++i)
+    if (kDeferred[i] == c) return static_cast<int>(i) + 1;
+  return 0;
+}
+
+// ICU collation rules, in ICU's syntax (characters as \u escapes).
+const char kTailoring[] =
+    // Letters and ligatures.
+    "&ae=\\u00E6&oe=\\u0153&ss=\\u00DF&th=\\u00FE"
+    "&d<<\\u00F0&f<<\\u0192&[before 1]u<\\u2122"
+    // The ordinal indicators come before every accented a and o: those
+    // letters are listed in Windows' order, each as one weight.
+    "&a<<\\u00AA<<\\u00E1<<\\u00E0<<\\u00E2<<\\u00E4<<\\u00E3<<\\u00E5"
+    "&o<<\\u00BA<<\\u00F3<<\\u00F2<<\\u00F4<<\\u00F6<<\\u00F5<<\\u00F8"
+    // Accents: acute, grave, circumflex, diaeresis, tilde, ring, caron,
+    // macron.
+    "&\\u0301<<\\u0300<<\\u0302<<\\u0308<<\\u0303<<\\u030A<<\\u030C<<\\u0304"
+    // Spaces, punctuation and symbols, all before the digits.
+    "&[before 1]0<\\u0020<<<\\u3000<\\u00A0<\\u0009<\\u000A<\\u000B<\\u000C<\\u000D<\\u0021<<<\\uFF01<\\u0022<<<\\uFF02<\\u0023<<<\\uFF03"
+    "<\\u0024<<<\\uFF04<\\u0025<<<\\uFF05<\\u0026<<<\\uFF06<\\u0028<<<\\uFF08<\\uFE35<\\u0029"
+    "<<<\\uFF09<\\uFE36<\\u002A<<<\\uFF0A<<\\u02C9<\\u002C<<<\\uFF0C<\\u3001<\\u002E<<<\\uFF0E<\\u3002"
+    "<\\u002F<<<\\uFF0F<\\u003A<<<\\uFF1A<\\u003B<<<\\uFF1B<\\u003F<<<\\uFF1F<\\u0040<<<\\uFF20"
+    "<\\u005B<<<\\uFF3B<\\u005C<<<\\uFF3C<\\u005D<<<\\uFF3D<\\u005E=\\u02C6<<<\\uFF3E<\\u005F"
+    "<<<\\uFF3F<\\u0060<<<\\uFF40<\\u007B<<<\\uFF5B<\\uFE37<\\u007C<<<\\uFF5C<\\u007D<<<\\uFF5D"
+    "<\\uFE38<\\u007E<<<\\uFF5E<\\u00A1<\\u00A6<\\u00A8<\\u00AF<\\u00B4<\\u00B8<\\u00BF<\\u02DC<\\uFFE3"
+    "<\\u02C7<\\u2016<\\u2018<\\u2019<\\u201A<\\u201C<\\u201D<\\u201E<\\u2039<\\u203A<\\u00A2<\\u00A3"
+    "<\\u2032<<\\u2033<\\uFE33<\\uFE34<\\u3008<\\uFE3F<\\u3009<\\uFE40<\\u300A<<<\\uFFE0<\\uFE3D"
+    "<<<\\uFFE1<\\u300B=\\u00A4<\\u00A5<\\u20AC<\\uFE3E<<<\\uFFE5<\\u300C<\\uFE41<\\u300D<\\uFE42"
+    "<\\u300E<\\uFE43<\\u300F<\\uFE44<\\u3010<\\uFE3B<\\u3011<\\uFE3C<\\u3014<\\uFE39<\\u3015<\\uFE3A"
+    "<\\u3016<\\u3017<\\u3003<\\u002B<<<\\uFF0B<\\u2299<\\u003C<<<\\uFF1C<<\\u226E<\\u003D<<<\\uFF1D"
+    "<<\\u2260<\\u003E<<<\\uFF1E<<\\u226F<\\u00B1<\\u00AB<\\u00BB<\\u00D7<\\u00F7<\\u2208<\\u220F"
+    "<\\u2211<\\u221A<\\u221D<\\u2220<\\u2225<\\u2227<\\u2228<\\u2229<\\u222A<\\u222B<\\u222E<\\u2234"
+    "<\\u2235<\\u2236<\\u2237<\\u223D<\\u2248<\\u224C<\\u2261<\\u2264<\\u2265<\\u22A5<\\u2312<\\u25A0"
+    "<<\\u25A1<\\u25B2<<\\u25B3<\\u25C6<<\\u25C7<\\u25CB<<\\u25CE<<\\u25CF<\\u2191<\\u2192<\\u2193"
+    "<\\u2190<\\u2500<<\\u2501<<\\u2504<<\\u2505<<\\u2508<<\\u2509<\\u2502<<\\u2503<<\\u2506<<\\u2507"
+    "<<\\u250A<<\\u250B<\\u250C<<\\u250D<<\\u250E<<\\u250F<\\u2510<<\\u2511<<\\u2512<<\\u2513<\\u2514"
+    "<<\\u2515<<\\u2516<<\\u2517<\\u2518<<\\u2519<<\\u251A<<\\u251B<\\u251C<<\\u251D<<\\u251E<<\\u251F"
+    "<<\\u2520<<\\u2521<<\\u2522<<\\u2523<\\u2524<<\\u2525<<\\u2526<<\\u2527<<\\u2528<<\\u2529"
+    "<<\\u252A<<\\u252B<\\u252C<<\\u252D<<\\u252E<<\\u252F<<\\u2530<<\\u2531<<\\u2532<<\\u2533<\\u2534"
+    "<<\\u2535<<\\u2536<<\\u2537<<\\u2538<<\\u2539<<\\u253A<<\\u253B<\\u253C<<\\u253D<<\\u253E"
+    "<<\\u253F<<\\u2540<<\\u2541<<\\u2542<<\\u2543<<\\u2544<<\\u2545<<\\u2546<<\\u2547<<\\u2548"
+    "<<\\u2549<<\\u254A<<\\u254B<\\u00A7<\\u00A9<\\u00AC<\\u00AE<\\u00B0<\\u00B5<\\u00B6<\\u00B7"
+    "<\\u2026<\\u2020<\\u2021<\\u2022<\\u3013<\\u2606<\\u2605<\\u2640<\\u2642<\\u2030<\\u0081<<\\u008D"
+    "<<\\u008F<<\\u0090<<\\u009D<\\u203B"
+    // Digits and their variants; fractions between 0 and 1; numbers in
+    // circles and brackets above 9 and Roman numerals after the digits.
+    "&0<<<\\uFF10<\\u00BC<\\u00BD<\\u00BE"
+    "&1<<<\\u00B9<<<\\uFF11<<<\\u2460<<\\u2474<<\\u2488"
+    "&2<<<\\u00B2<<<\\uFF12<<<\\u2461<<\\u2475<<\\u2489"
+    "&3<<<\\u00B3<<<\\uFF13<<<\\u2462<<\\u2476<<\\u248A"
+    "&4<<<\\uFF14<<<\\u2463<<\\u2477<<\\u248B"
+    "&5<<<\\uFF15<<<\\u2464<<\\u2478<<\\u248C"
+    "&6<<<\\uFF16<<<\\u2465<<\\u2479<<\\u248D"
+    "&7<<<\\uFF17<<<\\u2466<<\\u247A<<\\u248E"
+    "&8<<<\\uFF18<<<\\u2467<<\\u247B<<\\u248F"
+    "&9<<<\\uFF19<<<\\u2468<<\\u247C<<\\u2490<\\u2469<<\\u247D<<\\u2491<\\u247E<<\\u2492<\\u247F"
+    "<<\\u2493<\\u2480<<\\u2494<\\u2481<<\\u2495<\\u2482<<\\u2496<\\u2483<<\\u2497<\\u2484<<\\u2498"
+    "<\\u2485<<\\u2499<\\u2486<<\\u249A<\\u2487<<\\u249B<\\u2170=\\u2160<\\u2161=\\u2171<\\u2172"
+    "=\\u2162<\\u2163=\\u2173<\\u2164=\\u2174<\\u2165=\\u2175<\\u2166=\\u2176<\\u2167=\\u2177<\\u2168"
+    "=\\u2178<\\u2179=\\u2169<\\u216A<\\u216B<\\u221E";
+
+// Follows the Chinese locale's own rules: Windows orders the pinyin
+// letters as other accented letters, the plain one first, where the
+// locale puts the first tone first and the plain letter last.
+const char kChineseLatin[] =
+    "&a<<\\u00E1<<\\u00E0<<\\u01CE<<\\u0101"
+    "&e<<\\u00E9<<\\u00E8<<\\u00EA<<\\u011B<<\\u0113"
+    "&i<<\\u00ED<<\\u00EC<<\\u01D0<<\\u012B"
+    "&o<<\\u00F3<<\\u00F2<<\\u01D2<<\\u014D"
+    "&u<<\\u00FA<<\\u00F9<<\\u00FC<<\\u01D4<<\\u016B<<\\u01D8<<\\u01DC<<\\u01DA<<\\u01D6";
+
+// Appends rules written as above to `out`: each \\uXXXX becomes that
+// character, escaped with a backslash so that ICU takes it literally even
+// where it is a space or syntax.
+void appendRules(const char* text, std::vector<UChar>& out) {
+  auto hex = [](char c) {
+    return c <= '9' ? c - '0' : (c <= 'F' ? c - 'A' + 10 : c - 'a' + 10);
+  };
+  for (const char* p = text; *p != '\0';) {
+    if (p[0] == '\\' && p[1] == 'u') {
+      out.push_back(u'\\');
+      out.push_back(static_cast<UChar>(hex(p[2]) << 12 | hex(p[3]) << 8 | hex(p[4]) << 4 | hex(p[5])));
+      p += 6;
+    } else {
+      out.push_back(static_cast<UChar>(static_cast<unsigned char>(*p++)));
+    }
+  }
+}
+
+// Opens the collator for an ICU locale name ("" for the root): the
+// tailoring above followed by the locale's own (and, for Chinese, the
+// pinyin letters above). Null when ICU can build
+// neither that nor a plain collator.
+UCollator* openCollator(const std::string& locale) {
+  UErrorCode err = U_ZERO_ERROR;
+  UCollator* base = ucol_open(locale.c_str(), &err);
+  if (U_FAILURE(err) || base == nullptr) {
+    if (base != nullptr) ucol_close(base);
+    err = U_ZERO_ERROR;
+    base = ucol_open("", &err);
+    if (U_FAILURE(err) || base == nullptr) return nullptr;
+  }
+  int32_t localeLength = 0;
+  const UChar* localeRules = ucol_getRules(base, &localeLength);
+  UCollator* collator = nullptr;
+  try {
+    std::vector<UChar> rules;
+    appendRules(kTailoring, rules);
+    rules.insert(rules.end(), localeRules, localeRules + localeLength);
+    if (locale.rfind("zh", 0) == 0) appendRules(kChineseLatin, rules);
+    UParseError where;
+    err = U_ZERO_ERROR;
+    collator = ucol_openRules(rules.data(), static_cast<int32_t>(rules.size()),
+                              UCOL_DEFAULT, UCOL_TERTIARY, &where, &err);
+    if (U_FAILURE(err) && collator != nullptr) {
+      ucol_close(collator);
+      collator = nullptr;
+    }
+  } catch (const std::bad_alloc&) {
+    collator = nullptr;
+  }
+  if (collator == nullptr) {
+    // Without the tailoring the locale's collator still orders sensibly.
+    collator = base;
+  } else {
+    ucol_close(base);
+  }
+  err = U_ZERO_ERROR;
+  ucol_setStrength(collator, UCOL_TERTIARY);
+  ucol_setAttribute(collator, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &err);
+  ucol_setAttribute(collator, UCOL_NORMALIZATION_MODE, UCOL_ON, &err);
+  const int32_t noReordering = UCOL_REORDER_CODE_NONE;
+  ucol_setReorderCodes(collator, &noReordering, 1, &err);
+  return collator;
+}
+
 void initialise(TextState& s) {
   if (s.ready) return;
   s.ready = true;
@@ -138,17 +316,7 @@ void initialise(TextState& s) {
       ucnv_close(converter);
     }
   }
-  UErrorCode err = U_ZERO_ERROR;
-  std::string locale = collationLocale();
-  s.collator = ucol_open(locale.c_str(), &err);
-  if (U_FAILURE(err) || s.collator == nullptr) {
-    err = U_ZERO_ERROR;
-    s.collator = ucol_open("", &err);
-  }
-  if (s.collator != nullptr) {
-    // Secondary strength: letters and accents count, letter case does not.
-    ucol_setStrength(s.collator, UCOL_SECONDARY);
-  }
+  s.collator = openCollator(collationLocale());
 }
 
 // Decodes a text of the current code page into `out` (not terminated);
@@ -212,6 +380,54 @@ void forEachCharacterLocked(TextState& s, char* text, Visit visit) {
   }
 }
 
+// Makes the form of `text` that the collator compares: decoded into
+// `decoded`, the deferred characters taken out and written to `deferred`
+// (for each, in text order: its place as four bytes that compare smaller
+// the later it stands, then its weight), the rest lower-cased into
+// `collated` (not terminated, *length units). The caller holds the mutex.
+void prepareLocked(TextState& s, const char* text, std::vector<UChar>& decoded,
+                   std::vector<UChar>& collated, int32_t* length, std::string& deferred) {
+  int32_t n = 0;
+  decodeLocked(s, text, std::strlen(text), decoded, &n);
+  deferred.clear();
+  if (s.scratch.size() < static_cast<size_t>(n) + 1) s.scratch.resize(static_cast<size_t>(n) + 1);
+  int32_t kept = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const UChar c = decoded[static_cast<size_t>(i)];
+    const int weight = deferredWeight(c);
+    if (weight == 0) {
+      s.scratch[static_cast<size_t>(kept++)] = c;
+      continue;
+    }
+    const uint32_t place = UINT32_MAX - static_cast<uint32_t>(i);
+    deferred.push_back(static_cast<char>(place >> 24));
+    deferred.push_back(static_cast<char>((place >> 16) & 0xFF));
+    deferred.push_back(static_cast<char>((place >> 8) & 0xFF));
+    deferred.push_back(static_cast<char>(place & 0xFF));
+    deferred.push_back(static_cast<char>(weight));
+  }
+  // Lower case by the root rules, so that no language's special casing
+  // (the Turkish dotless i) applies; sharp s stays one letter.
+  if (collated.size() < static_cast<size_t>(kept) + 1)
+    collated.resize(static_cast<size_t>(kept) + 1);
+  for (;;) {
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t got = u_strToLower(collated.data(), static_cast<int32_t>(collated.size()),
+                               s.scratch.data(), kept, "", &err);
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+      collated.resize(static_cast<size_t>(got) + 1);
+      continue;
+    }
+    if (U_FAILURE(err)) {
+      // Cannot happen with a buffer this size; compare the text unchanged.
+      u_memcpy(collated.data(), s.scratch.data(), kept);
+      got = kept;
+    }
+    *length = got;
+    return;
+  }
+}
+
 }  // namespace
 
 bool codePageIsUtf8() {
@@ -272,17 +488,20 @@ int compareTextNoCase(const char* a, const char* b) {
   std::lock_guard<std::mutex> lock(s.mutex);
   posix::initialise(s);
   int32_t la = 0, lb = 0;
-  posix::decodeLocked(s, a, std::strlen(a), s.left, &la);
-  posix::decodeLocked(s, b, std::strlen(b), s.right, &lb);
+  posix::prepareLocked(s, a, s.left, s.leftCollated, &la, s.leftDeferred);
+  posix::prepareLocked(s, b, s.right, s.rightCollated, &lb, s.rightDeferred);
+  int r = 0;
   if (s.collator == nullptr) {
-    // No collator could be opened at all: fall back to code unit order,
-    // still a consistent order.
-    int r = u_strCaseCompare(s.left.data(), la, s.right.data(), lb, U_FOLD_CASE_DEFAULT,
-                             nullptr);
-    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+    // No collator could be opened at all: fall back to code unit order of
+    // the lower-cased texts, still a consistent order.
+    r = u_strCompare(s.leftCollated.data(), la, s.rightCollated.data(), lb, false);
+  } else {
+    UCollationResult c =
+        ucol_strcoll(s.collator, s.leftCollated.data(), la, s.rightCollated.data(), lb);
+    r = c == UCOL_LESS ? -1 : (c == UCOL_GREATER ? 1 : 0);
   }
-  UCollationResult r = ucol_strcoll(s.collator, s.left.data(), la, s.right.data(), lb);
-  return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
+  if (r == 0) r = s.leftDeferred.compare(s.rightDeferred);
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
 bool collationKey(const char* text, std::string* key) {
@@ -294,40 +513,35 @@ bool collationKey(const char* text, std::string* key) {
     std::lock_guard<std::mutex> lock(s.mutex);
     posix::initialise(s);
     int32_t n = 0;
-    posix::decodeLocked(s, text, std::strlen(text), s.left, &n);
+    posix::prepareLocked(s, text, s.left, s.leftCollated, &n, s.leftDeferred);
+    const UChar* units = s.leftCollated.data();
     if (s.collator == nullptr) {
-      // The order compareTextNoCase falls back to: case-folded UTF-16 code
-      // units, written big-endian so that bytes compare as the units do.
-      std::vector<UChar> folded(static_cast<size_t>(n) + 1);
-      UErrorCode err = U_ZERO_ERROR;
-      int32_t m = u_strFoldCase(folded.data(), static_cast<int32_t>(folded.size()),
-                                s.left.data(), n, U_FOLD_CASE_DEFAULT, &err);
-      if (err == U_BUFFER_OVERFLOW_ERROR) {
-        folded.resize(static_cast<size_t>(m) + 1);
-        err = U_ZERO_ERROR;
-        m = u_strFoldCase(folded.data(), static_cast<int32_t>(folded.size()), s.left.data(), n,
-                          U_FOLD_CASE_DEFAULT, &err);
+      // The order compareTextNoCase falls back to: the UTF-16 code units,
+      // written big-endian so that bytes compare as the units do, then two
+      // zero bytes (no unit is zero), then the deferred characters.
+      key->reserve(2 * static_cast<size_t>(n) + 2 + s.leftDeferred.size());
+      for (int32_t i = 0; i < n; ++i) {
+        key->push_back(static_cast<char>(units[i] >> 8));
+        key->push_back(static_cast<char>(units[i] & 0xFF));
       }
-      if (U_FAILURE(err)) return false;
-      key->reserve(2 * static_cast<size_t>(m));
-      for (int32_t i = 0; i < m; ++i) {
-        key->push_back(static_cast<char>(folded[static_cast<size_t>(i)] >> 8));
-        key->push_back(static_cast<char>(folded[static_cast<size_t>(i)] & 0xFF));
-      }
+      key->append(2, '\0');
+      key->append(s.leftDeferred);
       return true;
     }
     // ICU's sort keys compare bytewise exactly as ucol_strcoll compares
-    // the strings. The key ends in a zero byte, which is dropped.
-    const int32_t need = ucol_getSortKey(s.collator, s.left.data(), n, nullptr, 0);
+    // the strings, and hold no zero byte but the last: that zero parts the
+    // collator's key from the deferred characters, so that the whole key
+    // compares as compareTextNoCase does.
+    const int32_t need = ucol_getSortKey(s.collator, units, n, nullptr, 0);
     if (need <= 0) return false;
-    key->resize(static_cast<size_t>(need));
-    const int32_t got = ucol_getSortKey(s.collator, s.left.data(), n,
-                                        reinterpret_cast<uint8_t*>(&(*key)[0]), need);
+    key->resize(static_cast<size_t>(need) + s.leftDeferred.size());
+    const int32_t got =
+        ucol_getSortKey(s.collator, units, n, reinterpret_cast<uint8_t*>(&(*key)[0]), need);
     if (got != need) {
       key->clear();
       return false;
     }
-    key->resize(static_cast<size_t>(need) - 1);
+    key->replace(static_cast<size_t>(need), s.leftDeferred.size(), s.leftDeferred);
     return true;
   } catch (const std::bad_alloc&) {
     key->clear();
