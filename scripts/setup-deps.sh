@@ -3,8 +3,19 @@
 # only those that are missing. Needs root (or sudo) when something is missing.
 set -euo pipefail
 
+# The comparison is checked against Windows' lstrcmpiA under Wine: the
+# 32-bit Wine (i386 packages), the i686 MinGW C compiler and the locale
+# sources that Wine's code pages are chosen by.
 packages=(cmake g++ make pkg-config libicu-dev libgtest-dev googletest libgmock-dev
-          libbenchmark-dev libcli11-dev nlohmann-json3-dev python3 python3-jsonschema binutils)
+          libbenchmark-dev libcli11-dev nlohmann-json3-dev python3 python3-jsonschema binutils
+          locales gcc-mingw-w64-i686 wine wine32:i386)
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  as_root=(sudo)
+fi
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${as_root[@]}" dpkg --add-architecture i386
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -13,10 +24,6 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 echo "Installing: ${missing[*]}" >&2
-as_root=()
-if [ "$(id -u)" -ne 0 ]; then
-  as_root=(sudo)
-fi
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update -qq
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -105,6 +105,61 @@ TEST(PlatformText, CompareIgnoresCaseAndOrders) {
   EXPECT_NE(platform::compareTextNoCase("\xC3\xA9", "e"), 0);  // accents still count
 }
 
+// The order Windows' lstrcmpiA gives, in the root collation of the tests'
+// C locale: each row lists texts from smaller to greater, "=" between two
+// that compare equal.
+TEST(PlatformText, CompareOrdersAsLstrcmpiA) {
+  const std::vector<std::vector<const char*>> chains = {
+      // Case never counts; accents do, after the letters.
+      {"a", "=", "A", "\xC3\xA1", "ab", "\xC3\xA1" "b", "b"},
+      // Hyphens and apostrophes count only between texts otherwise equal:
+      // then the later one comes first, an apostrophe before a hyphen.
+      {"coop", "=", "coOp", "co-op", "cooperate"},
+      {"ab", "ab-", "a'b", "a-b", "'ab", "-ab", "abc"},
+      {"", "'", "'-", "-", "-'", "--", "a"},
+      {"dont", "don't", "e"},
+      {"a\x01" "b", "a'b"},  // controls are passed over as well, lightest of all
+      // Ligatures and sharp s equal the letters they stand for.
+      {"\xC3\x86", "=", "ae", "=", "AE", "af"},
+      {"\xC5\x93", "=", "OE", "op"},
+      {"stra\xC3\x9F" "e", "=", "STRASSE", "strat"},
+      {"t", "th", "=", "\xC3\xBE", "tz", "\xE2\x84\xA2", "u"},  // thorn, trade mark
+      {"d", "\xC3\xB0", "dz"},                              // eth is an accented d
+      // Spaces and punctuation before digits, digits before letters, in
+      // Windows' order of the symbols.
+      {" ", "!", "#", "$", "(", ".", "_", "~", "\xC2\xA3", "+", "<", "\xC2\xB5", "0", "\xC2\xBD", "1",
+       "a"},
+      {"a b", "a.b", "a_b", "a1", "ab"},
+      // Width counts after accents; full-width letters follow their own.
+      {"a", "\xEF\xBD\x81", "\xC3\xA1", "b", "\xEF\xBC\xA2", "c"},
+      // Latin, Greek, Cyrillic, then Han.
+      {"z", "\xCE\xB1", "\xCF\x89", "\xD0\xB0", "\xD1\x8F", "\xE4\xB8\x80"},
+  };
+  for (const auto& chain : chains) {
+    const char* previous = nullptr;
+    bool equal = false;
+    for (const char* text : chain) {
+      if (std::strcmp(text, "=") == 0 && previous != nullptr) {
+        equal = true;
+        continue;
+      }
+      if (previous != nullptr) {
+        const int expected = equal ? 0 : -1;
+        EXPECT_EQ(sign(platform::compareTextNoCase(previous, text)), expected)
+            << "\"" << previous << "\" / \"" << text << "\"";
+        EXPECT_EQ(sign(platform::compareTextNoCase(text, previous)), -expected)
+            << "\"" << text << "\" / \"" << previous << "\"";
+        std::string kp, kt;
+        ASSERT_TRUE(platform::collationKey(previous, &kp));
+        ASSERT_TRUE(platform::collationKey(text, &kt));
+        EXPECT_EQ(sign(kp.compare(kt)), expected) << "keys of \"" << previous << "\" / \"" << text << "\"";
+      }
+      previous = text;
+      equal = false;
+    }
+  }
+}
+
 TEST(PlatformText, CompareIsAConsistentPreorderWithInvalidBytes) {
   // Broken UTF-8 mixed with valid texts: every pair is antisymmetric and
   // every triple transitive, and broken bytes compare as one replacement
