@@ -9,6 +9,23 @@ int MapLegendFormatAccess::positionCount(MapLegend& legend) {
   return static_cast<int>(legend.orderArray.size());
 }
 
+int MapLegendFormatAccess::slotAt(MapLegend& legend, int position) {
+  if (position < 0 || static_cast<size_t>(position) >= legend.orderArray.size()) return -1;
+  return legend.FindCLNItem(position) != nullptr ? legend.orderArray[static_cast<size_t>(position)]
+                                                 : -1;
+}
+
+int MapLegendFormatAccess::positionOfSlot(MapLegend& legend, int slot, int hint) {
+  if (slot < 0 || static_cast<size_t>(slot) >= legend.clnArray.size() ||
+      legend.clnArray[static_cast<size_t>(slot)].isValid == 0)
+    return -1;
+  if (slotAt(legend, hint) == slot) return hint;
+  for (size_t p = 0; p < legend.orderArray.size(); ++p) {
+    if (legend.orderArray[p] == slot) return static_cast<int>(p);
+  }
+  return -1;
+}
+
 bool MapLegendFormatAccess::itemRecord(MapLegend& legend, int position, Bytes* record) {
   CLNSTRUCT* slot = legend.FindCLNItem(position);
   if (slot == nullptr) return false;

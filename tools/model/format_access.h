@@ -22,6 +22,14 @@ class MapLegendFormatAccess {
 
   // Number of item positions, deleted ones included.
   static int positionCount(MapLegend& legend);
+  // The slot number of the live item at `position`, or -1 when the
+  // position is out of range or its item was deleted.
+  static int slotAt(MapLegend& legend, int position);
+  // The position of the live item in `slot`, or -1 when it has none (the
+  // item was deleted). `hint`, the position it was last seen at, is
+  // tried first, so that following an item that has not moved is
+  // constant time.
+  static int positionOfSlot(MapLegend& legend, int slot, int hint);
   // The whole data record of the live item at `position`, brought into
   // memory first when it is only in the file. False when there is no live
   // item there or its record cannot be read.

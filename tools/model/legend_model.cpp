@@ -360,6 +360,15 @@ int32_t addClass(MapLegend& legend, const ClassModel& cls, bool taken, int32_t p
 
 }  // namespace
 
+bool appendModelItem(MapLegend& legend, const ItemModel& item, int* position, std::string* why) {
+  if (!appendItem(legend, item, position, why)) return false;
+  if (!itemMatches(legend, *position, item)) {
+    *why = "the legend does not hold the bytes given for the item";
+    return false;
+  }
+  return true;
+}
+
 bool buildLegend(const LegendModel& model, MapLegend& legend, std::string* why) {
   classHeadInfo head = model.classHead;
   legend.sSetClassHeadInfo(&head);

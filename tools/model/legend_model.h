@@ -87,6 +87,11 @@ bool extractModel(MapLegend& legend, LegendModel* model, std::string* why);
 // rest, then checks that the legend holds exactly the model's bytes.
 bool buildLegend(const LegendModel& model, MapLegend& legend, std::string* why);
 
+// Appends one item of the model to the legend, as building does, and
+// checks that the legend holds exactly its bytes. `position` receives the
+// new item's position.
+bool appendModelItem(MapLegend& legend, const ItemModel& item, int* position, std::string* why);
+
 // Type names: "line", "point", "region", or the number.
 std::string typeName(int type);
 

@@ -1,0 +1,947 @@
+// legendkit._native: the legend library as the Python package sees it.
+//
+// This layer is deliberately thin and byte-exact: it addresses items by
+// position, hands texts out as the bytes the legend holds, and reports
+// results as plain values. The package (legendkit/__init__.py) builds the
+// Pythonic face on top of it: sequences, mappings, exceptions, warnings.
+//
+// Three process-wide settings of the library are handled here:
+//   - message boxes: a handler collects every message (identifier, text,
+//     style) and answers the default button, so that no box ever waits for
+//     a user; the package takes the collected messages after each call;
+//   - the file dialog: always cancelled (the package never needs one);
+//   - the code page of 8-bit texts: each legend has its own, and every call
+//     on a legend first makes that code page current. Python runs one
+//     call at a time under the GIL, and this module holds its own copy of
+//     the library, so nothing else changes the setting in between.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "format_access.h"
+#include "json_convert.h"
+#include "legend/byte_order.h"
+#include "legend/cln_format.h"
+#include "legend_model.h"
+#include "legendkit/legend.h"
+#include "legendkit/platform_host.h"
+#include "legendkit/shellkit.h"
+#include "platform/env.h"
+#include "text_util.h"
+
+
+// ---- TEMPORARY host API shim (removed when the host API is on main).
+#ifndef LEG_OPEN_READONLY
+#include <map>
+#include <sys/stat.h>
+#define LEG_OPEN_READWRITE 0
+#define LEG_OPEN_READONLY 1
+namespace shim {
+std::map<const MapLegend*, int>& outcomes() { static std::map<const MapLegend*, int> m; return m; }
+std::map<const MapLegend*, int>& modes() { static std::map<const MapLegend*, int> m; return m; }
+int (*g_handler)(void*, unsigned, const char*, unsigned) = nullptr;
+unsigned lastId = 0;
+int boxHandler(void* c, const char* text, unsigned style) {
+  const std::string t = text ? text : "";
+  unsigned id = 0;
+  if (t.find("\xe4\xb8\x8d\xe6\x98\xaf") != std::string::npos) id = 2;
+  lastId = id;
+  return g_handler(c, id, text, style);
+}
+}
+inline void platformSetMessageHandler(int (*h)(void*, unsigned, const char*, unsigned), void* c) {
+  shim::g_handler = h;
+  platformSetMessageBoxHandler(&shim::boxHandler, c);
+}
+inline std::unique_ptr<MapLegend> shimConstruct(char* path, int mode) {
+  struct stat st;
+  const bool exists = ::stat(path, &st) == 0;
+  shim::lastId = 99;
+  auto legend = std::make_unique<MapLegend>(path);
+  int outcome = 0;
+  if (!exists) outcome = 1;
+  else if (shim::lastId == 2) outcome = 2;
+  else if (shim::lastId != 99) outcome = 4;
+  shim::outcomes()[legend.get()] = outcome;
+  shim::modes()[legend.get()] = mode;
+  return legend;
+}
+inline int shimOutcome(MapLegend* l) { auto it = shim::outcomes().find(l); return it == shim::outcomes().end() ? -1 : it->second; }
+inline int shimMode(MapLegend* l) { auto it = shim::modes().find(l); return it == shim::modes().end() ? 0 : it->second; }
+inline void shimSaved(MapLegend* l) { l->SetChangeFlag(1); }
+inline void shimAfterSave(MapLegend* l) { shim::outcomes()[l] = l->GetChangeFlag() == 0 ? 0 : 5; }
+#define LK_CONSTRUCT(path, mode) shimConstruct(path, mode)
+#define LK_OUTCOME(l) shimOutcome(l)
+#define LK_MODE(l) shimMode(l)
+#define LK_BEFORE_SAVE(l) shimSaved(l)
+#define LK_AFTER_SAVE(l) shimAfterSave(l)
+#else
+#define LK_CONSTRUCT(path, mode) std::make_unique<MapLegend>(path, mode)
+#define LK_OUTCOME(l) (l)->GetLastOutcome()
+#define LK_MODE(l) (l)->GetOpenMode()
+#define LK_BEFORE_SAVE(l) ((void)0)
+#define LK_AFTER_SAVE(l) ((void)0)
+#endif
+
+namespace py = pybind11;
+using clntool::AttributeBlock;
+using clntool::AttributeField;
+using clntool::Bytes;
+using clntool::Json;
+
+namespace {
+
+// ---- Messages.
+
+struct Message {
+  unsigned int id;
+  std::string text;  // UTF-8
+  unsigned int style;
+};
+
+std::vector<Message>& pendingMessages() {
+  static std::vector<Message> messages;
+  return messages;
+}
+
+// The library calls this with the text in the current code page; it must
+// not throw and must not wait for anyone.
+int collectMessage(void*, unsigned int id, const char* text, unsigned int style) {
+  try {
+    const std::string raw = text != nullptr ? text : "";
+    pendingMessages().push_back(
+        {id, clntool::displayText(reinterpret_cast<const unsigned char*>(raw.data()), raw.size()),
+         style});
+  } catch (...) {
+    // Out of memory: the message is lost, the answer stays the default.
+  }
+  return style == PLATFORM_MB_YESNO_DEFNO ? PLATFORM_ID_NO : PLATFORM_ID_OK;
+}
+
+int cancelFileDialog(void*, char*, int, const char*) { return 0; }
+
+py::list takeMessages() {
+  std::vector<Message> messages;
+  messages.swap(pendingMessages());
+  py::list out;
+  for (const Message& m : messages) out.append(py::make_tuple(m.id, m.text, m.style));
+  return out;
+}
+
+// ---- Code pages.
+
+// Makes `name` the code page of 8-bit texts, if it is not already.
+void useCodePage(const std::string& name) {
+  if (platform::currentCodePage() != name) platformSetCodePage(name.c_str());
+}
+
+bool knownCodePage(const std::string& name) {
+  const std::string previous = platform::currentCodePage();
+  if (platformSetCodePage(name.c_str()) != 1) return false;
+  platformSetCodePage(previous.c_str());
+  return true;
+}
+
+std::string canonicalCodePage(const std::string& name) {
+  const std::string previous = platform::currentCodePage();
+  if (platformSetCodePage(name.c_str()) != 1) throw py::value_error("unknown code page '" + name + "'");
+  std::string canonical = platform::currentCodePage();
+  platformSetCodePage(previous.c_str());
+  return canonical;
+}
+
+// ---- Bytes and texts.
+
+py::bytes asBytes(const unsigned char* data, size_t size) {
+  return py::bytes(reinterpret_cast<const char*>(data), size);
+}
+py::bytes asBytes(const Bytes& bytes) { return asBytes(bytes.data(), bytes.size()); }
+
+std::string bytesOf(const py::bytes& value) { return static_cast<std::string>(value); }
+
+// A text field up to its terminator (the whole field when it has none).
+py::bytes fieldText(const char* field, size_t size) {
+  const void* nul = std::memchr(field, 0, size);
+  const size_t length = nul == nullptr ? size : static_cast<size_t>(static_cast<const char*>(nul) - field);
+  return py::bytes(field, length);
+}
+
+// Decoded text in the current code page, or None when the bytes do not
+// decode to a text that encodes back to the same bytes.
+py::object decodeText(const std::string& bytes) {
+  std::string utf8;
+  if (!clntool::decodeExact(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                            &utf8))
+    return py::none();
+  return py::str(utf8);
+}
+
+// Encoded text; None when a character has no form in the code page.
+py::object encodeText(const std::string& utf8) {
+  std::string bytes;
+  if (!clntool::encodeExact(utf8, &bytes)) return py::none();
+  return py::bytes(bytes);
+}
+
+// ---- JSON documents as Python values.
+
+py::object jsonToPython(const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::null: return py::none();
+    case Json::value_t::boolean: return py::bool_(j.get<bool>());
+    case Json::value_t::number_integer: return py::int_(j.get<int64_t>());
+    case Json::value_t::number_unsigned: return py::int_(j.get<uint64_t>());
+    case Json::value_t::number_float: return py::float_(j.get<double>());
+    case Json::value_t::string: return py::str(j.get_ref<const std::string&>());
+    case Json::value_t::array: {
+      py::list out;
+      for (const Json& e : j) out.append(jsonToPython(e));
+      return out;
+    }
+    case Json::value_t::object: {
+      py::dict out;
+      for (auto it = j.begin(); it != j.end(); ++it) out[py::str(it.key())] = jsonToPython(it.value());
+      return out;
+    }
+    default: throw py::type_error("a JSON value of an unexpected kind");
+  }
+}
+
+Json pythonToJson(const py::handle& value, const std::string& path, int depth) {
+  if (depth > 64) throw py::value_error(path + ": nested too deeply");
+  if (value.is_none()) return Json();
+  if (py::isinstance<py::bool_>(value)) return Json(value.cast<bool>());
+  if (py::isinstance<py::int_>(value)) {
+    try {
+      return Json(value.cast<int64_t>());
+    } catch (const py::cast_error&) {
+      throw py::value_error(path + ": integer out of range");
+    }
+  }
+  if (py::isinstance<py::float_>(value)) return Json(value.cast<double>());
+  if (py::isinstance<py::str>(value)) return Json(value.cast<std::string>());
+  if (py::isinstance<py::dict>(value)) {
+    Json out = Json::object();
+    for (const auto& kv : py::reinterpret_borrow<py::dict>(value)) {
+      if (!py::isinstance<py::str>(kv.first))
+        throw py::type_error(path + ": object keys must be str");
+      const std::string key = kv.first.cast<std::string>();
+      out[key] = pythonToJson(kv.second, path + "/" + key, depth + 1);
+    }
+    return out;
+  }
+  if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {
+    Json out = Json::array();
+    size_t i = 0;
+    for (const auto& e : value) out.push_back(pythonToJson(e, path + "/" + std::to_string(i++), depth + 1));
+    return out;
+  }
+  throw py::type_error((path.empty() ? std::string("document") : path) + ": " +
+                       py::str(value.get_type().attr("__name__")).cast<std::string>() +
+                       " is not a JSON value");
+}
+
+// ---- Attribute values.
+
+const char* const kTypeNames[] = {"string", "byte", "short", "long", "float", "double", "binary"};
+
+int32_t typeCode(const std::string& name) {
+  for (int32_t t = ATT_TYPE_STRING; t <= ATT_TYPE_BINARY; ++t)
+    if (name == kTypeNames[t]) return t;
+  throw py::value_error("unknown field type '" + name +
+                        "' (string, byte, short, long, float, double, binary)");
+}
+
+// The stored name of a field: a str is encoded in the current code page,
+// bytes are taken as they are.
+std::string fieldName(const py::handle& name) {
+  if (py::isinstance<py::bytes>(name)) return name.cast<std::string>();
+  if (py::isinstance<py::str>(name)) {
+    std::string bytes;
+    if (!clntool::encodeExact(name.cast<std::string>(), &bytes))
+      throw py::value_error("field name '" + name.cast<std::string>() +
+                            "' has characters the code page cannot hold");
+    return bytes;
+  }
+  throw py::type_error("a field name is str or bytes");
+}
+
+std::vector<AttributeField> fieldsFrom(const py::sequence& fields) {
+  std::vector<AttributeField> out;
+  for (const auto& f : fields) {
+    const py::tuple t = py::reinterpret_borrow<py::object>(f).cast<py::tuple>();
+    if (t.size() != 3) throw py::value_error("a field is (name, type, length)");
+    AttributeField field;
+    field.name = fieldName(t[0]);
+    field.type = typeCode(t[1].cast<std::string>());
+    field.length = t[2].cast<int32_t>();
+    out.push_back(std::move(field));
+  }
+  if (!clntool::buildStructure(out))
+    throw py::value_error(
+        "the attribute structure refuses a field (names of 1 to 63 bytes; a length above 0, "
+        "and 1, 2, 4, 4, 8 bytes for byte, short, long, float, double)");
+  return out;
+}
+
+py::object fieldNameObject(const std::string& name) {
+  py::object text = decodeText(name);
+  return text.is_none() ? static_cast<py::object>(py::bytes(name)) : text;
+}
+
+py::list fieldsTuple(const std::vector<AttributeField>& fields) {
+  py::list out;
+  for (const AttributeField& f : fields)
+    out.append(py::make_tuple(fieldNameObject(f.name), kTypeNames[f.type], f.length));
+  return out;
+}
+
+py::object valueObject(const AttributeField& field, const unsigned char* p) {
+  const size_t n = static_cast<size_t>(field.length);
+  switch (field.type) {
+    case ATT_TYPE_STRING: {
+      const void* nul = std::memchr(p, 0, n);
+      const size_t length = nul == nullptr ? n : static_cast<size_t>(static_cast<const unsigned char*>(nul) - p);
+      std::string text;
+      if (clntool::allZero(p + length, n - length) && clntool::decodeExact(p, length, &text))
+        return py::str(text);
+      return asBytes(p, n);
+    }
+    case ATT_TYPE_BYTE: return py::int_(p[0]);
+    case ATT_TYPE_SHORT: return py::int_(byteorder::getI16(p));
+    case ATT_TYPE_LONG: return py::int_(byteorder::getI32(p));
+    case ATT_TYPE_FLOAT: {
+      const float f = byteorder::getF32(p);
+      return py::float_(std::isfinite(f) ? clntool::shortestFloat(f) : static_cast<double>(f));
+    }
+    case ATT_TYPE_DOUBLE: return py::float_(byteorder::getF64(p));
+    default: return asBytes(p, n);
+  }
+}
+
+py::list valuesList(const std::vector<AttributeField>& fields, const Bytes& values) {
+  py::list out;
+  size_t offset = 0;
+  for (const AttributeField& f : fields) {
+    out.append(valueObject(f, values.data() + offset));
+    offset += static_cast<size_t>(f.length);
+  }
+  return out;
+}
+
+int64_t integerValue(const py::handle& value, int64_t low, int64_t high, const std::string& what) {
+  if (py::isinstance<py::bool_>(value) || !py::isinstance<py::int_>(value))
+    throw py::type_error(what + ": an int is required");
+  int64_t v = 0;
+  try {
+    v = value.cast<int64_t>();
+  } catch (const py::cast_error&) {
+    v = high + 1;
+  }
+  if (v < low || v > high)
+    throw py::value_error(what + ": " + py::str(value).cast<std::string>() + " is out of range (" +
+                          std::to_string(low) + " to " + std::to_string(high) + ")");
+  return v;
+}
+
+double floatValue(const py::handle& value, const std::string& what) {
+  if (py::isinstance<py::bool_>(value) ||
+      !(py::isinstance<py::float_>(value) || py::isinstance<py::int_>(value)))
+    throw py::type_error(what + ": a float is required");
+  return py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>();
+}
+
+void putValue(const AttributeField& field, const py::handle& value, unsigned char* p) {
+  const size_t n = static_cast<size_t>(field.length);
+  const std::string what = "field '" + clntool::displayText(field.name) + "'";
+  switch (field.type) {
+    case ATT_TYPE_STRING: {
+      std::string bytes;
+      if (py::isinstance<py::str>(value)) {
+        if (!clntool::encodeExact(value.cast<std::string>(), &bytes))
+          throw py::value_error(what + ": the text has characters the code page cannot hold");
+      } else if (py::isinstance<py::bytes>(value)) {
+        bytes = value.cast<std::string>();
+      } else {
+        throw py::type_error(what + ": a str (or bytes) is required");
+      }
+      if (bytes.size() > n)
+        throw py::value_error(what + ": the text is " + std::to_string(bytes.size()) +
+                              " bytes; the field holds " + std::to_string(n));
+      std::memset(p, 0, n);
+      std::memcpy(p, bytes.data(), bytes.size());
+      return;
+    }
+    case ATT_TYPE_BYTE: p[0] = static_cast<unsigned char>(integerValue(value, 0, 255, what)); return;
+    case ATT_TYPE_SHORT:
+      byteorder::putI16(p, static_cast<int16_t>(integerValue(value, INT16_MIN, INT16_MAX, what)));
+      return;
+    case ATT_TYPE_LONG:
+      byteorder::putI32(p, static_cast<int32_t>(integerValue(value, INT32_MIN, INT32_MAX, what)));
+      return;
+    case ATT_TYPE_FLOAT: {
+      const double d = floatValue(value, what);
+      if (std::isfinite(d) && std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max()))
+        throw py::value_error(what + ": " + py::str(value).cast<std::string>() +
+                              " is out of the range of a 32-bit float");
+      byteorder::putF32(p, static_cast<float>(d));
+      return;
+    }
+    case ATT_TYPE_DOUBLE: byteorder::putF64(p, floatValue(value, what)); return;
+    default: {
+      if (!py::isinstance<py::bytes>(value) && !py::isinstance<py::bytearray>(value))
+        throw py::type_error(what + ": bytes are required");
+      const std::string bytes = py::isinstance<py::bytes>(value)
+                                    ? value.cast<std::string>()
+                                    : std::string(PyByteArray_AsString(value.ptr()),
+                                                  static_cast<size_t>(PyByteArray_Size(value.ptr())));
+      if (bytes.size() != n)
+        throw py::value_error(what + ": " + std::to_string(bytes.size()) +
+                              " bytes given; the field holds exactly " + std::to_string(n));
+      std::memcpy(p, bytes.data(), n);
+    }
+  }
+}
+
+Bytes valuesRecord(const std::vector<AttributeField>& fields, const py::sequence& values) {
+  if (values.size() != fields.size())
+    throw py::value_error(std::to_string(values.size()) + " values for " +
+                          std::to_string(fields.size()) + " fields");
+  size_t total = 0;
+  for (const AttributeField& f : fields) total += static_cast<size_t>(f.length);
+  Bytes record(total, 0);
+  size_t offset = 0;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    putValue(fields[i], values[i], record.data() + offset);
+    offset += static_cast<size_t>(fields[i].length);
+  }
+  return record;
+}
+
+// An attribute block as (kind, fields, values, raw, reason).
+py::tuple blockTuple(const AttributeBlock& block) {
+  switch (block.kind) {
+    case AttributeBlock::Kind::kNone:
+      return py::make_tuple("none", py::list(), py::none(), py::bytes(), "");
+    case AttributeBlock::Kind::kRaw:
+      return py::make_tuple("raw", py::list(), py::none(), asBytes(block.raw), block.rawReason);
+    case AttributeBlock::Kind::kStructured: break;
+  }
+  py::object values = block.hasValues ? static_cast<py::object>(valuesList(block.fields, block.values))
+                                      : py::none();
+  return py::make_tuple("structured", fieldsTuple(block.fields), values, py::bytes(), "");
+}
+
+AttributeBlock blockFrom(const py::object& fields, const py::object& values, const py::object& raw) {
+  AttributeBlock block;
+  if (!raw.is_none()) {
+    block.kind = AttributeBlock::Kind::kRaw;
+    const std::string bytes = raw.cast<std::string>();
+    block.raw.assign(bytes.begin(), bytes.end());
+    return block;
+  }
+  if (fields.is_none()) return block;
+  block.kind = AttributeBlock::Kind::kStructured;
+  block.fields = fieldsFrom(fields.cast<py::sequence>());
+  if (!values.is_none()) {
+    block.hasValues = true;
+    block.values = valuesRecord(block.fields, values.cast<py::sequence>());
+  }
+  return block;
+}
+
+// ---- Errors the package turns into its own exceptions.
+
+// Raised when an item's data record cannot be read from its file.
+struct UnreachableRecord : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// ---- The legend.
+
+class NativeLegend {
+ public:
+  NativeLegend(std::unique_ptr<MapLegend> legend, std::string codePage, int openMode)
+      : legend_(std::move(legend)), codePage_(std::move(codePage)), openMode_(openMode) {
+    legend_->SetDispMsgFlag(1);
+  }
+  ~NativeLegend() { discard(); }
+
+  // A legend without a file. `codePage` is already canonical.
+  static std::unique_ptr<NativeLegend> create(const std::string& codePage) {
+    useCodePage(codePage);
+    return std::make_unique<NativeLegend>(std::make_unique<MapLegend>(), codePage,
+                                          LEG_OPEN_READWRITE);
+  }
+
+  static std::unique_ptr<NativeLegend> load(const py::bytes& path, bool readonly,
+                                            const std::string& codePage) {
+    useCodePage(codePage);
+    std::string name = bytesOf(path);
+    if (name.empty() || name.size() >= LEG_FULL_PATH_SIZE || name.find('\0') != std::string::npos)
+      throw py::value_error("the path must hold 1 to 259 bytes and no zero byte");
+    std::vector<char> buffer(name.begin(), name.end());
+    buffer.push_back('\0');
+    const int mode = readonly ? LEG_OPEN_READONLY : LEG_OPEN_READWRITE;
+    auto legend = LK_CONSTRUCT(buffer.data(), mode);
+    return std::make_unique<NativeLegend>(std::move(legend), codePage, mode);
+  }
+
+  static std::unique_ptr<NativeLegend> fromJson(const py::object& document,
+                                                const std::string& codePageArgument,
+                                                const std::string& defaultCodePage) {
+    const Json json = pythonToJson(document, "", 0);
+    std::string codePage = codePageArgument;
+    if (codePage.empty()) {
+      codePage = json.is_object() ? clntool::jsonCodePage(json) : std::string();
+      if (!codePage.empty() && !knownCodePage(codePage))
+        throw py::value_error("/codePage: unknown code page '" + codePage + "'");
+    }
+    codePage = codePage.empty() ? defaultCodePage : canonicalCodePage(codePage);
+    useCodePage(codePage);
+    clntool::LegendModel model;
+    clntool::JsonError bad;
+    if (!clntool::modelFromJson(json, clntool::libraryDefaults(), &model, &bad))
+      return fail(bad.path.empty() ? std::string("document") : bad.path, bad.message);
+    auto native = create(codePage);
+    std::string why;
+    if (!clntool::buildLegend(model, *native->legend_, &why)) return fail("document", why);
+    return native;
+  }
+
+  // ---- The legend as a whole.
+
+  int outcome() { return LK_OUTCOME(legend_.get()); }
+  int openMode() { return LK_MODE(legend_.get()); }
+  const std::string& codePage() const { return codePage_; }
+  bool changed() { return legend_->GetChangeFlag() != 0; }
+  void setChanged(bool value) { legend_->SetChangeFlag(value ? 1 : 0); }
+
+  py::bytes path() {
+    char buffer[LEG_FULL_PATH_SIZE] = {};
+    legend_->GetName(buffer);
+    return py::bytes(buffer, std::strlen(buffer));
+  }
+  bool unnamed() {
+    char buffer[LEG_PART_SIZE] = {};
+    legend_->GetName1(buffer);
+    return std::strncmp(buffer, "NONAME.CLN", 10) == 0;
+  }
+
+  // Saves under the legend's own name; the outcome tells how it went.
+  int save() {
+    enter();
+    LK_BEFORE_SAVE(legend_.get());
+    legend_->Save();
+    LK_AFTER_SAVE(legend_.get());
+    return LK_OUTCOME(legend_.get());
+  }
+  int saveAs(const py::bytes& path) {
+    enter();
+    std::string name = bytesOf(path);
+    if (name.empty() || name.size() >= LEG_FULL_PATH_SIZE || name.find('\0') != std::string::npos)
+      throw py::value_error("the path must hold 1 to 259 bytes and no zero byte");
+    std::vector<char> buffer(name.begin(), name.end());
+    buffer.push_back('\0');
+    LK_BEFORE_SAVE(legend_.get());
+    legend_->savelegend(buffer.data());
+    LK_AFTER_SAVE(legend_.get());
+    return LK_OUTCOME(legend_.get());
+  }
+
+  // Ends the legend: its file is closed, nothing is offered or asked.
+  void discard() {
+    if (!legend_) return;
+    useCodePage(codePage_);
+    legend_->SetChangeFlag(0);
+    legend_->SetDispMsgFlag(0);
+    legend_.reset();
+  }
+  bool closed() const { return !legend_; }
+
+  py::object toJson() {
+    enter();
+    clntool::LegendModel model;
+    std::string why;
+    if (!clntool::extractModel(*legend_, &model, &why)) throw UnreachableRecord(why);
+    return jsonToPython(clntool::modelToJson(model));
+  }
+
+  py::object decode(const py::bytes& bytes) {
+    enter();
+    return decodeText(bytesOf(bytes));
+  }
+  py::object encode(const std::string& text) {
+    enter();
+    return encodeText(text);
+  }
+
+  // ---- Items by position.
+
+  int count() {
+    enter();
+    return MapLegendFormatAccess::positionCount(*legend_);
+  }
+  int liveCount() {
+    enter();
+    return legend_->GetLogCount(-1);
+  }
+  int slotAt(int position) {
+    enter();
+    return MapLegendFormatAccess::slotAt(*legend_, position);
+  }
+  int positionOf(int slot, int hint) {
+    enter();
+    return MapLegendFormatAccess::positionOfSlot(*legend_, slot, hint);
+  }
+
+  // (type, primary text, secondary text, code, class code) of a live item.
+  py::tuple head(int position) {
+    enter();
+    CLN_HEADINFO head{};
+    if (legend_->sGetCLNHeadInfo(position, &head) != 1) throw py::index_error("no item there");
+    return py::make_tuple(static_cast<int>(head.clnType), fieldText(head.primaryText, LEG_TEXT_SIZE),
+                          fieldText(head.secondaryText, LEG_TEXT_SIZE),
+                          byteorder::getI32(reinterpret_cast<const unsigned char*>(head.clnCode)),
+                          static_cast<int>(head.classCode));
+  }
+
+  void setText(int position, int which, const py::bytes& value) {
+    enter();
+    const std::string bytes = bytesOf(value);
+    if (bytes.size() >= LEG_TEXT_SIZE)
+      throw py::value_error("the text is " + std::to_string(bytes.size()) +
+                            " bytes; an item text holds at most 127");
+    if (bytes.find('\0') != std::string::npos) throw py::value_error("an item text holds no zero byte");
+    LEGENDITEM item{};
+    if (legend_->sGetCLNLegItem(position, &item) != 1) throw py::index_error("no item there");
+    char* field = which == 0 ? item.primaryText : item.secondaryText;
+    std::memset(field, 0, LEG_TEXT_SIZE);
+    std::memcpy(field, bytes.data(), bytes.size());
+    legend_->sSetCLNLegItem(position, item);
+  }
+
+  void setCode(int position, int64_t code) {
+    enter();
+    if (code < INT32_MIN || code > INT32_MAX)
+      throw py::value_error("an item code is a signed 32-bit number (-2147483648 to 2147483647)");
+    if (legend_->sSetCLNCode(position, static_cast<int32_t>(code)) != 1)
+      throw py::index_error("no item there");
+  }
+
+  void setClassCode(int position, int64_t classCode) {
+    enter();
+    if (classCode < 0 || classCode > 255) throw py::value_error("a class code is 0 to 255");
+    if (legend_->sSetCLNClassCode(position, static_cast<unsigned char>(classCode)) != 1)
+      throw py::index_error("no item there");
+  }
+
+  py::bytes graphic(int position) {
+    enter();
+    const int type = legend_->sGetCLNType(position);
+    unsigned char block[PNT_INFO_SIZE] = {};
+    int16_t done = 0;
+    switch (type) {
+      case CLN_PNT: done = legend_->sGetCLNPntInfo(position, reinterpret_cast<PNT_INFOstruct*>(block)); break;
+      case CLN_LIN: done = legend_->sGetCLNLinInfo(position, reinterpret_cast<LIN_INFOstruct*>(block)); break;
+      case CLN_REG: done = legend_->sGetCLNRegInfo(position, reinterpret_cast<REG_INFOstruct*>(block)); break;
+      case -1: throw py::index_error("no item there");
+      default: return py::bytes();
+    }
+    if (done != 1) throw UnreachableRecord("the graphic block of the item cannot be read from its file");
+    return asBytes(block, static_cast<size_t>(clnformat::graphicSize(type)));
+  }
+
+  void setGraphic(int position, const py::bytes& value) {
+    enter();
+    const std::string bytes = bytesOf(value);
+    const int type = legend_->sGetCLNType(position);
+    if (type == -1) throw py::index_error("no item there");
+    const size_t size = static_cast<size_t>(clnformat::graphicSize(type));
+    if (bytes.size() != size)
+      throw py::value_error("the graphic block of a " + clntool::typeName(type) + " item is " +
+                            std::to_string(size) + " bytes, not " + std::to_string(bytes.size()));
+    if (size == 0) return;
+    unsigned char block[PNT_INFO_SIZE] = {};
+    std::memcpy(block, bytes.data(), size);
+    int16_t done = 0;
+    switch (type) {
+      case CLN_PNT: done = legend_->sSetCLNPntInfo(position, *reinterpret_cast<PNT_INFOstruct*>(block)); break;
+      case CLN_LIN: done = legend_->sSetCLNLinInfo(position, *reinterpret_cast<LIN_INFOstruct*>(block)); break;
+      default: done = legend_->sSetCLNRegInfo(position, *reinterpret_cast<REG_INFOstruct*>(block)); break;
+    }
+    if (done != 1) throw UnreachableRecord("the item's data record cannot be read from its file");
+  }
+
+  // The attribute block behind the graphic block, decoded as the JSON
+  // form decodes it. A record brought in from the file only for this is
+  // let go again.
+  py::tuple attributes(int position) {
+    enter();
+    const int type = legend_->sGetCLNType(position);
+    if (type == -1) throw py::index_error("no item there");
+    Bytes record;
+    if (!MapLegendFormatAccess::peekItemRecord(*legend_, position, &record))
+      throw UnreachableRecord("the item's data record cannot be read from its file");
+    const size_t g = static_cast<size_t>(clnformat::graphicSize(type));
+    if (record.size() < g) {
+      AttributeBlock damaged;
+      damaged.kind = AttributeBlock::Kind::kRaw;
+      damaged.rawReason = "the data record is shorter than its graphic block";
+      return blockTuple(damaged);
+    }
+    return blockTuple(clntool::decodeAttributeBlock(record.data() + g, record.size() - g, false));
+  }
+
+  void setAttributes(int position, const py::object& fields, const py::object& values) {
+    enter();
+    if (legend_->sGetCLNType(position) == -1) throw py::index_error("no item there");
+    std::unique_ptr<CATT_STRU> structure;
+    Bytes record;
+    if (!fields.is_none()) {
+      const std::vector<AttributeField> list = fieldsFrom(fields.cast<py::sequence>());
+      structure = clntool::buildStructure(list);
+      if (!values.is_none()) record = valuesRecord(list, values.cast<py::sequence>());
+    }
+    char* data = record.empty() ? nullptr : reinterpret_cast<char*>(record.data());
+    if (legend_->sSetCLNAttInfo(position, structure.get(), data,
+                                static_cast<int32_t>(record.size())) != 1)
+      throw UnreachableRecord("the item's data record cannot be read from its file");
+  }
+
+  // Appends an item, then moves it to `position` when one is given.
+  // Returns the new item's position.
+  int add(int position, int type, const py::bytes& primary, const py::bytes& secondary,
+          int64_t code, int64_t classCode, const py::object& graphic, const py::object& fields,
+          const py::object& values, const py::object& raw) {
+    enter();
+    if (type < -128 || type > 127) throw py::value_error("an item type is -128 to 127");
+    if (code < INT32_MIN || code > INT32_MAX)
+      throw py::value_error("an item code is a signed 32-bit number (-2147483648 to 2147483647)");
+    if (classCode < 0 || classCode > 255) throw py::value_error("a class code is 0 to 255");
+    clntool::ItemModel item;
+    item.head.clnType = static_cast<signed char>(type);
+    for (int which = 0; which < 2; ++which) {
+      const std::string text = bytesOf(which == 0 ? primary : secondary);
+      if (text.size() >= LEG_TEXT_SIZE || text.find('\0') != std::string::npos)
+        throw py::value_error("an item text holds at most 127 bytes and no zero byte");
+      std::memcpy(which == 0 ? item.head.primaryText : item.head.secondaryText, text.data(), text.size());
+    }
+    byteorder::putI32(reinterpret_cast<unsigned char*>(item.head.clnCode), static_cast<int32_t>(code));
+    item.head.classCode = static_cast<unsigned char>(classCode);
+    const size_t g = static_cast<size_t>(clnformat::graphicSize(type));
+    if (graphic.is_none()) {
+      if (g > 0) item.graphic = clntool::libraryDefaults().graphic[type];
+    } else {
+      const std::string bytes = graphic.cast<std::string>();
+      if (bytes.size() != g)
+        throw py::value_error("the graphic block of a " + clntool::typeName(type) + " item is " +
+                              std::to_string(g) + " bytes, not " + std::to_string(bytes.size()));
+      item.graphic.assign(bytes.begin(), bytes.end());
+    }
+    item.attributes = blockFrom(fields, values, raw);
+
+    // The model layer appends exactly what the JSON form would. An item
+    // that went in but did not take its bytes is taken out again.
+    const int before = MapLegendFormatAccess::positionCount(*legend_);
+    int added = -1;
+    std::string why;
+    if (!clntool::appendModelItem(*legend_, item, &added, &why)) {
+      if (MapLegendFormatAccess::positionCount(*legend_) > before) legend_->sDeleteCLN(before);
+      throw std::runtime_error(why);
+    }
+    if (position >= 0 && position != added) legend_->sMoveCLN(added, position);
+    return position >= 0 && position < added ? position : added;
+  }
+
+  bool remove(int position) {
+    enter();
+    return legend_->sDeleteCLN(position) == 1;
+  }
+  bool move(int source, int target) {
+    enter();
+    return legend_->sMoveCLN(source, target) == 1;
+  }
+  bool swap(int first, int second) {
+    enter();
+    return legend_->sExchangeCLN(first, second) == 1;
+  }
+  bool sort(int key, bool ascending) {
+    enter();
+    return legend_->sSortCLN(static_cast<int16_t>(key), ascending ? 1 : 0) == 1;
+  }
+
+  // ---- Classes.
+
+  // (index, number) of every live entry with a positive number.
+  py::list classEntries() {
+    enter();
+    py::list out;
+    const int32_t total = legend_->sGetClassNum(nullptr);
+    for (int32_t i = 0; i < total; ++i) {
+      if (legend_->sIsDeletedClass(i) != 0) continue;
+      classFixInfo fix{};
+      if (legend_->sGetClassInfoByIndex(i, &fix) != 1 || fix.classNo <= 0) continue;
+      out.append(py::make_tuple(i, fix.classNo));
+    }
+    return out;
+  }
+
+  int classIndex(int64_t number) {
+    enter();
+    if (number <= 0 || number > INT32_MAX) return -1;
+    return legend_->sSearchClassIndex(static_cast<int32_t>(number));
+  }
+
+  // (number, name, extra, block tuple) of the entry at `index`.
+  py::tuple classAt(int index) {
+    enter();
+    classInfo entry{};
+    if (legend_->sCloneOneClass(index, &entry) != 1) throw py::index_error("no class there");
+    char* block = entry.attBlock;
+    struct Release {
+      char* p;
+      ~Release() {
+        if (p != nullptr) attrkitFreeMemory(p);
+      }
+    } release{block};
+    const size_t length = block != nullptr && entry.fix.attLength > 0 ? static_cast<size_t>(entry.fix.attLength) : 0;
+    const AttributeBlock decoded =
+        clntool::decodeAttributeBlock(reinterpret_cast<const unsigned char*>(block), length, true);
+    return py::make_tuple(entry.fix.classNo, fieldText(entry.fix.className, LEG_CLASS_NAME_SIZE),
+                          asBytes(entry.fix.classExtra, sizeof entry.fix.classExtra),
+                          blockTuple(decoded));
+  }
+
+  // Adds (index -1) or replaces the entry at `index`. Returns its index.
+  int putClass(int index, int64_t number, const py::bytes& name, const py::bytes& extra,
+               const py::object& fields, const py::object& values, const py::object& raw) {
+    enter();
+    if (number <= 0 || number > INT32_MAX)
+      throw py::value_error("a class number is 1 to 2147483647");
+    const std::string nameBytes = bytesOf(name);
+    if (nameBytes.size() >= LEG_CLASS_NAME_SIZE || nameBytes.find('\0') != std::string::npos)
+      throw py::value_error("a class name holds at most 32 bytes and no zero byte");
+    const std::string extraBytes = bytesOf(extra);
+    if (extraBytes.size() > 32) throw py::value_error("a class has 32 extra bytes");
+    Bytes block;
+    if (!clntool::encodeAttributeBlock(blockFrom(fields, values, raw), true, &block))
+      throw py::value_error("the attribute structure cannot be built");
+    if (block.size() > static_cast<size_t>(INT32_MAX)) throw py::value_error("attribute block too large");
+    classInfo entry{};
+    entry.fix.classNo = static_cast<int32_t>(number);
+    std::memcpy(entry.fix.className, nameBytes.data(), nameBytes.size());
+    std::memcpy(entry.fix.classExtra, extraBytes.data(), extraBytes.size());
+    entry.fix.attLength = static_cast<int32_t>(block.size());
+    entry.attBlock = block.empty() ? nullptr : reinterpret_cast<char*>(block.data());
+    if (index < 0) {
+      const int32_t added = legend_->sAddOneClass(&entry);
+      if (added < 0) throw std::runtime_error("the legend refused the class");
+      return added;
+    }
+    if (legend_->sPutOneClass(index, &entry) != 1) throw std::runtime_error("the legend refused the class");
+    return index;
+  }
+
+  bool deleteClass(int64_t number) {
+    enter();
+    if (number <= 0 || number > INT32_MAX) return false;
+    return legend_->sDeleteClass(static_cast<int32_t>(number)) == 1;
+  }
+  void packClasses() {
+    enter();
+    legend_->sPackClassArray();
+  }
+
+ private:
+  [[noreturn]] static std::unique_ptr<NativeLegend> fail(const std::string& path,
+                                                         const std::string& message) {
+    throw py::value_error(path + ": " + message);
+  }
+
+  // Every operation on the legend starts here.
+  void enter() {
+    if (!legend_) throw std::logic_error("the legend is closed");
+    useCodePage(codePage_);
+  }
+
+  std::unique_ptr<MapLegend> legend_;
+  std::string codePage_;
+  int openMode_;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(_native, m) {
+  m.doc() = "The legend library as the legendkit package sees it (internal).";
+  platformSetMessageHandler(&collectMessage, nullptr);
+  shellkitSetSelectFileHandler(&cancelFileDialog, nullptr);
+
+  static py::exception<UnreachableRecord> unreachable(m, "UnreachableRecord", PyExc_RuntimeError);
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const std::logic_error& e) {
+      if (dynamic_cast<const std::invalid_argument*>(&e) != nullptr ||
+          dynamic_cast<const std::out_of_range*>(&e) != nullptr ||
+          dynamic_cast<const std::domain_error*>(&e) != nullptr ||
+          dynamic_cast<const std::length_error*>(&e) != nullptr)
+        throw;
+      PyErr_SetString(PyExc_ValueError, e.what());
+    }
+  });
+
+  m.attr("VERSION") = LEGENDKIT_PY_VERSION;
+  m.def("take_messages", &takeMessages, "Messages of the library since the last call.");
+  m.def("current_codepage", &platform::currentCodePage);
+  m.def("canonical_codepage", &canonicalCodePage);
+
+  py::class_<NativeLegend>(m, "Legend")
+      .def_static("create", &NativeLegend::create)
+      .def_static("load", &NativeLegend::load)
+      .def_static("from_json", &NativeLegend::fromJson)
+      .def("outcome", &NativeLegend::outcome)
+      .def("open_mode", &NativeLegend::openMode)
+      .def("codepage", &NativeLegend::codePage)
+      .def("changed", &NativeLegend::changed)
+      .def("set_changed", &NativeLegend::setChanged)
+      .def("path", &NativeLegend::path)
+      .def("unnamed", &NativeLegend::unnamed)
+      .def("save", &NativeLegend::save)
+      .def("save_as", &NativeLegend::saveAs)
+      .def("discard", &NativeLegend::discard)
+      .def("closed", &NativeLegend::closed)
+      .def("to_json", &NativeLegend::toJson)
+      .def("decode", &NativeLegend::decode)
+      .def("encode", &NativeLegend::encode)
+      .def("count", &NativeLegend::count)
+      .def("live_count", &NativeLegend::liveCount)
+      .def("slot_at", &NativeLegend::slotAt)
+      .def("position_of", &NativeLegend::positionOf)
+      .def("head", &NativeLegend::head)
+      .def("set_text", &NativeLegend::setText)
+      .def("set_code", &NativeLegend::setCode)
+      .def("set_class_code", &NativeLegend::setClassCode)
+      .def("graphic", &NativeLegend::graphic)
+      .def("set_graphic", &NativeLegend::setGraphic)
+      .def("attributes", &NativeLegend::attributes)
+      .def("set_attributes", &NativeLegend::setAttributes)
+      .def("add", &NativeLegend::add)
+      .def("remove", &NativeLegend::remove)
+      .def("move", &NativeLegend::move)
+      .def("swap", &NativeLegend::swap)
+      .def("sort", &NativeLegend::sort)
+      .def("class_entries", &NativeLegend::classEntries)
+      .def("class_index", &NativeLegend::classIndex)
+      .def("class_at", &NativeLegend::classAt)
+      .def("put_class", &NativeLegend::putClass)
+      .def("delete_class", &NativeLegend::deleteClass)
+      .def("pack_classes", &NativeLegend::packClasses);
+}
