@@ -757,7 +757,9 @@ class ItemList(Sequence):
         bytes), ``code``, ``class_code``, ``graphic`` (bytes of the type's
         size; default the library's default block), ``structure`` (fields)
         and ``attributes`` (a mapping of field names to values) -- or an
-        :class:`Item` of any legend, which is copied whole."""
+        :class:`Item` of any legend, which is copied byte for byte (header
+        bytes, graphic and attribute blocks; texts are not re-encoded when
+        the legends' code pages differ)."""
         return self._add(-1, item, parts)
 
     def insert(self, index: int, item: Union[str, int, "Item"], **parts: Any) -> "Item":
@@ -773,14 +775,15 @@ class ItemList(Sequence):
 
     def _add(self, position: int, item: Any, parts: dict[str, Any]) -> "Item":
         native = self._native
-        if isinstance(item, Item):
-            if parts:
-                raise TypeError("an Item is copied whole; change the copy afterwards")
-            spec = item._copy_spec(native.codepage())
-        else:
-            spec = self._spec(native, _type_code(item), parts)
         try:
-            p = _quiet(native.add, position, *spec)
+            if isinstance(item, Item):
+                if parts:
+                    raise TypeError("an Item is copied whole; change the copy afterwards")
+                source, source_position = item._where()
+                p = _quiet(native.copy_item, source, source_position, position)
+            else:
+                spec = self._spec(native, _type_code(item), parts)
+                p = _quiet(native.add, position, *spec)
         except _native.UnreachableRecord as e:
             raise DamagedLegendError(str(e)) from None
         except RuntimeError as e:
@@ -1083,25 +1086,6 @@ class Item:
                 raise KeyError(f"no field named {name!r}")
             new_values[index[name]] = v
         self._write_block(fields, new_values)
-
-    def _copy_spec(self, target_codepage: str) -> tuple:
-        native, p = self._where()
-        type_code, primary, secondary, code, class_code = native.head(p)
-        if native.codepage() != target_codepage:
-            # Texts are carried as texts between code pages.
-            primary = self.primary_text
-            secondary = self.secondary_text
-        graphic = self.graphic if type_code in _TYPE_NAMES else None
-        try:
-            kind, fields, values, raw, _ = native.attributes(p)
-        except _native.UnreachableRecord as e:
-            raise DamagedLegendError(str(e), path=self._legend.path) from None
-        if kind == "structured":
-            fields = [Field(*f) for f in fields]
-            return (type_code, primary, secondary, code, class_code, graphic, fields, values, None)
-        if kind == "raw":
-            return (type_code, primary, secondary, code, class_code, graphic, None, None, raw)
-        return (type_code, primary, secondary, code, class_code, graphic, None, None, None)
 
     def __eq__(self, other: object) -> bool:
         if not isinstance(other, Item):

@@ -748,6 +748,10 @@ class NativeLegend {
     }
     item.attributes = blockFrom(fields, values, raw);
 
+    return append(item, position);
+  }
+
+  int append(const clntool::ItemModel& item, int position) {
     // The model layer appends exactly what the JSON form would. An item
     // that went in but did not take its bytes is taken out again.
     const int before = MapLegendFormatAccess::positionCount(*legend_);
@@ -759,6 +763,31 @@ class NativeLegend {
     }
     if (position >= 0 && position != added) legend_->sMoveCLN(added, position);
     return position >= 0 && position < added ? position : added;
+  }
+
+  // Appends a byte-for-byte copy of the live item at `sourcePosition` of
+  // `source` (which may be this legend), then moves it to `position` when
+  // one is given. Returns the copy's position.
+  int copyItem(NativeLegend& source, int sourcePosition, int position) {
+    clntool::ItemModel item;
+    {
+      source.enter();
+      MapLegend& from = *source.legend_;
+      if (from.sGetCLNHeadInfo(sourcePosition, &item.head) != 1) throw py::index_error("no item there");
+      Bytes record;
+      if (!MapLegendFormatAccess::peekItemRecord(from, sourcePosition, &record))
+        throw UnreachableRecord("the item's data record cannot be read from its file");
+      const size_t g = static_cast<size_t>(clnformat::graphicSize(item.head.clnType));
+      if (record.size() < g) {
+        item.wholeRecord = true;
+        item.record = std::move(record);
+      } else {
+        item.graphic.assign(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(g));
+        item.attributes = clntool::decodeAttributeBlock(record.data() + g, record.size() - g, false);
+      }
+    }
+    enter();
+    return append(item, position);
   }
 
   bool remove(int position) {
@@ -884,7 +913,7 @@ PYBIND11_MODULE(_native, m) {
   platformSetMessageHandler(&collectMessage, nullptr);
   shellkitSetSelectFileHandler(&cancelFileDialog, nullptr);
 
-  static py::exception<UnreachableRecord> unreachable(m, "UnreachableRecord", PyExc_RuntimeError);
+  py::register_exception<UnreachableRecord>(m, "UnreachableRecord", PyExc_RuntimeError);
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
@@ -934,6 +963,7 @@ PYBIND11_MODULE(_native, m) {
       .def("attributes", &NativeLegend::attributes)
       .def("set_attributes", &NativeLegend::setAttributes)
       .def("add", &NativeLegend::add)
+      .def("copy_item", &NativeLegend::copyItem)
       .def("remove", &NativeLegend::remove)
       .def("move", &NativeLegend::move)
       .def("swap", &NativeLegend::swap)
