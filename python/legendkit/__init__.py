@@ -1021,13 +1021,13 @@ class Item:
         except _native.UnreachableRecord as e:
             raise DamagedLegendError(str(e), path=self._legend.path) from None
 
-    def _block(self) -> tuple[str, list, Optional[list], bytes, str]:
+    def _block(self, allow_raw: bool = False) -> tuple[str, list, Optional[list], bytes, str]:
         native, p = self._where()
         try:
             block = native.attributes(p)
         except _native.UnreachableRecord as e:
             raise DamagedLegendError(str(e), path=self._legend.path) from None
-        if block[0] == "raw":
+        if block[0] == "raw" and not allow_raw:
             raise DamagedLegendError(
                 f"the item's attribute block does not decode: {block[4]}", path=self._legend.path
             )
@@ -1046,13 +1046,15 @@ class Item:
         """The fields of the item's attribute structure (empty without
         attributes). Setting it replaces the structure; values of fields
         that keep their name, type and length are kept, the others start at
-        zero (an empty sequence removes the attributes)."""
+        zero (an empty sequence removes the attributes). Setting it also
+        replaces an attribute block that does not decode."""
         return tuple(Field(*f) for f in self._block()[1])
 
     @structure.setter
     def structure(self, value: Optional[Sequence[Any]]) -> None:
         fields = _fields(value)
-        _, old_fields, old_values, _, _ = self._block()
+        # A block that does not decode has no values worth keeping.
+        _, old_fields, old_values, _, _ = self._block(allow_raw=True)
         kept: dict[Any, Any] = {}
         if old_values is not None:
             for f, v in zip((Field(*f) for f in old_fields), old_values):

@@ -37,59 +37,6 @@
 #include "text_util.h"
 
 
-// ---- TEMPORARY host API shim (removed when the host API is on main).
-#ifndef LEG_OPEN_READONLY
-#include <map>
-#include <sys/stat.h>
-#define LEG_OPEN_READWRITE 0
-#define LEG_OPEN_READONLY 1
-namespace shim {
-std::map<const MapLegend*, int>& outcomes() { static std::map<const MapLegend*, int> m; return m; }
-std::map<const MapLegend*, int>& modes() { static std::map<const MapLegend*, int> m; return m; }
-int (*g_handler)(void*, unsigned, const char*, unsigned) = nullptr;
-unsigned lastId = 0;
-int boxHandler(void* c, const char* text, unsigned style) {
-  const std::string t = text ? text : "";
-  unsigned id = 0;
-  if (t.find("\xe4\xb8\x8d\xe6\x98\xaf") != std::string::npos) id = 2;
-  lastId = id;
-  return g_handler(c, id, text, style);
-}
-}
-inline void platformSetMessageHandler(int (*h)(void*, unsigned, const char*, unsigned), void* c) {
-  shim::g_handler = h;
-  platformSetMessageBoxHandler(&shim::boxHandler, c);
-}
-inline std::unique_ptr<MapLegend> shimConstruct(char* path, int mode) {
-  struct stat st;
-  const bool exists = ::stat(path, &st) == 0;
-  shim::lastId = 99;
-  auto legend = std::make_unique<MapLegend>(path);
-  int outcome = 0;
-  if (!exists) outcome = 1;
-  else if (shim::lastId == 2) outcome = 2;
-  else if (shim::lastId != 99) outcome = 4;
-  shim::outcomes()[legend.get()] = outcome;
-  shim::modes()[legend.get()] = mode;
-  return legend;
-}
-inline int shimOutcome(MapLegend* l) { auto it = shim::outcomes().find(l); return it == shim::outcomes().end() ? -1 : it->second; }
-inline int shimMode(MapLegend* l) { auto it = shim::modes().find(l); return it == shim::modes().end() ? 0 : it->second; }
-inline void shimSaved(MapLegend* l) { l->SetChangeFlag(1); }
-inline void shimAfterSave(MapLegend* l) { shim::outcomes()[l] = l->GetChangeFlag() == 0 ? 0 : 5; }
-#define LK_CONSTRUCT(path, mode) shimConstruct(path, mode)
-#define LK_OUTCOME(l) shimOutcome(l)
-#define LK_MODE(l) shimMode(l)
-#define LK_BEFORE_SAVE(l) shimSaved(l)
-#define LK_AFTER_SAVE(l) shimAfterSave(l)
-#else
-#define LK_CONSTRUCT(path, mode) std::make_unique<MapLegend>(path, mode)
-#define LK_OUTCOME(l) (l)->GetLastOutcome()
-#define LK_MODE(l) (l)->GetOpenMode()
-#define LK_BEFORE_SAVE(l) ((void)0)
-#define LK_AFTER_SAVE(l) ((void)0)
-#endif
-
 namespace py = pybind11;
 using clntool::AttributeBlock;
 using clntool::AttributeField;
@@ -490,7 +437,7 @@ class NativeLegend {
     std::vector<char> buffer(name.begin(), name.end());
     buffer.push_back('\0');
     const int mode = readonly ? LEG_OPEN_READONLY : LEG_OPEN_READWRITE;
-    auto legend = LK_CONSTRUCT(buffer.data(), mode);
+    auto legend = std::make_unique<MapLegend>(buffer.data(), mode);
     return std::make_unique<NativeLegend>(std::move(legend), codePage, mode);
   }
 
@@ -518,8 +465,8 @@ class NativeLegend {
 
   // ---- The legend as a whole.
 
-  int outcome() { return LK_OUTCOME(legend_.get()); }
-  int openMode() { return LK_MODE(legend_.get()); }
+  int outcome() { return legend_->GetLastOutcome(); }
+  int openMode() { return legend_->GetOpenMode(); }
   const std::string& codePage() const { return codePage_; }
   bool changed() { return legend_->GetChangeFlag() != 0; }
   void setChanged(bool value) { legend_->SetChangeFlag(value ? 1 : 0); }
@@ -538,10 +485,8 @@ class NativeLegend {
   // Saves under the legend's own name; the outcome tells how it went.
   int save() {
     enter();
-    LK_BEFORE_SAVE(legend_.get());
     legend_->Save();
-    LK_AFTER_SAVE(legend_.get());
-    return LK_OUTCOME(legend_.get());
+    return legend_->GetLastOutcome();
   }
   int saveAs(const py::bytes& path) {
     enter();
@@ -550,10 +495,8 @@ class NativeLegend {
       throw py::value_error("the path must hold 1 to 259 bytes and no zero byte");
     std::vector<char> buffer(name.begin(), name.end());
     buffer.push_back('\0');
-    LK_BEFORE_SAVE(legend_.get());
     legend_->savelegend(buffer.data());
-    LK_AFTER_SAVE(legend_.get());
-    return LK_OUTCOME(legend_.get());
+    return legend_->GetLastOutcome();
   }
 
   // Ends the legend: its file is closed, nothing is offered or asked.

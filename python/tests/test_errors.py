@@ -1,0 +1,285 @@
+"""Every error class from a real case, the library's messages, and closing."""
+import os
+import pty
+import select
+import subprocess
+import sys
+import textwrap
+import time
+import warnings
+
+import pytest
+
+import legendkit
+from conftest import cln_bytes as cb
+
+NOT_A_LEGEND = "图例文件类型非法,无法打开!"
+
+
+def damaged_file(path):
+    """Two points; the second one's data record lies outside the item data
+    area, so it can never be read."""
+    items = [cb.Item(cb.point_record(), primary=b"ok", code=1),
+             cb.Item(cb.point_record(), primary=b"lost", code=2, data_offset=4000)]
+    data = bytearray(cb.legend(items))
+    path.write_bytes(bytes(data))
+    return path
+
+
+def test_missing_file(tmp_path):
+    with pytest.raises(legendkit.FileMissingError) as caught:
+        legendkit.open(tmp_path / "none.CLN")
+    e = caught.value
+    assert isinstance(e, FileNotFoundError) and isinstance(e, legendkit.LegendError)
+    assert e.outcome == legendkit.Outcome.NO_FILE and e.message_id is None
+    assert e.path == str(tmp_path / "none.CLN")
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("content", [b"", b"GIF89a", b"QELX" + bytes(60), cb.file_header(version=1) + bytes(60)])
+def test_not_a_legend(content, tmp_path):
+    path = tmp_path / "picture.CLN"
+    path.write_bytes(content)
+    with pytest.raises(legendkit.NotALegendError) as caught:
+        legendkit.open(path, readonly=False)
+    e = caught.value
+    assert e.outcome == legendkit.Outcome.NOT_A_LEGEND
+    assert (e.message_id, e.message) == (2, NOT_A_LEGEND)
+    assert path.read_bytes() == content
+
+
+def test_cannot_open_a_folder(tmp_path):
+    folder = tmp_path / "folder.CLN"
+    folder.mkdir()
+    with pytest.raises(legendkit.CannotOpenError) as caught:
+        legendkit.open(folder)
+    assert isinstance(caught.value, OSError)
+    assert caught.value.outcome == legendkit.Outcome.CANNOT_OPEN
+
+
+UNREADABLE = textwrap.dedent(
+    """
+    import sys, legendkit
+    try:
+        legendkit.open(sys.argv[1])
+    except legendkit.CannotOpenError as e:
+        print(e.outcome.name, e.message_id, e.message)
+    """
+)
+
+
+def test_cannot_open_an_unreadable_file(demo):
+    """A file the user may not read (run as an unprivileged user, since
+    root reads everything)."""
+    import tempfile
+
+    folder = tempfile.mkdtemp(prefix="legendkit-")
+    try:
+        os.chmod(folder, 0o755)
+        path = os.path.join(folder, "secret.CLN")
+        with open(path, "wb") as f:
+            f.write(demo.read_bytes())
+        os.chmod(path, 0)
+        kwargs = {"user": 65534} if os.geteuid() == 0 else {}
+        result = subprocess.run([sys.executable, "-c", UNREADABLE, path], capture_output=True,
+                                text=True, env=dict(os.environ), **kwargs)
+        assert result.returncode == 0, result.stderr
+        assert result.stdout.split() == ["CANNOT_OPEN", "1", "读取图例,打不开图例文件(SECRET.CLN)!"]
+    finally:
+        os.chmod(path, 0o600)
+        os.unlink(path)
+        os.rmdir(folder)
+
+
+def test_damaged_file(tmp_path):
+    path = damaged_file(tmp_path / "damaged.CLN")
+    with pytest.raises(legendkit.DamagedLegendError) as caught:
+        legendkit.open(path)
+    assert caught.value.outcome == legendkit.Outcome.DAMAGED
+
+    seen = []
+    previous = legendkit.set_message_handler(seen.append)
+    try:
+        legend = legendkit.open(path, allow_damaged=True)
+    finally:
+        legendkit.set_message_handler(previous)
+    assert legend.outcome == legendkit.Outcome.DAMAGED
+    assert [m.id for m in seen] == [0] and "damaged" in seen[0].text
+    assert [i.code for i in legend.items] == [1, 2]
+    assert legend.items[0].graphic == bytes(94)
+    with pytest.raises(legendkit.DamagedLegendError):
+        legend.items[1].graphic
+    with pytest.raises(legendkit.DamagedLegendError):
+        legend.items[1].attributes["x"]
+    with pytest.raises(legendkit.DamagedLegendError):
+        legend.to_dict()
+
+    out = tmp_path / "saved.CLN"
+    with pytest.raises(legendkit.UnreachableDataError) as caught:
+        legend.save_as(out)
+    e = caught.value
+    assert isinstance(e, legendkit.CannotWriteError) and isinstance(e, legendkit.DamagedLegendError)
+    assert e.outcome == legendkit.Outcome.DATA_UNREACHABLE
+    assert not out.exists()
+    del legend.items[1]
+    legend.save_as(out)
+    legend.close()
+    with legendkit.open(out) as saved:
+        assert [i.code for i in saved.items] == [1]
+
+
+def test_damaged_file_warns_without_a_handler(tmp_path):
+    path = damaged_file(tmp_path / "damaged.CLN")
+    with pytest.warns(legendkit.LegendWarning) as caught:
+        legend = legendkit.open(path, allow_damaged=True)
+    assert caught[0].message.message.id == 0
+    legend.close(discard=True)
+
+
+def test_read_only_save(demo):
+    before = demo.read_bytes()
+    legend = legendkit.open(demo)
+    legend.items[0].code = 42
+    with pytest.raises(legendkit.ReadOnlyError) as caught:
+        legend.save()
+    e = caught.value
+    assert isinstance(e, legendkit.CannotWriteError)
+    assert e.outcome == legendkit.Outcome.READ_ONLY and e.message_id == 3
+    assert "DEMO.CLN" in e.message
+    assert legend.changed and legend.readonly
+    assert demo.read_bytes() == before
+    with pytest.raises(legendkit.ReadOnlyError):
+        legend.save_as(demo)  # its own file under its own name
+    assert demo.read_bytes() == before
+    legend.close(discard=True)
+
+
+def test_cannot_write(demo, tmp_path):
+    with legendkit.open(demo) as legend:
+        for target in (tmp_path / "no" / "such" / "dir.CLN", tmp_path):
+            with pytest.raises(legendkit.CannotWriteError) as caught:
+                legend.save_as(target)
+            assert caught.value.outcome == legendkit.Outcome.CANNOT_WRITE
+            assert caught.value.message_id == 3
+        assert legend.path == str(demo)
+
+
+def test_unnamed_legend_needs_a_name():
+    legend = legendkit.new()
+    legend.items.append("point")
+    with pytest.raises(legendkit.LegendError):
+        legend.save()
+    with pytest.raises(ValueError):
+        legend.save_as("/tmp/NONAME.CLN")
+    legend.close(discard=True)
+
+
+def test_close_never_drops_changes_unasked(tmp_path):
+    legend = legendkit.new()
+    legend.items.append("point", code=1)
+    with pytest.raises(legendkit.UnsavedChangesError):
+        legend.close()
+    assert not legend.closed
+    legend.save_as(tmp_path / "saved.CLN")
+    legend.close()
+    assert legend.closed
+    legend.close()  # twice is fine
+    with pytest.raises(ValueError):
+        legend.items
+    with pytest.raises(ValueError):
+        legend.save()
+
+    with pytest.raises(legendkit.UnsavedChangesError):
+        with legendkit.open(tmp_path / "saved.CLN") as again:
+            again.items[0].code = 2
+    again.close(discard=True)
+
+    # An exception inside the block drops the changes and is not hidden.
+    with pytest.raises(KeyError):
+        with legendkit.open(tmp_path / "saved.CLN", readonly=False) as again:
+            again.items[0].code = 3
+            raise KeyError("boom")
+    assert again.closed
+    with legendkit.open(tmp_path / "saved.CLN") as again:
+        assert again.items[0].code == 1
+
+
+@pytest.mark.parametrize(
+    "document, pointer",
+    [
+        ({"format": "legendkit-cln", "version": 1, "items": [{"type": "point", "code": 2**40}]}, "/items/0/code"),
+        ({"format": "legendkit-cln", "version": 1, "items": [{"type": "point", "colour": 1}]}, "/items/0/colour"),
+        ({"format": "legendkit-cln", "version": 1, "items": [{"code": 1}]}, "/items/0/type"),
+        ({"format": "other", "version": 1}, "/format"),
+        ({"format": "legendkit-cln", "version": 1, "codePage": "no-such-page"}, "/codePage"),
+        ({"format": "legendkit-cln", "version": 1, "items": [{"type": "point", "code": 1.5j}]}, "/items/0/code"),
+        ({"format": "legendkit-cln", "version": 1, 3: "x"}, "document"),
+        ([1, 2], "document"),
+    ],
+)
+def test_from_dict_refuses_a_bad_document(document, pointer):
+    with pytest.raises(legendkit.DocumentError) as caught:
+        legendkit.from_dict(document)
+    assert isinstance(caught.value, ValueError)
+    assert caught.value.pointer == pointer
+
+
+SCRIPT = textwrap.dedent(
+    """
+    import gc, os, sys, legendkit
+    folder = sys.argv[1]
+    picture = os.path.join(folder, "picture.CLN")
+    open(picture, "wb").write(b"GIF89a")
+    try:
+        legendkit.open(picture, readonly=False)
+    except legendkit.NotALegendError:
+        pass
+    legend = legendkit.open(sys.argv[2])
+    legend.items[0].code = 9
+    try:
+        legend.save()
+    except legendkit.ReadOnlyError:
+        pass
+    try:
+        legend.close()
+    except legendkit.UnsavedChangesError:
+        pass
+    named = legendkit.open(sys.argv[2], readonly=False)
+    named.items[0].code = 8
+    del legend, named  # dropped with unsaved changes: nobody is asked
+    gc.collect()
+    print("done")
+    """
+)
+
+
+def test_no_message_reaches_a_terminal(demo, tmp_path):
+    """Run with a terminal on every standard stream: nothing is asked, nothing
+    of the library's is written, the changed legends are not saved."""
+    before = demo.read_bytes()
+    master, slave = pty.openpty()
+    env = dict(os.environ)
+    process = subprocess.Popen([sys.executable, "-c", SCRIPT, str(tmp_path), str(demo)],
+                               stdin=slave, stdout=slave, stderr=slave, env=env, close_fds=True)
+    os.close(slave)
+    output = b""
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([master], [], [], 1)
+        if ready:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            output += chunk
+        elif process.poll() is not None:
+            break
+    os.close(master)
+    if process.poll() is None:
+        process.kill()
+        pytest.fail(f"the script waited for an answer; it wrote {output!r}")
+    assert process.wait() == 0, output
+    assert output.decode("utf-8", "replace").split() == ["done"]
+    assert demo.read_bytes() == before
