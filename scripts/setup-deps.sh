@@ -6,9 +6,11 @@ set -euo pipefail
 # The comparison is checked against Windows' lstrcmpiA under Wine: the
 # 32-bit Wine (i386 packages), the i686 MinGW C compiler and the locale
 # sources that Wine's code pages are chosen by.
+# The Python module: pybind11, the interpreter's headers and pytest.
 packages=(cmake g++ make pkg-config libicu-dev libgtest-dev googletest libgmock-dev
           libbenchmark-dev libcli11-dev nlohmann-json3-dev python3 python3-jsonschema binutils
-          locales gcc-mingw-w64-i686 wine wine32:i386)
+          locales gcc-mingw-w64-i686 wine wine32:i386
+          pybind11-dev python3-dev python3-pytest)
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then
   as_root=(sudo)
