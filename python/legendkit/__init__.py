@@ -563,8 +563,11 @@ class Legend:
                     stacklevel=2,
                 )
         finally:
-            native.discard()
-            _native.take_messages()
+            try:
+                native.discard()
+                _native.take_messages()
+            except Exception:  # interpreter shutdown: the module may be gone
+                pass
 
     # -- whole-legend operations
 
@@ -1273,6 +1276,11 @@ class ClassTable(MutableMapping):
     def __delitem__(self, number: int) -> None:
         self._index(number)
         _quiet(self._native.delete_class, number)
+
+    def delete(self, number: int) -> None:
+        """Deletes the class ``number`` (as ``del classes[number]``); KeyError
+        when there is none. Its entry stays in the table until :meth:`pack`."""
+        del self[number]
 
     def pack(self) -> None:
         """Removes deleted entries from the table."""

@@ -306,5 +306,7 @@ class ClassTable(MutableMapping[int, LegendClass]):
         """Adds a class and returns its number."""
     def replace(self, number: int, cls: LegendClass) -> None:
         """Replaces the class number."""
+    def delete(self, number: int) -> None:
+        """Deletes the class number."""
     def pack(self) -> None:
         """Removes deleted entries from the table."""

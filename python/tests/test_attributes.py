@@ -176,6 +176,9 @@ def test_class_table_as_a_mapping(demo, tmp_path):
         assert 2 not in classes and list(classes) == [1, 3, 4, 5, 6, 9]
         with pytest.raises(KeyError):
             del classes[2]
+        classes.delete(9)
+        assert 9 not in classes
+        classes[9] = legendkit.LegendClass(name="x")
         classes.pack()
         assert list(classes) == [1, 3, 4, 5, 6, 9]
         classes[2] = legendkit.LegendClass(name="back")  # setting adds too
@@ -195,6 +198,7 @@ def test_class_table_as_a_mapping(demo, tmp_path):
 
     with legendkit.open(tmp_path / "classes.CLN") as again:
         assert list(again.classes) == [1, 3, 4, 5, 6, 9, 2]
+        assert again.classes[9].name == "x"
         assert again.classes[6] == legendkit.LegendClass(
             name="道路", structure=(Field("W", "float", 4),), attributes={"W": 7.5}, extra=b"\x01" * 32,
             number=6)
