@@ -215,6 +215,11 @@ int compareTextNoCase(const char* a, const char* b);
 // sort can compute each key once. False (and an empty key) when no key
 // could be made, for want of memory.
 bool collationKey(const char* text, std::string* key);
+// Makes the comparison and the sort keys above follow the collation of the
+// locale `name` (an ICU or POSIX locale name: "de", "zh_CN", "sv_SE.UTF-8")
+// instead of the system locale's. False, with nothing changed, for a name
+// that has no collation of its own.
+bool setCollationLocale(const char* name);
 // Decodes a text of the current code page to UTF-8. Returns false when a
 // byte sequence does not decode (the output then holds replacement
 // characters).

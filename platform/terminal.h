@@ -14,6 +14,11 @@ bool standardInputIsTerminal();
 // True when standard error is a terminal.
 bool standardErrorIsTerminal();
 
+// Makes standard input and output carry bytes as they are (no line-end
+// translation), for a program that reads or writes binary data there.
+// Nothing to do where streams never translate.
+void setBinaryStandardStreams();
+
 }  // namespace platform
 
 #endif  // LEGENDKIT_PLATFORM_TERMINAL_H

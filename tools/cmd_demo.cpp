@@ -115,7 +115,10 @@ LEGENDITEM description(Encoder& enc, const DemoItem& d) {
 
 }  // namespace
 
-int runDemo(const std::string& output, const CommonOptions&) {
+int runDemo(const std::string& output, const CommonOptions& options) {
+  OutputPolicy policy;
+  policy.overwrite = options.overwrite;
+  if (!checkOutput(output, {}, policy)) return kExitFailure;
   Encoder enc;
   const LegendDefaults defaults = libraryDefaults();
   LegendPtr legend(new MapLegend());
@@ -202,6 +205,7 @@ int runDemo(const std::string& output, const CommonOptions&) {
     return kExitFailure;
   }
   if (!saveLegend(l, output)) return kExitFailure;
+  if (output == kStdName) return kExitOk;
   note("wrote " + output + " (" + std::to_string(l.GetLogCount(-1)) + " items, " +
        std::to_string(l.sGetClassNum(nullptr)) + " classes, code page " +
        platform::currentCodePage() + ")");

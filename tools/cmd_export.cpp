@@ -1,7 +1,5 @@
-// clntool export: the whole legend as JSON.
-#include <cstdio>
+// clntool export: legends as JSON.
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "commands.h"
@@ -9,43 +7,107 @@
 #include "json_convert.h"
 #include "legend_files.h"
 #include "legend_model.h"
+#include "text_notice.h"
 
 namespace clntool {
 
-int runExport(const std::string& file, const std::string& output, const CommonOptions&) {
+namespace {
+
+bool exportOne(const InputFile& input, Json* json, size_t* items, size_t* classes) {
   LoadedLegend loaded;
-  if (!loadForReading(file, &loaded)) return kExitFailure;
+  if (!loadForReading(input, &loaded)) return false;
   LegendModel model;
   std::string why;
   if (!extractModel(*loaded.legend, &model, &why)) {
-    error(file + ": " + why);
-    return kExitFailure;
+    error(input.name + ": " + why);
+    return false;
   }
-  std::string text;
+  noteModelTexts(input.name, model);
   try {
-    text = modelToJson(model).dump(2) + "\n";
+    *json = modelToJson(model);
   } catch (const std::exception& e) {
-    error(file + ": cannot write JSON: " + e.what());
+    error(input.name + ": cannot write JSON: " + e.what());
+    return false;
+  }
+  *items = model.items.size();
+  *classes = model.classes.size();
+  return true;
+}
+
+std::string dumped(const Json& json) { return json.dump(2) + "\n"; }
+
+}  // namespace
+
+int runExport(const std::vector<std::string>& files, const std::string& output,
+              const CommonOptions& options) {
+  namespace fs = std::filesystem;
+  std::vector<InputFile> inputs;
+  for (const std::string& file : files) {
+    InputFile input;
+    if (!resolveInput(file, &input)) return kExitFailure;
+    inputs.push_back(std::move(input));
+  }
+  OutputPolicy policy;
+  policy.overwrite = options.overwrite;
+  const bool toStdout = output.empty() || output == kStdName;
+
+  // One legend: one document, to standard output or the file named.
+  if (inputs.size() == 1) {
+    if (!toStdout && !checkOutput(output, inputs, policy)) return kExitFailure;
+    Json json;
+    size_t items = 0, classes = 0;
+    if (!exportOne(inputs.front(), &json, &items, &classes)) return kExitFailure;
+    flushTextNotice();
+    if (!writeOutputFile(toStdout ? std::string(kStdName) : output, dumped(json))) return kExitFailure;
+    if (!toStdout)
+      note("wrote " + output + " (" + std::to_string(items) + " items, " + std::to_string(classes) +
+           " classes)");
+    return kExitOk;
+  }
+
+  // Several legends: a list of documents on standard output, or one file
+  // NAME.json each in the directory named.
+  int status = kExitOk;
+  if (toStdout) {
+    Json all = Json::array();
+    for (const InputFile& input : inputs) {
+      Json json;
+      size_t items = 0, classes = 0;
+      if (exportOne(input, &json, &items, &classes)) {
+        all.push_back(std::move(json));
+      } else {
+        status = kExitFailure;
+      }
+    }
+    flushTextNotice();
+    if (!writeResult(all.dump(2) + "\n")) return kExitFailure;
+    return status;
+  }
+  std::error_code ec;
+  if (!fs::is_directory(output, ec)) {
+    error(output + ": with several files, -o names a directory to write FILE.json into");
     return kExitFailure;
   }
-  if (output.empty() || output == "-") return writeResult(text) ? kExitOk : kExitFailure;
-  {
-    std::ofstream out(output, std::ios::binary | std::ios::trunc);
-    if (out) out << text;
-    out.close();
-    if (!out) {
-      // A half-written JSON file is taken away; anything else the path
-      // names (a device, a pipe, a link) is not ours to remove.
-      std::error_code ec;
-      if (std::filesystem::is_regular_file(std::filesystem::symlink_status(output, ec)))
-        std::remove(output.c_str());
-      error(output + ": cannot be written");
-      return kExitFailure;
+  for (const InputFile& input : inputs) {
+    if (input.standardInput) {
+      error(input.name + ": a legend from standard input has no name to write in " + output);
+      status = kExitFailure;
+      continue;
     }
+    const std::string target =
+        (fs::path(output) / fs::path(input.name).filename().replace_extension(".json")).string();
+    Json json;
+    size_t items = 0, classes = 0;
+    if (!checkOutput(target, inputs, policy) || !exportOne(input, &json, &items, &classes) ||
+        !writeOutputFile(target, dumped(json))) {
+      status = kExitFailure;
+      continue;
+    }
+    note("wrote " + target + " (" + std::to_string(items) + " items, " + std::to_string(classes) +
+         " classes)");
   }
-  note("wrote " + output + " (" + std::to_string(model.items.size()) + " items, " +
-       std::to_string(model.classes.size()) + " classes)");
-  return kExitOk;
+  flushTextNotice();
+  return status;
 }
 
 }  // namespace clntool

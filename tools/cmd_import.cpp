@@ -1,5 +1,6 @@
 // clntool import: builds a legend from its JSON form and saves it.
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "commands.h"
@@ -8,6 +9,7 @@
 #include "legend_files.h"
 #include "legend_model.h"
 #include "platform/env.h"
+#include "platform/terminal.h"
 
 namespace clntool {
 
@@ -26,10 +28,34 @@ std::string plainMessage(const std::string& what) {
 
 int runImport(const std::string& input, const std::string& output, const CommonOptions& options) {
   std::string content;
-  {
+  const std::string name = input == kStdName ? std::string(kStdinName) : input;
+  InputFile source;
+  source.name = name;
+  source.standardInput = input == kStdName;
+  if (!source.standardInput) {
+    std::string why;
+    if (!libraryPath(input, &source.path, &why)) {
+      error(input + ": " + why);
+      return kExitFailure;
+    }
+  }
+  OutputPolicy policy;
+  policy.overwrite = options.overwrite;
+  if (!checkOutput(output, {source}, policy)) return kExitFailure;
+  if (source.standardInput) {
+    platform::setBinaryStandardStreams();
+    std::ostringstream buffer;
+    buffer << std::cin.rdbuf();
+    if (std::cin.bad()) {
+      error(name + ": cannot be read");
+      return kExitFailure;
+    }
+    content = buffer.str();
+  } else {
+    const std::string why = inputProblem(source);
     std::ifstream in(input, std::ios::binary);
-    if (!in) {
-      error(input + ": cannot be read");
+    if (!why.empty() || !in) {
+      error(input + ": " + (why.empty() ? std::string("cannot be read") : why));
       return kExitFailure;
     }
     std::ostringstream buffer;
@@ -44,7 +70,7 @@ int runImport(const std::string& input, const std::string& output, const CommonO
   try {
     json = Json::parse(content);
   } catch (const Json::parse_error& e) {
-    error(input + ": invalid JSON: " + plainMessage(e.what()));
+    error(name + ": invalid JSON: " + plainMessage(e.what()));
     return kExitFailure;
   }
 
@@ -56,7 +82,7 @@ int runImport(const std::string& input, const std::string& output, const CommonO
   LegendModel model;
   JsonError bad;
   if (!modelFromJson(json, libraryDefaults(), &model, &bad)) {
-    error(input + ": " + (bad.path.empty() ? std::string("document") : bad.path) + ": " +
+    error(name + ": " + (bad.path.empty() ? std::string("document") : bad.path) + ": " +
           bad.message);
     return kExitFailure;
   }
@@ -64,10 +90,11 @@ int runImport(const std::string& input, const std::string& output, const CommonO
   LegendPtr legend(new MapLegend());
   std::string why;
   if (!buildLegend(model, *legend, &why)) {
-    error(input + ": " + why + "; nothing written");
+    error(name + ": " + why + "; nothing written");
     return kExitFailure;
   }
   if (!saveLegend(*legend, output)) return kExitFailure;
+  if (output == kStdName) return kExitOk;
   note("wrote " + output + " (" + std::to_string(model.items.size()) + " items, " +
        std::to_string(model.classes.size()) + " classes)");
   return kExitOk;

@@ -10,6 +10,7 @@
 #include "legend_files.h"
 #include "legend_model.h"
 #include "platform/env.h"
+#include "text_notice.h"
 #include "text_util.h"
 
 namespace clntool {
@@ -31,7 +32,7 @@ struct HeaderFields {
 
 bool readHeader(const std::string& path, HeaderFields* h) {
   platform::Env* env = platform::currentEnv();
-  const platform::FileHandle file = env->openReadWrite(path.c_str());
+  const platform::FileHandle file = env->openReadOnly(path.c_str());
   if (file == platform::kNoFile) return false;
   const bool ok = env->seek(file, 0) && env->read(file, h->bytes, sizeof h->bytes) ==
                                             static_cast<int64_t>(sizeof h->bytes);
@@ -82,9 +83,11 @@ struct ClassRow {
   Json attributeJson;
 };
 
-void describeText(const char* field, std::string* text, bool* exact, std::string* hex) {
+void describeText(const std::string& file, const char* field, std::string* text, bool* exact,
+                  std::string* hex) {
   const size_t length = fieldLength(field, LEG_TEXT_SIZE);
   const auto* bytes = reinterpret_cast<const unsigned char*>(field);
+  noteText(file, bytes, length);
   *exact = decodeExact(bytes, length, text);
   if (!*exact) {
     *text = displayText(bytes, length);
@@ -127,17 +130,21 @@ Json attributeJson(const AttributeBlock& block, bool readable) {
   return j;
 }
 
-}  // namespace
-
-int runInfo(const std::string& file, const CommonOptions& options) {
+// The summary of one file, as text or JSON. False (reported) when the
+// file cannot be summed up.
+bool infoOne(const std::string& argument, const CommonOptions& options, std::string* text,
+             Json* json) {
+  InputFile input;
+  if (!resolveInput(argument, &input)) return false;
   LoadedLegend loaded;
-  if (!loadForReading(file, &loaded)) return kExitFailure;
+  if (!loadForReading(input, &loaded)) return false;
+  const std::string& file = input.name;
   MapLegend& legend = *loaded.legend;
   const clnformat::Layout& layout = loaded.layout;
   HeaderFields header;
-  if (!readHeader(loaded.snapshot.path(), &header)) {
+  if (!readHeader(input.path, &header)) {
     error(file + ": the file header cannot be read");
-    return kExitFailure;
+    return false;
   }
 
   std::vector<ItemRow> items;
@@ -149,8 +156,8 @@ int runInfo(const std::string& file, const CommonOptions& options) {
     row.type = legend.sGetCLNType(p);
     CLN_HEADINFO head{};
     legend.sGetCLNHeadInfo(p, &head);
-    describeText(head.primaryText, &row.primary, &row.primaryExact, &row.primaryHex);
-    describeText(head.secondaryText, &row.secondary, &row.secondaryExact, &row.secondaryHex);
+    describeText(file, head.primaryText, &row.primary, &row.primaryExact, &row.primaryHex);
+    describeText(file, head.secondaryText, &row.secondary, &row.secondaryExact, &row.secondaryHex);
     row.code = legend.sGetCLNCode(p);
     row.classCode = legend.sGetCLNClassCode(p);
     row.dataLength = head.dataLength;
@@ -181,6 +188,7 @@ int runInfo(const std::string& file, const CommonOptions& options) {
     row.index = i;
     row.number = entry.fix.classNo;
     const size_t n = fieldLength(entry.fix.className, LEG_CLASS_NAME_SIZE);
+    noteText(file, reinterpret_cast<const unsigned char*>(entry.fix.className), n);
     row.name = displayText(reinterpret_cast<const unsigned char*>(entry.fix.className), n);
     row.attLength = entry.attBlock != nullptr ? entry.fix.attLength : 0;
     const AttributeBlock attributes =
@@ -201,6 +209,8 @@ int runInfo(const std::string& file, const CommonOptions& options) {
   if (options.format == OutputFormat::kJson) {
     Json j = Json::object();
     j["file"] = file;
+    j["damaged"] = loaded.damaged;
+    if (loaded.damaged) j["damage"] = loaded.damage;
     j["codePage"] = platform::currentCodePage();
     j["fileSize"] = layout.fileSize;
     j["legendEnd"] = layout.legendEnd;
@@ -250,11 +260,11 @@ int runInfo(const std::string& file, const CommonOptions& options) {
       jclasses.push_back(std::move(jc));
     }
     j["classes"] = std::move(jclasses);
-    return writeResult(j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n") ? kExitOk
-                                                                                   : kExitFailure;
+    *json = std::move(j);
+    return true;
   }
 
-  std::string out;
+  std::string& out = *text;
   auto line = [&out](const std::string& s) { out += s + "\n"; };
   line("File: " + file);
   line("Size: " + std::to_string(layout.fileSize) + " bytes (legend " +
@@ -273,6 +283,7 @@ int runInfo(const std::string& file, const CommonOptions& options) {
   line("Data area: " + std::to_string(layout.dataAreaLength) + " bytes at offset " +
        std::to_string(layout.dataAreaOffset));
   line("Classes: " + std::to_string(live));
+  if (loaded.damaged) line("Damaged: " + loaded.damage);
 
   // Number columns are as wide as their widest number: a number is never
   // cut. Texts are cut to their column by display width.
@@ -313,7 +324,37 @@ int runInfo(const std::string& file, const CommonOptions& options) {
            c.attributeText);
     }
   }
-  return writeResult(out) ? kExitOk : kExitFailure;
+  return true;
+}
+
+}  // namespace
+
+int runInfo(const std::vector<std::string>& files, const CommonOptions& options) {
+  int status = kExitOk;
+  std::string text;
+  Json all = Json::array();
+  for (const std::string& file : files) {
+    std::string one;
+    Json j;
+    if (!infoOne(file, options, &one, &j)) {
+      status = kExitFailure;
+      continue;
+    }
+    if (options.format == OutputFormat::kJson) {
+      all.push_back(std::move(j));
+    } else {
+      text += (text.empty() ? "" : "\n") + one;
+    }
+  }
+  flushTextNotice();
+  if (options.format == OutputFormat::kJson) {
+    // One file gives its summary, several give the list of them.
+    if (all.empty()) return status;
+    const Json& result = files.size() == 1 ? all.front() : all;
+    text = result.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  }
+  if (!writeResult(text)) return kExitFailure;
+  return status;
 }
 
 }  // namespace clntool

@@ -3,6 +3,7 @@
 #define CLNTOOL_COMMANDS_H
 
 #include <string>
+#include <vector>
 
 namespace clntool {
 
@@ -11,17 +12,23 @@ enum class OutputFormat { kText, kJson };
 struct CommonOptions {
   OutputFormat format = OutputFormat::kText;
   bool quiet = false;
-  std::string codePage;  // empty: the locale's
+  bool overwrite = false;  // an existing output may be replaced
+  bool force = false;      // a damaged legend may be rewritten
+  std::string codePage;    // empty: the locale's
 };
 
-int runInfo(const std::string& file, const CommonOptions& options);
-int runExport(const std::string& file, const std::string& output, const CommonOptions& options);
+int runInfo(const std::vector<std::string>& files, const CommonOptions& options);
+int runExport(const std::vector<std::string>& files, const std::string& output,
+              const CommonOptions& options);
 int runImport(const std::string& input, const std::string& output, const CommonOptions& options);
-int runCheck(const std::string& file, const CommonOptions& options);
+int runCheck(const std::vector<std::string>& files, const CommonOptions& options);
+int runDiff(const std::string& first, const std::string& second, const CommonOptions& options);
+int runRecode(const std::string& file, const std::string& from, const std::string& to,
+              const std::string& output, const CommonOptions& options);
 
 enum class SortKey { kPrimary = 0, kSecondary = 1, kType = 2, kCode = 3, kClass = 4 };
-int runSort(const std::string& file, SortKey key, bool descending, const std::string& output,
-            const CommonOptions& options);
+int runSort(const std::string& file, SortKey key, bool descending, const std::string& locale,
+            const std::string& output, const CommonOptions& options);
 int runDemo(const std::string& output, const CommonOptions& options);
 
 }  // namespace clntool

@@ -1,13 +1,16 @@
 #include "legend_files.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <system_error>
 #include <vector>
 
 #include "diag.h"
-#include "platform/env.h"
 #include "legendkit/platform_host.h"
+#include "memory_env.h"
+#include "platform/env.h"
+#include "platform/terminal.h"
 
 namespace clntool {
 
@@ -19,122 +22,222 @@ void LegendCloser::operator()(MapLegend* legend) const {
   delete legend;
 }
 
-Snapshot::~Snapshot() {
-  if (!directory_.empty()) {
-    std::error_code ec;
-    fs::remove_all(directory_, ec);
-  }
+namespace {
+
+bool g_stdinTaken = false;
+
+MemoryEnv& memoryEnv() {
+  // main installs the scope before any command runs.
+  return *MemoryEnvScope::current();
 }
 
-bool Snapshot::take(const std::string& file, std::string* why) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(file, ec);
-  if (ec || !fs::exists(status)) {
-    *why = "no such file";
+bool readStandardInput(std::vector<unsigned char>* bytes, std::string* why) {
+  platform::setBinaryStandardStreams();
+  unsigned char buffer[1 << 16];
+  try {
+    for (;;) {
+      const size_t got = std::fread(buffer, 1, sizeof buffer, stdin);
+      bytes->insert(bytes->end(), buffer, buffer + got);
+      if (got < sizeof buffer) break;
+    }
+  } catch (const std::bad_alloc&) {
+    *why = "out of memory";
     return false;
   }
-  if (fs::is_directory(status)) {
-    *why = "is a directory";
+  if (std::ferror(stdin) != 0) {
+    *why = "cannot be read";
     return false;
   }
-  const fs::path base = fs::temp_directory_path(ec);
-  if (ec) {
-    *why = "no temporary directory: " + ec.message();
-    return false;
-  }
-  std::random_device random;
-  for (int attempt = 0; attempt < 16 && directory_.empty(); ++attempt) {
-    const fs::path candidate = base / ("clntool-" + std::to_string(random()));
-    if (fs::create_directory(candidate, ec) && !ec) directory_ = candidate.string();
-  }
-  if (directory_.empty()) {
-    *why = "cannot create a temporary directory in " + base.string();
-    return false;
-  }
-  const fs::path copy = fs::path(directory_) / "legend.CLN";
-  if (!fs::copy_file(file, copy, fs::copy_options::overwrite_existing, ec) || ec) {
-    *why = "cannot be read: " + ec.message();
-    return false;
-  }
-  // The copy must be writable: the library opens a legend for writing.
-  fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
-  path_ = copy.string();
   return true;
 }
 
-bool libraryPath(const std::string& path, std::string* out, std::string* why) {
-  std::error_code ec;
-  fs::path absolute = fs::absolute(fs::path(path), ec);
-  if (ec) {
-    *why = ec.message();
+std::string lowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+bool sameFile(const platform::FileInfo& a, const platform::FileInfo& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+LegendPtr constructLegend(const std::string& path, int32_t mode) {
+  std::vector<char> name(path.begin(), path.end());
+  name.push_back('\0');
+  return LegendPtr(new MapLegend(name.data(), mode));
+}
+
+// Reads a whole file into a memory file: for a file that the library
+// would not load from its own path.
+bool copyIntoMemory(const std::string& path, const std::string& memoryPath, std::string* why) {
+  platform::Env* env = platform::currentEnv();
+  const platform::FileHandle file = env->openReadOnly(path.c_str());
+  if (file == platform::kNoFile) {
+    *why = "cannot be opened for reading";
     return false;
   }
-  std::string text = absolute.lexically_normal().string();
+  const int64_t size = env->fileSize(file);
+  std::vector<unsigned char> bytes;
+  bool ok = size >= 0;
+  try {
+    if (ok) bytes.resize(static_cast<size_t>(size));
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  ok = ok && env->seek(file, 0) &&
+       (size == 0 || env->read(file, bytes.data(), size) == size);
+  env->close(file);
+  if (!ok) {
+    *why = "cannot be read";
+    return false;
+  }
+  memoryEnv().putFile(memoryPath, std::move(bytes));
+  return true;
+}
+
+std::string plural(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Scans the file as the loader does and describes any damage.
+bool scanForLoading(LoadedLegend* loaded, const std::string& path) {
+  platform::Env* env = platform::currentEnv();
+  const platform::FileHandle file = env->openReadOnly(path.c_str());
+  if (file == platform::kNoFile) {
+    const std::string why = inputProblem(loaded->input);
+    error(loaded->input.name + ": " + (why.empty() ? "cannot be opened for reading" : why));
+    return false;
+  }
+  clnformat::ScanOptions options;
+  options.keepItemRecords = true;
+  loaded->layout = clnformat::scan(env, file, options, &loaded->problems);
+  env->close(file);
+  if (!loaded->layout.loadable) {
+    std::string why = loaded->layout.refusal;
+    for (const clnformat::Problem& p : loaded->problems) {
+      if (p.code == loaded->layout.refusal) {
+        why = p.message;
+        break;
+      }
+    }
+    error(loaded->input.name + ": not a legend file: " + why);
+    return false;
+  }
+  size_t errors = 0;
+  const clnformat::Problem* first = nullptr;
+  for (const clnformat::Problem& p : loaded->problems) {
+    if (p.severity != clnformat::Severity::kError) continue;
+    if (first == nullptr) first = &p;
+    ++errors;
+  }
+  if (first != nullptr) {
+    loaded->damaged = true;
+    loaded->damage = first->code + " at offset " + std::to_string(first->offset) + ": " +
+                     first->message;
+    if (errors > 1) loaded->damage += " (and " + plural(errors - 1, "more problem", "more problems") + ")";
+  }
+  return true;
+}
+
+bool finishLoad(LoadedLegend* loaded, const std::string& path, int32_t mode) {
+  if (!scanForLoading(loaded, path)) return false;
+  loaded->legend = constructLegend(path, mode);
+  const int32_t outcome = loaded->legend->GetLastOutcome();
+  const std::string& name = loaded->input.name;
+  switch (outcome) {
+    case LEG_OUTCOME_OK: break;
+    case LEG_OUTCOME_DAMAGED:
+      if (!loaded->damaged) {
+        loaded->damaged = true;
+        loaded->damage = "part of the file could not be loaded";
+      }
+      break;
+    case LEG_OUTCOME_NO_FILE: error(name + ": no such file"); return false;
+    case LEG_OUTCOME_NOT_A_LEGEND: error(name + ": not a legend file"); return false;
+    case LEG_OUTCOME_NO_MEMORY: error(name + ": out of memory while loading"); return false;
+    case LEG_OUTCOME_CANNOT_OPEN: {
+      const std::string why = inputProblem(loaded->input);
+      error(name + ": " + (why.empty() ? "cannot be opened" : why));
+      return false;
+    }
+    default: error(name + ": the legend did not load"); return false;
+  }
+  if (loaded->legend->GetLogCount(-1) != loaded->layout.itemCount) {
+    error(name + ": the legend did not load");
+    return false;
+  }
+  if (loaded->damaged) {
+    warning(name + ": damaged, not all of it is shown or kept: " + loaded->damage +
+            "; see 'clntool check " + (loaded->input.standardInput ? std::string("-") : name) + "'");
+  }
+  return true;
+}
+
+}  // namespace
+
+bool libraryPath(const std::string& path, std::string* out, std::string* why) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(fs::path(path), ec);
+  if (ec) {
+    *why = lowerFirst(ec.message());
+    return false;
+  }
+  const std::string text = absolute.lexically_normal().string();
   if (text.size() >= LEG_FULL_PATH_SIZE) {
-    *why = "path too long (the library takes at most 259 bytes)";
+    *why = "path too long: the library sees it as " + text + " (" + std::to_string(text.size()) +
+           " bytes, at most " + std::to_string(LEG_FULL_PATH_SIZE - 1) + ")";
+    return false;
+  }
+  if (MemoryEnv::isMemoryPath(text.c_str())) {
+    *why = "not a path the tool can open";
     return false;
   }
   *out = text;
   return true;
 }
 
-bool scanFile(const std::string& path, clnformat::Layout* layout, std::string* why) {
-  platform::Env* env = platform::currentEnv();
-  const platform::FileHandle file = env->openReadWrite(path.c_str());
-  if (file == platform::kNoFile) {
-    *why = "cannot be opened for reading and writing";
-    return false;
-  }
-  clnformat::ScanOptions options;
-  options.keepItemRecords = true;
-  std::vector<clnformat::Problem> problems;
-  *layout = clnformat::scan(env, file, options, &problems);
-  env->close(file);
-  if (!layout->loadable) {
-    for (const clnformat::Problem& p : problems) {
-      if (p.code == layout->refusal) {
-        *why = p.message;
-        break;
-      }
+bool resolveInput(const std::string& argument, InputFile* input) {
+  if (argument == kStdName) {
+    if (g_stdinTaken) {
+      error("standard input ('-') can be read only once");
+      return false;
     }
-    if (why->empty()) *why = layout->refusal;
+    g_stdinTaken = true;
+    std::vector<unsigned char> bytes;
+    std::string why;
+    if (!readStandardInput(&bytes, &why)) {
+      error(std::string(kStdinName) + ": " + why);
+      return false;
+    }
+    input->name = kStdinName;
+    input->path = MemoryEnv::pathOf("stdin.CLN");
+    input->standardInput = true;
+    memoryEnv().putFile(input->path, std::move(bytes));
+    return true;
   }
-  return true;
-}
-
-std::string refusalText(const clnformat::Layout& layout) { return layout.refusal; }
-
-namespace {
-
-LegendPtr loadLegend(const std::string& path) {
-  std::vector<char> name(path.begin(), path.end());
-  name.push_back('\0');
-  return LegendPtr(new MapLegend(name.data()));
-}
-
-}  // namespace
-
-bool loadForReading(const std::string& file, LoadedLegend* loaded) {
+  input->name = argument;
+  input->standardInput = false;
   std::string why;
-  if (!loaded->snapshot.take(file, &why)) {
-    error(file + ": " + why);
-    return false;
-  }
-  std::string reason;
-  if (!scanFile(loaded->snapshot.path(), &loaded->layout, &reason)) {
-    error(file + ": " + reason);
-    return false;
-  }
-  if (!loaded->layout.loadable) {
-    error(file + ": not a legend file: " + reason);
-    return false;
-  }
-  loaded->legend = loadLegend(loaded->snapshot.path());
-  if (loaded->legend->GetLogCount(-1) != loaded->layout.itemCount) {
-    error(file + ": the legend did not load");
+  if (!libraryPath(argument, &input->path, &why)) {
+    error(argument + ": " + why);
     return false;
   }
   return true;
+}
+
+std::string inputProblem(const InputFile& input) {
+  if (input.standardInput) return std::string();
+  std::error_code ec;
+  const fs::file_status status = fs::status(input.path, ec);
+  if (!fs::exists(status)) {
+    if (ec && ec != std::errc::no_such_file_or_directory) return lowerFirst(ec.message());
+    return "no such file";
+  }
+  if (fs::is_directory(status)) return "is a directory";
+  platform::Env* env = platform::currentEnv();
+  const platform::FileHandle file = env->openReadOnly(input.path.c_str());
+  if (file == platform::kNoFile) return "permission denied";
+  env->close(file);
+  return std::string();
 }
 
 bool isUnnamedPath(const std::string& path) {
@@ -148,45 +251,196 @@ bool isUnnamedPath(const std::string& path) {
   return true;
 }
 
-LegendPtr loadForEditing(const std::string& file, clnformat::Layout* layout) {
-  std::string path, why;
-  if (!libraryPath(file, &path, &why)) {
-    error(file + ": " + why);
-    return nullptr;
+bool loadForReading(const InputFile& input, LoadedLegend* loaded) {
+  loaded->input = input;
+  const std::string problem = inputProblem(input);
+  if (!problem.empty()) {
+    error(input.name + ": " + problem);
+    return false;
   }
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) {
-    error(file + ": no such file");
-    return nullptr;
+  std::string path = input.path;
+  if (!input.standardInput && isUnnamedPath(path)) {
+    // The library takes this name for the unnamed legend and would not
+    // load the file: it is read into memory under another name.
+    std::string why;
+    path = MemoryEnv::pathOf("input.CLN");
+    if (!copyIntoMemory(input.path, path, &why)) {
+      error(input.name + ": " + why);
+      return false;
+    }
   }
-  if (!scanFile(path, layout, &why)) {
-    error(file + ": " + why);
-    return nullptr;
-  }
-  if (!layout->loadable) {
-    error(file + ": not a legend file: " + why);
-    return nullptr;
-  }
-  LegendPtr legend = loadLegend(path);
-  if (legend->GetLogCount(-1) != layout->itemCount) {
-    error(file + ": the legend did not load");
-    return nullptr;
-  }
-  return legend;
+  return finishLoad(loaded, path, LEG_OPEN_READONLY);
 }
 
-bool saveLegend(MapLegend& legend, const std::string& file) {
+bool loadForEditing(const InputFile& input, LoadedLegend* loaded) {
+  if (input.standardInput || isUnnamedPath(input.path)) return loadForReading(input, loaded);
+  loaded->input = input;
+  const std::string problem = inputProblem(input);
+  if (!problem.empty()) {
+    error(input.name + ": " + problem);
+    return false;
+  }
+  return finishLoad(loaded, input.path, LEG_OPEN_READWRITE);
+}
+
+bool checkOutput(const std::string& output, const std::vector<InputFile>& inputs,
+                 const OutputPolicy& policy) {
+  if (output == kStdName) return true;
   std::string path, why;
-  if (!libraryPath(file, &path, &why)) {
-    error(file + ": " + why);
+  if (!libraryPath(output, &path, &why)) {
+    error(output + ": " + why);
+    return false;
+  }
+  platform::Env* env = platform::currentEnv();
+  std::error_code ec;
+  const fs::file_status link = fs::symlink_status(path, ec);
+  if (!fs::exists(link)) {
+    const fs::path parent = fs::path(path).parent_path();
+    const fs::file_status dir = fs::status(parent, ec);
+    if (!fs::exists(dir)) {
+      error(output + ": cannot be written: no such directory");
+      return false;
+    }
+    if (!fs::is_directory(dir)) {
+      error(output + ": cannot be written: " + parent.string() + " is not a directory");
+      return false;
+    }
+    return true;
+  }
+  platform::FileInfo target;
+  if (env->pathInfo(path.c_str(), &target)) {
+    for (const InputFile& input : inputs) {
+      platform::FileInfo source;
+      if (env->pathInfo(input.path.c_str(), &source) && sameFile(source, target)) {
+        error(output + ": is the input file " + input.name +
+              (output == input.name ? "" : " (the same file under another name)") +
+              "; write to another file");
+        return false;
+      }
+    }
+  }
+  const fs::file_status status = fs::status(path, ec);
+  if (fs::is_directory(status)) {
+    error(output + ": cannot be written: is a directory");
+    return false;
+  }
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    error(output + ": cannot be written: not a regular file");
+    return false;
+  }
+  if (!policy.overwrite) {
+    error(output + ": already exists (use --overwrite to replace it)");
+    return false;
+  }
+  if (fs::exists(status)) {
+    // A file that may not be opened for writing is not replaced either,
+    // although a rename in its directory could do it.
+    const platform::FileHandle file = env->openReadWrite(path.c_str());
+    if (file == platform::kNoFile) {
+      error(output + ": cannot be replaced: permission denied");
+      return false;
+    }
+    env->close(file);
+  }
+  return true;
+}
+
+std::string outputProblem(const std::string& output) {
+  std::string path, why;
+  if (!libraryPath(output, &path, &why)) return why;
+  std::error_code ec;
+  const fs::path parent = fs::path(path).parent_path();
+  const fs::file_status dir = fs::status(parent, ec);
+  if (!fs::exists(dir)) return "no such directory";
+  if (!fs::is_directory(dir)) return parent.string() + " is not a directory";
+  const fs::file_status status = fs::status(path, ec);
+  if (fs::is_directory(status)) return "is a directory";
+  platform::Env* env = platform::currentEnv();
+  if (fs::exists(status)) {
+    const platform::FileHandle file = env->openReadWrite(path.c_str());
+    if (file == platform::kNoFile) return "permission denied";
+    env->close(file);
+  }
+  std::string temp;
+  const platform::FileHandle probe = env->createTempBeside(path.c_str(), &temp);
+  if (probe == platform::kNoFile) return "permission denied (no file can be created in " + parent.string() + ")";
+  env->close(probe);
+  env->removeFile(temp.c_str());
+  return "the disk may be full";
+}
+
+namespace {
+
+// Where a save to `output` goes: its library path, through a symbolic
+// link to the file it names (the link itself stays).
+bool savePath(const std::string& output, std::string* path) {
+  std::string why;
+  if (!libraryPath(output, path, &why)) {
+    error(output + ": " + why);
+    return false;
+  }
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(*path, ec))) {
+    const fs::path resolved = fs::weakly_canonical(*path, ec);
+    if (!ec) *path = resolved.string();
+  }
+  return true;
+}
+
+}  // namespace
+
+bool saveLegend(MapLegend& legend, const std::string& output) {
+  const bool toStdout = output == kStdName;
+  std::string path;
+  if (toStdout) {
+    path = MemoryEnv::pathOf("stdout.CLN");
+  } else if (!savePath(output, &path)) {
     return false;
   }
   std::vector<char> name(path.begin(), path.end());
   name.push_back('\0');
   legend.SetChangeFlag(1);
   legend.savelegend(name.data());
-  if (legend.GetChangeFlag() != 0) {
-    error(file + ": the legend could not be written");
+  const std::string shown = toStdout ? std::string("standard output") : output;
+  switch (legend.GetLastOutcome()) {
+    case LEG_OUTCOME_OK: break;
+    case LEG_OUTCOME_READ_ONLY: error(shown + ": the legend is open read-only"); return false;
+    case LEG_OUTCOME_NO_MEMORY: error(shown + ": out of memory while saving"); return false;
+    case LEG_OUTCOME_DATA_UNREACHABLE:
+      error(shown + ": an item's data cannot be read from the damaged input; nothing written");
+      return false;
+    default:
+      error(shown + ": cannot be written: " + (toStdout ? std::string("out of memory") : outputProblem(output)));
+      return false;
+  }
+  if (!toStdout) return true;
+  std::vector<unsigned char> bytes;
+  if (!memoryEnv().fileBytes(path, &bytes)) {
+    error("standard output: the legend was not written");
+    return false;
+  }
+  platform::setBinaryStandardStreams();
+  return writeResult(std::string(bytes.begin(), bytes.end()));
+}
+
+bool writeOutputFile(const std::string& output, const std::string& bytes) {
+  if (output == kStdName) return writeResult(bytes);
+  std::string path;
+  if (!savePath(output, &path)) return false;
+  platform::Env* env = platform::currentEnv();
+  std::string temp;
+  const platform::FileHandle file = env->createTempBeside(path.c_str(), &temp);
+  if (file == platform::kNoFile) {
+    error(output + ": cannot be written: " + outputProblem(output));
+    return false;
+  }
+  const int64_t n = static_cast<int64_t>(bytes.size());
+  bool ok = env->write(file, bytes.data(), n) == n && env->sync(file);
+  env->close(file);
+  ok = ok && env->replaceFile(temp.c_str(), path.c_str());
+  if (!ok) {
+    env->removeFile(temp.c_str());
+    error(output + ": cannot be written: " + outputProblem(output));
     return false;
   }
   return true;
@@ -199,6 +453,12 @@ bool applyCodePage(const std::string& name) {
     return false;
   }
   return true;
+}
+
+std::string chosenCodePage(const std::string& option) {
+  if (!option.empty()) return option;
+  const char* value = std::getenv("CLNTOOL_CODEPAGE");
+  return value != nullptr ? std::string(value) : std::string();
 }
 
 }  // namespace clntool

@@ -1,14 +1,17 @@
 // Opening and writing legend files for the subcommands.
 //
-// Commands that only read a legend (info, export, check) work on a private
-// copy of the file in a temporary directory: loading a legend opens its
-// file for writing and leaves a backup copy ("FILE~") beside it, neither
-// of which a look at a file should do. The copy is removed afterwards.
+// A legend that a command only reads is opened read-only: no backup
+// ("FILE~") is made, the file is never opened for writing and nothing is
+// written anywhere. A legend from standard input ("-") is read into memory
+// and served from there (memory_env.h); a legend for standard output is
+// saved into memory and then written out. So no command leaves a copy of a
+// legend in a temporary folder, however it ends.
 #ifndef CLNTOOL_LEGEND_FILES_H
 #define CLNTOOL_LEGEND_FILES_H
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "legend/cln_format.h"
 #include "legendkit/legend.h"
@@ -21,55 +24,86 @@ struct LegendCloser {
 };
 using LegendPtr = std::unique_ptr<MapLegend, LegendCloser>;
 
-// A private copy of a file, removed with this object.
-class Snapshot {
- public:
-  Snapshot() = default;
-  ~Snapshot();
-  Snapshot(const Snapshot&) = delete;
-  Snapshot& operator=(const Snapshot&) = delete;
-  // Copies `file`. False (with a reason) when it cannot be read.
-  bool take(const std::string& file, std::string* why);
-  const std::string& path() const { return path_; }
+// The name of standard input and output on the command line, and how
+// standard input is named in messages.
+constexpr const char* kStdName = "-";
+constexpr const char* kStdinName = "<stdin>";
 
- private:
-  std::string directory_;
-  std::string path_;
+// A file named on the command line, as the library will see it.
+struct InputFile {
+  std::string name;  // for messages: the argument, or "<stdin>"
+  std::string path;  // for the library: absolute, or a memory path
+  bool standardInput = false;
 };
 
-// The absolute form of a path as the library takes it; false when it does
-// not fit the library's 260-byte path.
+// Resolves a command-line argument: "-" reads standard input into memory
+// (once per process). False, with an error line, when the file cannot be
+// named to the library or standard input cannot be read.
+bool resolveInput(const std::string& argument, InputFile* input);
+
+// The absolute form of a path as the library takes it; false, with why,
+// when it does not fit the library's 260-byte path.
 bool libraryPath(const std::string& path, std::string* out, std::string* why);
 
-// Scans a file with the format layer (no data records). False when it
-// cannot be opened.
-bool scanFile(const std::string& path, clnformat::Layout* layout, std::string* why);
+// Why a file cannot be read, in plain words ("no such file", "is a
+// directory", "permission denied"); empty when it can be opened.
+std::string inputProblem(const InputFile& input);
 
-// Explains a layout's refusal in words.
-std::string refusalText(const clnformat::Layout& layout);
-
-// A legend loaded for reading: snapshot, layout and the legend itself.
+// A legend loaded by a command, with what the format scanner found.
 struct LoadedLegend {
-  Snapshot snapshot;
+  InputFile input;
   clnformat::Layout layout;
+  std::vector<clnformat::Problem> problems;
   LegendPtr legend;
+  // The loader skipped part of the file or cannot reach it, or the
+  // scanner found an error.
+  bool damaged = false;
+  std::string damage;  // one line on what is damaged
 };
-// Loads `file` through a snapshot. Reports errors itself.
-bool loadForReading(const std::string& file, LoadedLegend* loaded);
+
+// Loads a legend read-only. Reports errors itself, and says in one
+// warning line when the file is damaged.
+bool loadForReading(const InputFile& input, LoadedLegend* loaded);
+// Loads a legend in place, for editing (the library keeps its backup
+// "FILE~" and replaces the file when it is saved). Reports as above.
+bool loadForEditing(const InputFile& input, LoadedLegend* loaded);
 
 // True when the library takes a file of this path for the unnamed legend
 // (its file name, upper-cased, begins with "NONAME.CLN") and so does not
-// load it: such a file can only be read through a snapshot.
+// load it from its own path.
 bool isUnnamedPath(const std::string& path);
 
-// Loads `file` in place, for editing. Reports errors itself.
-LegendPtr loadForEditing(const std::string& file, clnformat::Layout* layout);
+// What a command may do to its output.
+struct OutputPolicy {
+  bool overwrite = false;  // an existing output may be replaced
+};
 
-// Saves with the legend's own writer; false (reported) when it failed.
-bool saveLegend(MapLegend& legend, const std::string& path);
+// Checks an output path before anything is written: it may not be one of
+// the inputs (by file identity, so also not through another name or a
+// link), not an existing file unless `overwrite`, never a file the user
+// may not write, a directory or a device. "-" always passes. Reports the
+// refusal itself.
+bool checkOutput(const std::string& output, const std::vector<InputFile>& inputs,
+                 const OutputPolicy& policy);
+
+// Why an output could not be written, in plain words, judged after the
+// failure ("no such directory", "is a directory", "permission denied").
+std::string outputProblem(const std::string& output);
+
+// Saves with the legend's own writer to `output` ("-": standard output);
+// false (reported) when it failed.
+bool saveLegend(MapLegend& legend, const std::string& output);
+
+// Writes bytes to `output` ("-": standard output) through a temporary file
+// beside it that replaces it only once it is whole. Reports failures.
+bool writeOutputFile(const std::string& output, const std::string& bytes);
 
 // Sets the code page of texts; reports an unknown name.
 bool applyCodePage(const std::string& name);
+
+// The code page asked for: the option, else CLNTOOL_CODEPAGE, else empty
+// (the locale's).
+std::string chosenCodePage(const std::string& option);
 
 }  // namespace clntool
 

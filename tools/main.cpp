@@ -4,16 +4,20 @@
 // by default and --format json for machines; standard output holds only
 // the result and every diagnostic is one line on standard error; exit
 // status 0 on success and 1 on failure (check: 1 problems found, 2 not a
-// legend file, unreadable, or bad usage).
+// legend file, unreadable, or bad usage; diff: 1 different, 2 error).
+#include <algorithm>
 #include <clocale>
+#include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
 #include "diag.h"
 #include "legend_files.h"
+#include "memory_env.h"
 #include "ui_handlers.h"
 
 namespace {
@@ -27,19 +31,74 @@ struct FormatOption {
 };
 
 void addFormatOptions(CLI::App* cmd, FormatOption* f) {
-  cmd->add_option("--format", f->format, "Output format")
+  cmd->add_option("--format", f->format, "Output format: text or json")
       ->check(CLI::IsMember({"text", "json"}))
       ->default_str("text");
   cmd->add_flag("--json", f->json, "Same as --format json");
 }
 
 void addQuiet(CLI::App* cmd, bool* quiet) {
-  cmd->add_flag("-q,--quiet", *quiet, "Print no progress notes (errors are still shown)");
+  cmd->add_flag("-q,--quiet", *quiet, "Print no progress notes (errors and warnings are still shown)");
 }
 
 void addCodePage(CLI::App* cmd, std::string* codePage) {
   cmd->add_option("--codepage", *codePage,
-                  "Code page of the legend's texts, e.g. GBK or UTF-8 (default: the locale's)");
+                  "Code page of the legend's texts, e.g. GBK or UTF-8 (default: $CLNTOOL_CODEPAGE, "
+                  "else the locale's)");
+}
+
+void addOverwrite(CLI::App* cmd, bool* overwrite) {
+  cmd->add_flag("--overwrite", *overwrite, "Replace an existing output file");
+}
+
+void addForce(CLI::App* cmd, bool* force) {
+  cmd->add_flag("--force", *force,
+                "Rewrite a legend even when its file is damaged (what the library could not "
+                "load is lost)");
+}
+
+// Edit distance of two command names, for the suggestion of a mistyped one.
+size_t distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The nearest command name when it is near enough to be a typing slip
+// (two edits, or the same letters in another order).
+std::string nearest(const std::string& word, const std::vector<std::string>& names) {
+  std::string best;
+  size_t bestDistance = 3;
+  for (const std::string& name : names) {
+    std::string a = word, b = name;
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    const size_t d = a == b ? 1 : distance(word, name);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = name;
+    }
+  }
+  return best;
+}
+
+// The first argument that is not an option: the subcommand's name.
+std::string commandWord(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") return i + 1 < argc ? argv[i + 1] : std::string();
+    if (arg.empty() || arg[0] != '-') return arg;
+  }
+  return std::string();
 }
 
 }  // namespace
@@ -49,6 +108,9 @@ int main(int argc, char** argv) {
   // numbers are always written with a decimal point.
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
+  // Legends read from standard input or written to standard output live
+  // in memory only.
+  clntool::MemoryEnvScope memory;
 
   CLI::App app{"clntool: look inside, check, convert and edit .CLN legend files", "clntool"};
   app.set_version_flag("--version", std::string("clntool ") + CLNTOOL_VERSION);
@@ -57,90 +119,171 @@ int main(int argc, char** argv) {
 
   CommonOptions common;
   FormatOption format;
+  std::vector<std::string> files;
   std::string file, output, codePage;
-  bool quiet = false;
+  bool quiet = false, overwrite = false, force = false;
+  addQuiet(&app, &quiet);
 
-  CLI::App* info = app.add_subcommand("info", "Summary of a legend file: header, items, classes");
-  info->add_option("FILE", file, "Legend file (.CLN)")->required();
+  CLI::App* info = app.add_subcommand("info", "Summary of legend files: header, items, classes");
+  info->add_option("FILE", files, "Legend files (.CLN); - reads one from standard input")->required();
   addFormatOptions(info, &format);
   addCodePage(info, &codePage);
   addQuiet(info, &quiet);
 
-  CLI::App* exportCmd = app.add_subcommand("export", "The whole legend as JSON (lossless)");
-  exportCmd->add_option("FILE", file, "Legend file (.CLN)")->required();
-  exportCmd->add_option("-o,--output", output, "JSON file to write (default: standard output)");
+  CLI::App* exportCmd = app.add_subcommand("export", "Legends as JSON, without losing a byte");
+  exportCmd->add_option("FILE", files, "Legend files (.CLN); - reads one from standard input")
+      ->required();
+  exportCmd->add_option("-o,--output", output,
+                        "JSON file to write, - for standard output (the default); with several "
+                        "files, a directory to write FILE.json into");
+  addOverwrite(exportCmd, &overwrite);
   addCodePage(exportCmd, &codePage);
   addQuiet(exportCmd, &quiet);
 
   CLI::App* importCmd = app.add_subcommand("import", "Build a legend file from its JSON form");
-  importCmd->add_option("IN", file, "JSON file, as written by export")->required();
-  importCmd->add_option("-o,--output", output, "Legend file to write (.CLN)")->required();
+  importCmd->add_option("IN", file, "JSON file, as written by export; - reads standard input")
+      ->required();
+  importCmd->add_option("-o,--output", output, "Legend file to write (.CLN), - for standard output")
+      ->required();
+  addOverwrite(importCmd, &overwrite);
   addCodePage(importCmd, &codePage);
   addQuiet(importCmd, &quiet);
 
   CLI::App* check = app.add_subcommand(
-      "check", "Report every structural problem of a file (exit 0 clean, 1 problems, 2 not a legend)");
-  check->add_option("FILE", file, "File to check")->required();
+      "check", "Report every structural problem of files (exit 0 clean, 1 problems, 2 not a legend)");
+  check->add_option("FILE", files, "Files to check; - reads one from standard input")->required();
   addFormatOptions(check, &format);
+  addCodePage(check, &codePage);
   addQuiet(check, &quiet);
 
-  std::string key;
+  std::string key, locale;
   bool descending = false;
   CLI::App* sort = app.add_subcommand("sort", "Sort the items of a legend and save it");
-  sort->add_option("FILE", file, "Legend file (.CLN)")->required();
-  sort->add_option("--key", key, "Sort key")
+  sort->add_option("FILE", file, "Legend file (.CLN); - reads it from standard input")->required();
+  sort->add_option("--key", key, "Sort key: primary, secondary, type, code or class")
       ->required()
       ->check(CLI::IsMember({"primary", "secondary", "type", "code", "class"}));
   sort->add_flag("--descending", descending, "Sort in descending order");
-  sort->add_option("-o,--output", output, "Write here instead of replacing FILE");
+  sort->add_option("--locale", locale,
+                   "Collation of the text keys, e.g. de or zh_CN (default: the locale's)");
+  sort->add_option("-o,--output", output,
+                   "Write here instead of replacing FILE, - for standard output");
+  addOverwrite(sort, &overwrite);
+  addForce(sort, &force);
   addCodePage(sort, &codePage);
   addQuiet(sort, &quiet);
 
+  std::string from, to;
+  CLI::App* recode = app.add_subcommand("recode", "Rewrite every text of a legend in another code page");
+  recode->add_option("FILE", file, "Legend file (.CLN); - reads it from standard input")->required();
+  recode->add_option("--from", from,
+                     "Code page the texts are in (default: $CLNTOOL_CODEPAGE, else the locale's)");
+  recode->add_option("--to", to, "Code page to write the texts in")->required();
+  recode->add_option("-o,--output", output,
+                     "Write here instead of replacing FILE, - for standard output");
+  addOverwrite(recode, &overwrite);
+  addForce(recode, &force);
+  addQuiet(recode, &quiet);
+
+  std::string first, second;
+  CLI::App* diff = app.add_subcommand(
+      "diff", "Compare two legends item by item, class by class (exit 0 equal, 1 different, 2 error)");
+  diff->add_option("A", first, "First legend file (.CLN); - reads it from standard input")->required();
+  diff->add_option("B", second, "Second legend file (.CLN)")->required();
+  addFormatOptions(diff, &format);
+  addCodePage(diff, &codePage);
+  addQuiet(diff, &quiet);
+
   std::string demoOutput = "demo.CLN";
   CLI::App* demo = app.add_subcommand("demo", "Write a small example legend");
-  demo->add_option("OUT", demoOutput, "Legend file to write")->default_str("demo.CLN");
+  demo->add_option("OUT", demoOutput, "Legend file to write, - for standard output")
+      ->default_str("demo.CLN");
+  addOverwrite(demo, &overwrite);
   addCodePage(demo, &codePage);
   addQuiet(demo, &quiet);
+
+  std::string helpTopic;
+  CLI::App* help = app.add_subcommand("help", "Show the help of clntool or of one command");
+  help->add_option("COMMAND", helpTopic, "Command to show the help of");
+
+  std::vector<std::string> names;
+  for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+    names.push_back(sub->get_name());
+
+  // The exit status of bad usage: check and diff keep 1 for their findings.
+  auto usageStatus = [&]() {
+    return check->parsed() || diff->parsed() ? clntool::kExitNotLegend : clntool::kExitFailure;
+  };
+
+  const std::string word = commandWord(argc, argv);
+  if (!word.empty() && std::find(names.begin(), names.end(), word) == names.end()) {
+    const std::string suggestion = nearest(word, names);
+    clntool::error("unknown command '" + word + "'" +
+                   (suggestion.empty() ? std::string(" (see 'clntool --help')")
+                                       : "; did you mean '" + suggestion + "'?"));
+    return clntool::kExitFailure;
+  }
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
-    clntool::error(std::string(e.what()) + " (see 'clntool --help')");
-    return check->parsed() ? clntool::kExitNotLegend : clntool::kExitFailure;
+    std::string where = "clntool";
+    for (const CLI::App* sub : app.get_subcommands()) where += " " + sub->get_name();
+    clntool::error(std::string(e.what()) + " (see '" + where + " --help')");
+    return usageStatus();
+  }
+
+  if (help->parsed()) {
+    if (helpTopic.empty()) return clntool::writeResult(app.help()) ? 0 : 1;
+    const auto it = std::find(names.begin(), names.end(), helpTopic);
+    if (it == names.end()) {
+      const std::string suggestion = nearest(helpTopic, names);
+      clntool::error("unknown command '" + helpTopic + "'" +
+                     (suggestion.empty() ? std::string(" (see 'clntool --help')")
+                                         : "; did you mean '" + suggestion + "'?"));
+      return clntool::kExitFailure;
+    }
+    return clntool::writeResult(app.get_subcommand(helpTopic)->help()) ? 0 : 1;
   }
 
   common.format = format.json || format.format == "json" ? OutputFormat::kJson : OutputFormat::kText;
   common.quiet = quiet;
-  common.codePage = codePage;
+  common.overwrite = overwrite;
+  common.force = force;
+  common.codePage = clntool::chosenCodePage(codePage);
   clntool::setQuiet(quiet);
   clntool::installUiHandlers();
 
   int status = clntool::kExitFailure;
   try {
-    if (!clntool::applyCodePage(codePage)) {
-      status = check->parsed() ? clntool::kExitNotLegend : clntool::kExitFailure;
+    if (recode->parsed()) {
+      status = clntool::runRecode(file, clntool::chosenCodePage(from), to, output, common);
+    } else if (!clntool::applyCodePage(common.codePage)) {
+      status = usageStatus();
     } else if (info->parsed()) {
-      status = clntool::runInfo(file, common);
+      status = clntool::runInfo(files, common);
     } else if (exportCmd->parsed()) {
-      status = clntool::runExport(file, output, common);
+      status = clntool::runExport(files, output, common);
     } else if (importCmd->parsed()) {
       status = clntool::runImport(file, output, common);
     } else if (check->parsed()) {
-      status = clntool::runCheck(file, common);
+      status = clntool::runCheck(files, common);
+    } else if (diff->parsed()) {
+      status = clntool::runDiff(first, second, common);
     } else if (sort->parsed()) {
       clntool::SortKey k = clntool::SortKey::kPrimary;
       if (key == "secondary") k = clntool::SortKey::kSecondary;
       if (key == "type") k = clntool::SortKey::kType;
       if (key == "code") k = clntool::SortKey::kCode;
       if (key == "class") k = clntool::SortKey::kClass;
-      status = clntool::runSort(file, k, descending, output, common);
+      status = clntool::runSort(file, k, descending, locale, output, common);
     } else if (demo->parsed()) {
       status = clntool::runDemo(demoOutput, common);
     }
   } catch (const std::exception& e) {
     clntool::error(e.what());
-    status = check->parsed() ? clntool::kExitNotLegend : clntool::kExitFailure;
+    status = usageStatus();
   }
   clntool::removeUiHandlers();
   return status;

@@ -28,7 +28,11 @@ bool readAnswerLine(std::string* line) {
   return static_cast<bool>(std::getline(std::cin, *line));
 }
 
-int onMessageBox(void*, const char* text, unsigned int style) {
+int onMessage(void*, unsigned int id, const char* text, unsigned int style) {
+  // The file cannot be opened, is not a legend, cannot be written: the
+  // tool says so itself, in plain words, from the outcome of the load or
+  // save.
+  if (style != PLATFORM_MB_YESNO_DEFNO && (id == 1 || id == 2 || id == 3)) return PLATFORM_ID_OK;
   if (style != PLATFORM_MB_YESNO_DEFNO) {
     message(readable(text));
     return PLATFORM_ID_OK;
@@ -69,12 +73,12 @@ int onSelectFile(void*, char* path, int mode, const char*) {
 }  // namespace
 
 void installUiHandlers() {
-  platformSetMessageBoxHandler(&onMessageBox, nullptr);
+  platformSetMessageHandler(&onMessage, nullptr);
   shellkitSetSelectFileHandler(&onSelectFile, nullptr);
 }
 
 void removeUiHandlers() {
-  platformSetMessageBoxHandler(nullptr, nullptr);
+  platformSetMessageHandler(nullptr, nullptr);
   shellkitSetSelectFileHandler(nullptr, nullptr);
 }
 

@@ -9,4 +9,7 @@ bool standardInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
 bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
+// POSIX streams never translate line ends.
+void setBinaryStandardStreams() {}
+
 }  // namespace platform

@@ -650,6 +650,40 @@ std::string currentCodePage() {
   return s.name;
 }
 
+bool setCollationLocale(const char* name) {
+  if (name == nullptr || *name == '\0') return false;
+  // A locale name is letters, digits, '_', '-' and '@' keywords; the
+  // code-set part of a POSIX name ("de_DE.UTF-8") says nothing here.
+  std::string locale = name;
+  const size_t dot = locale.find('.');
+  if (dot != std::string::npos) {
+    const size_t at = locale.find('@', dot);
+    locale.erase(dot, at == std::string::npos ? std::string::npos : at - dot);
+  }
+  if (locale.empty()) return false;
+  for (char c : locale) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == '-' || c == '@' || c == '=' || c == ';';
+    if (!ok) return false;
+  }
+  posix::TextState& s = posix::state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  posix::initialise(s);
+  UErrorCode err = U_ZERO_ERROR;
+  UCollator* collator = ucol_open(locale.c_str(), &err);
+  // ICU falls back to the root collation for a locale it has no data for:
+  // such a name is refused, except for the root ("root", "und") itself.
+  const bool root = locale == "root" || locale == "und";
+  if (U_FAILURE(err) || collator == nullptr || (err == U_USING_DEFAULT_WARNING && !root)) {
+    if (collator != nullptr) ucol_close(collator);
+    return false;
+  }
+  ucol_setStrength(collator, UCOL_SECONDARY);
+  if (s.collator != nullptr) ucol_close(s.collator);
+  s.collator = collator;
+  return true;
+}
+
 }  // namespace platform
 
 extern "C" int platformSetCodePage(const char* name) {

@@ -1,0 +1,241 @@
+#include "memory_env.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace clntool {
+
+namespace {
+
+// No file system path starts with this: it is neither absolute nor a name
+// a user would give, and the tool builds memory paths only from it.
+constexpr const char kPrefix[] = "//clntool-memory/";
+
+// Memory handles lie above every handle a platform backend gives out.
+constexpr platform::FileHandle kFirstHandle = 0x80000000u;
+
+// Device number of the memory files: no file system has it.
+constexpr uint64_t kDevice = 0xC1A7000000000000ull;
+
+}  // namespace
+
+MemoryEnv::MemoryEnv(platform::Env* target) : EnvWrapper(target), nextHandle_(kFirstHandle) {}
+MemoryEnv::~MemoryEnv() = default;
+
+std::string MemoryEnv::pathOf(const std::string& name) { return kPrefix + name; }
+
+bool MemoryEnv::isMemoryPath(const char* path) {
+  return path != nullptr && std::strncmp(path, kPrefix, sizeof kPrefix - 1) == 0;
+}
+
+bool MemoryEnv::isMemoryHandle(platform::FileHandle f) { return f >= kFirstHandle; }
+
+void MemoryEnv::putFile(const std::string& path, std::vector<unsigned char> bytes) {
+  File file;
+  file.content = std::make_shared<std::vector<unsigned char>>(std::move(bytes));
+  file.inode = nextInode_++;
+  files_[path] = std::move(file);
+}
+
+bool MemoryEnv::fileBytes(const std::string& path, std::vector<unsigned char>* bytes) const {
+  const auto it = files_.find(path);
+  if (it == files_.end()) return false;
+  *bytes = *it->second.content;
+  return true;
+}
+
+MemoryEnv::Open* MemoryEnv::find(platform::FileHandle f) {
+  const auto it = open_.find(f);
+  return it == open_.end() ? nullptr : &it->second;
+}
+
+platform::FileHandle MemoryEnv::openFile(const std::string& path, bool writable, bool create) {
+  try {
+    auto it = files_.find(path);
+    if (create) {
+      putFile(path, {});
+      it = files_.find(path);
+    }
+    if (it == files_.end()) return platform::kNoFile;
+    if (nextHandle_ == 0xFFFFFFFFu) return platform::kNoFile;
+    Open open;
+    open.content = it->second.content;
+    open.inode = it->second.inode;
+    open.writable = writable;
+    const platform::FileHandle handle = nextHandle_++;
+    open_[handle] = std::move(open);
+    return handle;
+  } catch (const std::bad_alloc&) {
+    return platform::kNoFile;
+  }
+}
+
+bool MemoryEnv::fileExists(const char* path) {
+  if (!isMemoryPath(path)) return EnvWrapper::fileExists(path);
+  return files_.count(path) != 0;
+}
+
+platform::FileHandle MemoryEnv::openReadWrite(const char* path) {
+  if (!isMemoryPath(path)) return EnvWrapper::openReadWrite(path);
+  return openFile(path, true, false);
+}
+
+platform::FileHandle MemoryEnv::openReadOnly(const char* path) {
+  if (!isMemoryPath(path)) return EnvWrapper::openReadOnly(path);
+  return openFile(path, false, false);
+}
+
+platform::FileHandle MemoryEnv::createFile(const char* path) {
+  if (!isMemoryPath(path)) return EnvWrapper::createFile(path);
+  return openFile(path, true, true);
+}
+
+bool MemoryEnv::seek(platform::FileHandle f, int64_t offset) {
+  if (!isMemoryHandle(f)) return EnvWrapper::seek(f, offset);
+  Open* open = find(f);
+  if (open == nullptr || offset < 0) return false;
+  open->position = offset;
+  return true;
+}
+
+int64_t MemoryEnv::read(platform::FileHandle f, void* buffer, int64_t n) {
+  if (!isMemoryHandle(f)) return EnvWrapper::read(f, buffer, n);
+  Open* open = find(f);
+  if (open == nullptr || n < 0) return -1;
+  const int64_t size = static_cast<int64_t>(open->content->size());
+  if (open->position >= size) return 0;
+  const int64_t got = std::min(n, size - open->position);
+  std::memcpy(buffer, open->content->data() + open->position, static_cast<size_t>(got));
+  open->position += got;
+  return got;
+}
+
+int64_t MemoryEnv::write(platform::FileHandle f, const void* buffer, int64_t n) {
+  if (!isMemoryHandle(f)) return EnvWrapper::write(f, buffer, n);
+  Open* open = find(f);
+  if (open == nullptr || !open->writable || n < 0) return -1;
+  try {
+    std::vector<unsigned char>& bytes = *open->content;
+    const size_t end = static_cast<size_t>(open->position + n);
+    if (bytes.size() < end) bytes.resize(end);
+    std::memcpy(bytes.data() + open->position, buffer, static_cast<size_t>(n));
+  } catch (const std::bad_alloc&) {
+    return -1;
+  } catch (const std::length_error&) {
+    return -1;
+  }
+  open->position += n;
+  return n;
+}
+
+int64_t MemoryEnv::fileSize(platform::FileHandle f) {
+  if (!isMemoryHandle(f)) return EnvWrapper::fileSize(f);
+  Open* open = find(f);
+  return open == nullptr ? -1 : static_cast<int64_t>(open->content->size());
+}
+
+bool MemoryEnv::fileInfo(platform::FileHandle f, platform::FileInfo* info) {
+  if (!isMemoryHandle(f)) return EnvWrapper::fileInfo(f, info);
+  Open* open = find(f);
+  if (open == nullptr) return false;
+  info->device = kDevice;
+  info->inode = open->inode;
+  info->linkCount = 1;
+  info->regular = true;
+  info->size = static_cast<int64_t>(open->content->size());
+  return true;
+}
+
+bool MemoryEnv::pathInfo(const char* path, platform::FileInfo* info) {
+  if (!isMemoryPath(path)) return EnvWrapper::pathInfo(path, info);
+  const auto it = files_.find(path);
+  if (it == files_.end()) return false;
+  info->device = kDevice;
+  info->inode = it->second.inode;
+  info->linkCount = 1;
+  info->regular = true;
+  info->size = static_cast<int64_t>(it->second.content->size());
+  return true;
+}
+
+bool MemoryEnv::sync(platform::FileHandle f) {
+  if (!isMemoryHandle(f)) return EnvWrapper::sync(f);
+  return find(f) != nullptr;
+}
+
+void MemoryEnv::close(platform::FileHandle f) {
+  if (!isMemoryHandle(f)) {
+    EnvWrapper::close(f);
+    return;
+  }
+  open_.erase(f);
+}
+
+bool MemoryEnv::copyFile(const char* from, const char* to) {
+  if (!isMemoryPath(from) && !isMemoryPath(to)) return EnvWrapper::copyFile(from, to);
+  // Memory files are copied only among themselves.
+  if (!isMemoryPath(from) || !isMemoryPath(to)) return false;
+  const auto it = files_.find(from);
+  if (it == files_.end() || std::strcmp(from, to) == 0) return false;
+  try {
+    putFile(to, *it->second.content);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+platform::FileHandle MemoryEnv::createTempBeside(const char* targetPath, std::string* tempPath) {
+  if (!isMemoryPath(targetPath)) return EnvWrapper::createTempBeside(targetPath, tempPath);
+  try {
+    std::string path;
+    do {
+      path = std::string(targetPath) + ".tmp" + std::to_string(++tempCounter_);
+    } while (files_.count(path) != 0);
+    const platform::FileHandle handle = openFile(path, true, true);
+    if (handle != platform::kNoFile) *tempPath = path;
+    return handle;
+  } catch (const std::bad_alloc&) {
+    return platform::kNoFile;
+  }
+}
+
+bool MemoryEnv::replaceFile(const char* source, const char* target) {
+  if (!isMemoryPath(source) && !isMemoryPath(target)) return EnvWrapper::replaceFile(source, target);
+  if (!isMemoryPath(source) || !isMemoryPath(target)) return false;
+  const auto it = files_.find(source);
+  if (it == files_.end()) return false;
+  if (std::strcmp(source, target) == 0) return true;
+  try {
+    files_[target] = it->second;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  files_.erase(source);
+  return true;
+}
+
+bool MemoryEnv::removeFile(const char* path) {
+  if (!isMemoryPath(path)) return EnvWrapper::removeFile(path);
+  return files_.erase(path) != 0;
+}
+
+namespace {
+MemoryEnv* g_current = nullptr;
+}
+
+MemoryEnvScope::MemoryEnvScope()
+    : previous_(platform::currentEnv()), outer_(g_current), env_(previous_) {
+  platform::setCurrentEnv(&env_);
+  g_current = &env_;
+}
+
+MemoryEnvScope::~MemoryEnvScope() {
+  g_current = outer_;
+  platform::setCurrentEnv(previous_);
+}
+
+MemoryEnv* MemoryEnvScope::current() { return g_current; }
+
+}  // namespace clntool
