@@ -201,10 +201,12 @@ int runCheck(const std::vector<std::string>& files, const CommonOptions& options
     written = writeResult(result.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
   } else {
     written = writeResult(text);
-    for (const std::string& s : summaries) note(s);
+    if (written)
+      for (const std::string& s : summaries) note(s);
   }
+  if (!written) return kExitNotLegend;
   flushTextNotice();
-  return written ? worst : kExitNotLegend;
+  return worst;
 }
 
 }  // namespace clntool

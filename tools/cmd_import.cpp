@@ -75,8 +75,9 @@ int runImport(const std::string& input, const std::string& output, const CommonO
   }
 
   // The texts are written in the code page asked for, else in the one the
-  // JSON was exported from, else in the locale's.
-  const std::string codePage = !options.codePage.empty() ? options.codePage : jsonCodePage(json);
+  // JSON was exported from, else in the default one.
+  std::string codePage = options.codePageGiven ? options.codePage : jsonCodePage(json);
+  if (codePage.empty()) codePage = options.codePage;
   if (!applyCodePage(codePage)) return kExitFailure;
 
   LegendModel model;

@@ -9,7 +9,7 @@ namespace clntool {
 int runSort(const std::string& file, SortKey key, bool descending, const std::string& locale,
             const std::string& output, const CommonOptions& options) {
   if (!locale.empty() && !platform::setCollationLocale(locale.c_str())) {
-    error("unknown locale '" + locale + "' (no collation of its own; try e.g. de, sv or zh_CN)");
+    error("unknown locale '" + locale + "' (no collation is known for it; e.g. de, sv, zh_CN)");
     return kExitFailure;
   }
   InputFile input;

@@ -14,7 +14,8 @@ struct CommonOptions {
   bool quiet = false;
   bool overwrite = false;  // an existing output may be replaced
   bool force = false;      // a damaged legend may be rewritten
-  std::string codePage;    // empty: the locale's
+  std::string codePage;    // --codepage, else $CLNTOOL_CODEPAGE; empty: the locale's
+  bool codePageGiven = false;  // --codepage was given
 };
 
 int runInfo(const std::vector<std::string>& files, const CommonOptions& options);

@@ -252,6 +252,7 @@ int main(int argc, char** argv) {
   common.overwrite = overwrite;
   common.force = force;
   common.codePage = clntool::chosenCodePage(codePage);
+  common.codePageGiven = !codePage.empty();
   clntool::setQuiet(quiet);
   clntool::installUiHandlers();
 

@@ -669,12 +669,19 @@ bool setCollationLocale(const char* name) {
   posix::TextState& s = posix::state();
   std::lock_guard<std::mutex> lock(s.mutex);
   posix::initialise(s);
+  // A name is taken when ICU has a collation for it or for its language
+  // ("de_AT" has the German one); any other name would silently give the
+  // root collation, and is refused. "root" names that one itself.
+  const std::string language = locale.substr(0, locale.find_first_of("_-@"));
+  bool known = locale == "root" || locale == "und";
+  for (int32_t i = 0, n = ucol_countAvailable(); i < n && !known; ++i) {
+    const char* available = ucol_getAvailable(i);
+    known = available != nullptr && (language == available || locale == available);
+  }
+  if (!known) return false;
   UErrorCode err = U_ZERO_ERROR;
   UCollator* collator = ucol_open(locale.c_str(), &err);
-  // ICU falls back to the root collation for a locale it has no data for:
-  // such a name is refused, except for the root ("root", "und") itself.
-  const bool root = locale == "root" || locale == "und";
-  if (U_FAILURE(err) || collator == nullptr || (err == U_USING_DEFAULT_WARNING && !root)) {
+  if (U_FAILURE(err) || collator == nullptr) {
     if (collator != nullptr) ucol_close(collator);
     return false;
   }

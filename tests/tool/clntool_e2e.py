@@ -105,10 +105,10 @@ class RoundTrip(ToolCase):
     def test_demo_export_import_is_byte_identical(self):
         for codepage in ("UTF-8", "GBK"):
             with self.subTest(codepage=codepage):
-                demo = self.demo("demo.CLN", "--codepage", codepage)
-                self.ok("export", demo, "-o", "demo.json", "--codepage", codepage, "-q")
+                demo = self.demo("demo.CLN", "--codepage", codepage, "--overwrite")
+                self.ok("export", demo, "-o", "demo.json", "--codepage", codepage, "-q", "--overwrite")
                 # The JSON names its code page: import needs no option.
-                self.ok("import", "demo.json", "-o", "back.CLN", "-q")
+                self.ok("import", "demo.json", "-o", "back.CLN", "-q", "--overwrite")
                 self.assertEqual(self.read("back.CLN"), self.read("demo.CLN"))
                 self.assertFalse(os.path.exists(self.path("demo.CLN~")),
                                  "export must not leave a backup beside its input")
@@ -310,10 +310,13 @@ class Check(ToolCase):
         ("empty file", b"", 2, [(0, "error", "header-short")]),
     ]
 
-    def parse(self, stdout):
+    def parse(self, stdout, name="f.CLN"):
+        """Lines "FILE:OFFSET: error|note: CODE: MESSAGE", as compilers write them."""
         found = []
         for line in stdout.splitlines():
-            offset, severity, code, _ = line.split(": ", 3)
+            where, severity, code, _ = line.split(": ", 3)
+            file, offset = where.rsplit(":", 1)
+            self.assertEqual(file, name, line)
             found.append((int(offset), severity, code))
         return found
 
@@ -481,11 +484,11 @@ class Info(ToolCase):
 
 class Usage(ToolCase):
     CASES = [
-        ([], 1), (["frobnicate"], 1), (["info"], 1), (["info", "a", "b"], 1),
+        ([], 1), (["frobnicate"], 1), (["info"], 1), (["info", "a"], 1),
         (["info", "demo.CLN", "--format", "xml"], 1), (["sort", "demo.CLN"], 1),
         (["sort", "demo.CLN", "--key", "colour"], 1), (["import", "x.json"], 1),
         (["info", "demo.CLN", "--codepage", "no-such-code-page"], 1), (["info", "missing.CLN"], 1),
-        (["check"], 2), (["check", "a", "b"], 2),
+        (["check"], 2), (["check", "a"], 2), (["diff", "demo.CLN"], 2),
     ]
 
     def test_bad_usage(self):
