@@ -25,11 +25,14 @@ int runSort(const std::string& file, SortKey key, bool descending, const std::st
   OutputPolicy policy;
   policy.overwrite = options.overwrite;
   if (!inPlace && !checkOutput(output, {input}, policy)) return kExitFailure;
+  const char* refusal = options.force ? nullptr
+                                      : "not sorted: the file is damaged and what the library could "
+                                        "not load would be lost (--force sorts it all the same)";
   LoadedLegend loaded;
-  if (!(inPlace ? loadForEditing(input, &loaded) : loadForReading(input, &loaded))) return kExitFailure;
-  if (loaded.damaged && !options.force) {
-    error(input.name + ": not sorted: the file is damaged and what the library could not load "
-          "would be lost (--force sorts it all the same)");
+  if (inPlace ? !loadForEditing(input, &loaded, refusal) : !loadForReading(input, &loaded))
+    return kExitFailure;
+  if (!inPlace && loaded.damaged && refusal != nullptr) {
+    error(input.name + ": " + refusal);
     return kExitFailure;
   }
   MapLegend& legend = *loaded.legend;
@@ -40,7 +43,8 @@ int runSort(const std::string& file, SortKey key, bool descending, const std::st
   const std::string target = inPlace ? file : output;
   if (!saveLegend(legend, target)) return kExitFailure;
   if (target != kStdName)
-    note("sorted " + std::to_string(legend.GetLogCount(-1)) + " items into " + target);
+    note("sorted " + std::to_string(legend.GetLogCount(-1)) +
+         (legend.GetLogCount(-1) == 1 ? " item into " : " items into ") + target);
   return kExitOk;
 }
 

@@ -138,8 +138,22 @@ bool scanForLoading(LoadedLegend* loaded, const std::string& path) {
   return true;
 }
 
-bool finishLoad(LoadedLegend* loaded, const std::string& path, int32_t mode) {
+void warnDamaged(const LoadedLegend& loaded) {
+  const std::string& name = loaded.input.name;
+  warning(name + ": damaged, not all of it is shown or kept: " + loaded.damage + "; see 'clntool check " +
+          (loaded.input.standardInput ? std::string("-") : name) + "'");
+}
+
+bool finishLoad(LoadedLegend* loaded, const std::string& path, int32_t mode,
+                const char* refusal = nullptr) {
   if (!scanForLoading(loaded, path)) return false;
+  if (refusal != nullptr && loaded->damaged) {
+    // Refused before the library opens the file for writing and makes its
+    // backup: a file that is not rewritten is not touched either.
+    warnDamaged(*loaded);
+    error(loaded->input.name + ": " + refusal);
+    return false;
+  }
   loaded->legend = constructLegend(path, mode);
   const int32_t outcome = loaded->legend->GetLastOutcome();
   const std::string& name = loaded->input.name;
@@ -165,9 +179,10 @@ bool finishLoad(LoadedLegend* loaded, const std::string& path, int32_t mode) {
     error(name + ": the legend did not load");
     return false;
   }
-  if (loaded->damaged) {
-    warning(name + ": damaged, not all of it is shown or kept: " + loaded->damage +
-            "; see 'clntool check " + (loaded->input.standardInput ? std::string("-") : name) + "'");
+  if (loaded->damaged) warnDamaged(*loaded);
+  if (refusal != nullptr && loaded->damaged) {
+    error(name + ": " + refusal);
+    return false;
   }
   return true;
 }
@@ -272,15 +287,22 @@ bool loadForReading(const InputFile& input, LoadedLegend* loaded) {
   return finishLoad(loaded, path, LEG_OPEN_READONLY);
 }
 
-bool loadForEditing(const InputFile& input, LoadedLegend* loaded) {
-  if (input.standardInput || isUnnamedPath(input.path)) return loadForReading(input, loaded);
+bool loadForEditing(const InputFile& input, LoadedLegend* loaded, const char* damagedRefusal) {
+  if (input.standardInput || isUnnamedPath(input.path)) {
+    if (!loadForReading(input, loaded)) return false;
+    if (loaded->damaged && damagedRefusal != nullptr) {
+      error(input.name + ": " + damagedRefusal);
+      return false;
+    }
+    return true;
+  }
   loaded->input = input;
   const std::string problem = inputProblem(input);
   if (!problem.empty()) {
     error(input.name + ": " + problem);
     return false;
   }
-  return finishLoad(loaded, input.path, LEG_OPEN_READWRITE);
+  return finishLoad(loaded, input.path, LEG_OPEN_READWRITE, damagedRefusal);
 }
 
 bool checkOutput(const std::string& output, const std::vector<InputFile>& inputs,

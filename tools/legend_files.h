@@ -65,8 +65,10 @@ struct LoadedLegend {
 // warning line when the file is damaged.
 bool loadForReading(const InputFile& input, LoadedLegend* loaded);
 // Loads a legend in place, for editing (the library keeps its backup
-// "FILE~" and replaces the file when it is saved). Reports as above.
-bool loadForEditing(const InputFile& input, LoadedLegend* loaded);
+// "FILE~" and replaces the file when it is saved). Reports as above. A
+// damaged file is refused with `damagedRefusal` when that is not null,
+// before the file is opened for writing where the scan shows the damage.
+bool loadForEditing(const InputFile& input, LoadedLegend* loaded, const char* damagedRefusal);
 
 // True when the library takes a file of this path for the unnamed legend
 // (its file name, upper-cased, begins with "NONAME.CLN") and so does not

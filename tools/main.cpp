@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
                                          : "; did you mean '" + suggestion + "'?"));
       return clntool::kExitFailure;
     }
-    return clntool::writeResult(app.get_subcommand(helpTopic)->help()) ? 0 : 1;
+    return clntool::writeResult(app.get_subcommand(helpTopic)->help("clntool")) ? 0 : 1;
   }
 
   common.format = format.json || format.format == "json" ? OutputFormat::kJson : OutputFormat::kText;
