@@ -215,6 +215,9 @@ int main(int argc, char** argv) {
     return check->parsed() || diff->parsed() ? clntool::kExitNotLegend : clntool::kExitFailure;
   };
 
+  // Made before the parse: once a command is chosen, help() describes it.
+  const std::string mainHelp = app.help();
+
   const std::string word = commandWord(argc, argv);
   if (!word.empty() && std::find(names.begin(), names.end(), word) == names.end()) {
     const std::string suggestion = nearest(word, names);
@@ -235,7 +238,7 @@ int main(int argc, char** argv) {
   }
 
   if (help->parsed()) {
-    if (helpTopic.empty()) return clntool::writeResult(app.help()) ? 0 : 1;
+    if (helpTopic.empty()) return clntool::writeResult(mainHelp) ? 0 : 1;
     const auto it = std::find(names.begin(), names.end(), helpTopic);
     if (it == names.end()) {
       const std::string suggestion = nearest(helpTopic, names);
