@@ -8,5 +8,5 @@ build="$root/build/release"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLEGENDKIT_BUILD_TESTS=OFF \
       -DLEGENDKIT_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target clntool >/dev/null
-"$build/tools/clntool" demo "$build/demo.CLN"
+"$build/tools/clntool" demo "$build/demo.CLN" --overwrite
 "$build/tools/clntool" info "$build/demo.CLN"

@@ -124,7 +124,7 @@ Json attributeJson(const AttributeBlock& block, bool readable) {
     case AttributeBlock::Kind::kStructured:
       j["kind"] = "structured";
       j["fields"] = block.fields.size();
-      j["valuesLength"] = block.hasValues ? Json(block.values.size()) : Json(nullptr);
+      j["valuesLength"] = block.hasValues ? block.values.size() : 0;
       break;
   }
   return j;
