@@ -157,6 +157,8 @@ int runRecode(const std::string& file, const std::string& from, const std::strin
     }
   }
   model.codePage = to;
+  size_t recoded = 0;
+  for (const TextSlot& slot : slots) recoded += slot.utf8.empty() ? 0 : 1;
 
   LegendPtr legend(new MapLegend());
   std::string why;
@@ -167,7 +169,7 @@ int runRecode(const std::string& file, const std::string& from, const std::strin
   const std::string target = inPlace ? file : output;
   if (!saveLegend(*legend, target)) return kExitFailure;
   if (target != kStdName)
-    note("recoded " + std::to_string(slots.size()) + " texts from " + source + " to " + to +
+    note("recoded " + std::to_string(recoded) + (recoded == 1 ? " text from " : " texts from ") + source + " to " + to +
          " into " + target);
   return kExitOk;
 }

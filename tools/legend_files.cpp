@@ -334,8 +334,8 @@ bool checkOutput(const std::string& output, const std::vector<InputFile>& inputs
     for (const InputFile& input : inputs) {
       platform::FileInfo source;
       if (env->pathInfo(input.path.c_str(), &source) && sameFile(source, target)) {
-        error(output + ": is the input file " + input.name +
-              (output == input.name ? "" : " (the same file under another name)") +
+        error(output + (output == input.name ? ": is the input file"
+                                             : ": is the input file " + input.name + " under another name") +
               "; write to another file");
         return false;
       }

@@ -107,8 +107,7 @@ void flushTextNotice() {
   warning(std::to_string(g_undecodable.count) +
           (g_undecodable.count == 1 ? " text in " : " texts in ") + where +
           (g_undecodable.count == 1 ? " does not" : " do not") + " decode in code page " +
-          platform::currentCodePage() +
-          " (shown with replacement characters, exported as hex); " +
+          platform::currentCodePage() + "; " +
           (suggestion.empty() ? std::string("choose their code page with --codepage NAME")
                               : "try --codepage " + suggestion));
   g_undecodable = Undecodable();
