@@ -679,13 +679,9 @@ bool setCollationLocale(const char* name) {
     known = available != nullptr && (language == available || locale == available);
   }
   if (!known) return false;
-  UErrorCode err = U_ZERO_ERROR;
-  UCollator* collator = ucol_open(locale.c_str(), &err);
-  if (U_FAILURE(err) || collator == nullptr) {
-    if (collator != nullptr) ucol_close(collator);
-    return false;
-  }
-  ucol_setStrength(collator, UCOL_SECONDARY);
+  // The same collator as the system locale's would get.
+  UCollator* collator = posix::openCollator(locale == "und" ? std::string() : locale);
+  if (collator == nullptr) return false;
   if (s.collator != nullptr) ucol_close(s.collator);
   s.collator = collator;
   return true;
