@@ -221,9 +221,10 @@ def set_message_handler(
     warnings. Returns the handler that was installed before.
 
     Messages reach the handler after the library call that produced them
-    has returned. Nobody is ever asked: a question is answered No (the
-    library's default), and legendkit's own calls never ask one. Messages
-    that report a failure are carried by the exception instead.
+    has returned, those that report a failure too (the exception raised
+    then carries them as well; without a handler they are not also given
+    as warnings). Nobody is ever asked: a question is answered No (the
+    library's default), and legendkit's own calls never ask one.
     """
     global _message_handler
     previous = _message_handler
@@ -235,11 +236,13 @@ def _take_messages() -> list[Message]:
     return [Message(i, t, s) for (i, t, s) in _native.take_messages()]
 
 
-def _dispatch(messages: Sequence[Message]) -> None:
+def _dispatch(messages: Sequence[Message], carried: bool = False) -> None:
+    """Hands messages to the installed handler, else to warnings. Messages
+    that an exception carries (``carried``) reach the handler only."""
     for message in messages:
         if _message_handler is not None:
             _message_handler(message)
-        else:
+        elif not carried:
             warnings.warn(LegendWarning(message), stacklevel=4)
 
 
@@ -526,6 +529,7 @@ class Legend:
         finally:
             messages = _take_messages()
         if outcome != Outcome.OK:
+            _dispatch(messages, carried=True)
             raise _save_error(outcome, messages, target)
         _dispatch(messages)
 
@@ -647,6 +651,7 @@ def open(  # noqa: A001 - the module's own open, as gzip.open and others
         return legend
     native.discard()
     _native.take_messages()
+    _dispatch(messages, carried=True)
     raise _load_error(outcome, messages, text)
 
 
@@ -752,20 +757,21 @@ class ItemList(Sequence):
         """The number of live items."""
         return self._native.live_count()
 
-    def append(self, item: Union[str, int, "Item"], **parts: Any) -> "Item":
+    def append(self, item: Union[str, int, "Item", None] = None, **parts: Any) -> "Item":
         """Adds an item at the end and returns it.
 
         ``item`` is a type (``"point"``, ``"line"``, ``"region"``) with the
         parts as keywords -- ``primary_text``, ``secondary_text`` (str or
         bytes), ``code``, ``class_code``, ``graphic`` (bytes of the type's
         size; default the library's default block), ``structure`` (fields)
-        and ``attributes`` (a mapping of field names to values) -- or an
+        and ``attributes`` (a mapping of field names to values); the type
+        may be given as ``type=`` too -- or an
         :class:`Item` of any legend, which is copied byte for byte (header
         bytes, graphic and attribute blocks; texts are not re-encoded when
         the legends' code pages differ)."""
         return self._add(-1, item, parts)
 
-    def insert(self, index: int, item: Union[str, int, "Item"], **parts: Any) -> "Item":
+    def insert(self, index: int, item: Union[str, int, "Item", None] = None, **parts: Any) -> "Item":
         """Adds an item before position ``index`` (as ``list.insert``:
         negative counts from the end, beyond the end appends) and returns it."""
         if isinstance(index, bool) or not hasattr(index, "__index__"):
@@ -778,6 +784,12 @@ class ItemList(Sequence):
 
     def _add(self, position: int, item: Any, parts: dict[str, Any]) -> "Item":
         native = self._native
+        if item is None:
+            if "type" not in parts:
+                raise TypeError("an item needs a type ('point', 'line', 'region') or an Item to copy")
+            item = parts.pop("type")
+        elif "type" in parts:
+            raise TypeError("the type is given twice")
         try:
             if isinstance(item, Item):
                 if parts:

@@ -187,9 +187,9 @@ class ItemList(Sequence[Optional[Item]]):
     @property
     def live_count(self) -> int:
         """The number of live items."""
-    def append(self, item: Union[_ItemType, Item], **parts: Any) -> Item:
+    def append(self, item: Union[_ItemType, Item, None] = ..., **parts: Any) -> Item:
         """Adds an item at the end and returns it."""
-    def insert(self, index: int, item: Union[_ItemType, Item], **parts: Any) -> Item:
+    def insert(self, index: int, item: Union[_ItemType, Item, None] = ..., **parts: Any) -> Item:
         """Adds an item before position index and returns it."""
     def move(self, source: int, target: int) -> None:
         """Moves the item at source to position target."""

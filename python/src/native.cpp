@@ -404,6 +404,12 @@ AttributeBlock blockFrom(const py::object& fields, const py::object& values, con
   return block;
 }
 
+// What a new legend starts from; the same for every legend.
+const clntool::LegendDefaults& defaults() {
+  static const clntool::LegendDefaults values = clntool::libraryDefaults();
+  return values;
+}
+
 // ---- Errors the package turns into its own exceptions.
 
 // Raised when an item's data record cannot be read from its file.
@@ -455,7 +461,7 @@ class NativeLegend {
     useCodePage(codePage);
     clntool::LegendModel model;
     clntool::JsonError bad;
-    if (!clntool::modelFromJson(json, clntool::libraryDefaults(), &model, &bad))
+    if (!clntool::modelFromJson(json, defaults(), &model, &bad))
       return fail(bad.path.empty() ? std::string("document") : bad.path, bad.message);
     auto native = create(codePage);
     std::string why;
@@ -681,7 +687,7 @@ class NativeLegend {
     item.head.classCode = static_cast<unsigned char>(classCode);
     const size_t g = static_cast<size_t>(clnformat::graphicSize(type));
     if (graphic.is_none()) {
-      if (g > 0) item.graphic = clntool::libraryDefaults().graphic[type];
+      if (g > 0) item.graphic = defaults().graphic[type];
     } else {
       const std::string bytes = graphic.cast<std::string>();
       if (bytes.size() != g)

@@ -40,12 +40,28 @@ def test_missing_file(tmp_path):
 def test_not_a_legend(content, tmp_path):
     path = tmp_path / "picture.CLN"
     path.write_bytes(content)
-    with pytest.raises(legendkit.NotALegendError) as caught:
-        legendkit.open(path, readonly=False)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # the exception carries the message, no warning
+        with pytest.raises(legendkit.NotALegendError) as caught:
+            legendkit.open(path, readonly=False)
     e = caught.value
     assert e.outcome == legendkit.Outcome.NOT_A_LEGEND
     assert (e.message_id, e.message) == (2, NOT_A_LEGEND)
     assert path.read_bytes() == content
+
+
+def test_a_handler_sees_the_messages_of_failures_too(tmp_path):
+    path = tmp_path / "picture.CLN"
+    path.write_bytes(b"GIF89a")
+    seen = []
+    previous = legendkit.set_message_handler(seen.append)
+    try:
+        with pytest.raises(legendkit.NotALegendError):
+            legendkit.open(path)
+    finally:
+        assert legendkit.set_message_handler(previous) == seen.append
+    assert seen == [legendkit.Message(2, NOT_A_LEGEND, 0)]
+    assert not seen[0].is_question
 
 
 def test_cannot_open_a_folder(tmp_path):
@@ -281,9 +297,12 @@ def test_no_message_reaches_a_terminal(demo, tmp_path):
         elif process.poll() is not None:
             break
     os.close(master)
-    if process.poll() is None:
+    try:
+        status = process.wait(timeout=max(1.0, deadline - time.monotonic()))
+    except subprocess.TimeoutExpired:
         process.kill()
+        process.wait()
         pytest.fail(f"the script waited for an answer; it wrote {output!r}")
-    assert process.wait() == 0, output
+    assert status == 0, output
     assert output.decode("utf-8", "replace").split() == ["done"]
     assert demo.read_bytes() == before

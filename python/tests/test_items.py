@@ -68,6 +68,8 @@ def test_deletion_keeps_positions_as_the_library_does(tmp_path):
         (lambda items: items.insert(50, "line", code=99), [10, 11, 12, 13, 99]),
         (lambda items: items.insert(-50, "line", code=99), [99, 10, 11, 12, 13]),
         (lambda items: items.append("region", code=99), [10, 11, 12, 13, 99]),
+        (lambda items: items.append(type="line", code=99), [10, 11, 12, 13, 99]),
+        (lambda items: items.insert(1, type="line", code=99), [10, 99, 11, 12, 13]),
     ],
 )
 def test_reordering(operation, expected):
@@ -202,8 +204,10 @@ def test_type_is_fixed():
         legend.items.append("square")
     with pytest.raises(ValueError):
         legend.items.append(7)  # the library makes points, lines and regions only
-    with pytest.raises(TypeError):
-        legend.items.append("point", colour=3)
+    for bad in [dict(colour=3), dict(), dict(type="point", item="line")]:
+        with pytest.raises(TypeError):
+            legend.items.append(**bad)
+    assert len(legend.items) == 1
     legend.close(discard=True)
 
 
