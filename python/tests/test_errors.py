@@ -306,3 +306,20 @@ def test_no_message_reaches_a_terminal(demo, tmp_path):
     assert status == 0, output
     assert output.decode("utf-8", "replace").split() == ["done"]
     assert demo.read_bytes() == before
+
+
+def test_paths_the_library_cannot_take(demo, tmp_path):
+    long_name = tmp_path / ("x" * (260 - len(str(tmp_path))) + ".CLN")
+    with pytest.raises(ValueError):
+        legendkit.open(long_name)
+    noname = tmp_path / "noname.cln"
+    noname.write_bytes(demo.read_bytes())
+    with pytest.raises(legendkit.LegendError) as caught:
+        legendkit.open(noname)
+    assert "NONAME.CLN" in str(caught.value)
+    with legendkit.open(demo) as legend:
+        with pytest.raises(ValueError):
+            legend.save_as(long_name)
+        with pytest.raises(TypeError):
+            legend.save_as(12)
+    assert sorted(os.listdir(tmp_path)) == ["demo.CLN", "noname.cln"]
