@@ -156,6 +156,8 @@ constexpr UChar kDeferred[] = {
     0xFE31,  // vertical em dash
 };
 
+constexpr UChar kIterationMark = 0x3005;
+
 // Weight of a deferred character (1 upwards), 0 for any other.
 int deferredWeight(UChar c) {
   for (size_t i = 0; i < sizeof kDeferred / sizeof kDeferred[0]; ++i)
@@ -167,7 +169,7 @@ int deferredWeight(UChar c) {
 const char kTailoring[] =
     // Letters and ligatures.
     "&ae=\\u00E6&oe=\\u0153&ss=\\u00DF&th=\\u00FE"
-    "&d<<\\u00F0&f<<\\u0192&[before 1]u<\\u2122"
+    "&c<<\\u2103&d<<\\u00F0&f<<\\u0192&g<<\\u0261&[before 1]o<\\u2116&[before 1]u<\\u2122"
     // The ordinal indicators come before every accented a and o: those
     // letters are listed in Windows' order, each as one weight.
     "&a<<\\u00AA<<\\u00E1<<\\u00E0<<\\u00E2<<\\u00E4<<\\u00E3<<\\u00E5"
@@ -175,6 +177,33 @@ const char kTailoring[] =
     // Accents: acute, grave, circumflex, diaeresis, tilde, ring, caron,
     // macron.
     "&\\u0301<<\\u0300<<\\u0302<<\\u0308<<\\u0303<<\\u030A<<\\u030C<<\\u0304"
+    // Short i is an accented i, as e with diaeresis is an accented e.
+    "&\\u0438<<\\u0439"
+    // Kana: small before full, katakana before hiragana, each voiced one
+    // after its plain one.
+    "&\\u30A1<<<\\u3041<<<\\u30A2<<<\\u3042&\\u30A3<<<\\u3043<<<\\u30A4<<<\\u3044"
+    "&\\u30A5<<<\\u3045<<<\\u30A6<<<\\u3046<<\\u30F4"
+    "&\\u30A7<<<\\u3047<<<\\u30A8<<<\\u3048&\\u30A9<<<\\u3049<<<\\u30AA<<<\\u304A"
+    "&\\u30F5<<<\\u30AB<<<\\u304B<<\\u30AC<<<\\u304C&\\u30AD<<<\\u304D<<\\u30AE<<<\\u304E"
+    "&\\u30AF<<<\\u304F<<\\u30B0<<<\\u3050&\\u30F6<<<\\u30B1<<<\\u3051<<\\u30B2<<<\\u3052"
+    "&\\u30B3<<<\\u3053<<\\u30B4<<<\\u3054&\\u30B5<<<\\u3055<<\\u30B6<<<\\u3056"
+    "&\\u30B7<<<\\u3057<<\\u30B8<<<\\u3058&\\u30B9<<<\\u3059<<\\u30BA<<<\\u305A"
+    "&\\u30BB<<<\\u305B<<\\u30BC<<<\\u305C&\\u30BD<<<\\u305D<<\\u30BE<<<\\u305E"
+    "&\\u30BF<<<\\u305F<<\\u30C0<<<\\u3060&\\u30C1<<<\\u3061<<\\u30C2<<<\\u3062"
+    "&\\u30C3<<<\\u3063<<<\\u30C4<<<\\u3064<<\\u30C5<<<\\u3065"
+    "&\\u30C6<<<\\u3066<<\\u30C7<<<\\u3067&\\u30C8<<<\\u3068<<\\u30C9<<<\\u3069"
+    "&\\u30CA<<<\\u306A&\\u30CB<<<\\u306B&\\u30CC<<<\\u306C&\\u30CD<<<\\u306D"
+    "&\\u30CE<<<\\u306E&\\u30CF<<<\\u306F<<\\u30D0<<<\\u3070<<\\u30D1<<<\\u3071"
+    "&\\u30D2<<<\\u3072<<\\u30D3<<<\\u3073<<\\u30D4<<<\\u3074"
+    "&\\u30D5<<<\\u3075<<\\u30D6<<<\\u3076<<\\u30D7<<<\\u3077"
+    "&\\u30D8<<<\\u3078<<\\u30D9<<<\\u3079<<\\u30DA<<<\\u307A"
+    "&\\u30DB<<<\\u307B<<\\u30DC<<<\\u307C<<\\u30DD<<<\\u307D&\\u30DE<<<\\u307E"
+    "&\\u30DF<<<\\u307F&\\u30E0<<<\\u3080&\\u30E1<<<\\u3081&\\u30E2<<<\\u3082"
+    "&\\u30E3<<<\\u3083<<<\\u30E4<<<\\u3084&\\u30E5<<<\\u3085<<<\\u30E6<<<\\u3086"
+    "&\\u30E7<<<\\u3087<<<\\u30E8<<<\\u3088&\\u30E9<<<\\u3089&\\u30EA<<<\\u308A"
+    "&\\u30EB<<<\\u308B&\\u30EC<<<\\u308C&\\u30ED<<<\\u308D"
+    "&\\u30EE<<<\\u308E<<<\\u30EF<<<\\u308F&\\u30F0<<<\\u3090&\\u30F1<<<\\u3091"
+    "&\\u30F2<<<\\u3092&\\u30F3<<<\\u3093"
     // Spaces, punctuation and symbols, all before the digits.
     "&[before 1]0<\\u0020<<<\\u3000<\\u00A0<\\u0009<\\u000A<\\u000B<\\u000C<\\u000D<\\u0021<<<\\uFF01<\\u0022<<<\\uFF02<\\u0023<<<\\uFF03"
     "<\\u0024<<<\\uFF04<\\u0025<<<\\uFF05<\\u0026<<<\\uFF06<\\u0028<<<\\uFF08<\\uFE35<\\u0029"
@@ -217,15 +246,27 @@ const char kTailoring[] =
     "<<\\u2493<\\u2480<<\\u2494<\\u2481<<\\u2495<\\u2482<<\\u2496<\\u2483<<\\u2497<\\u2484<<\\u2498"
     "<\\u2485<<\\u2499<\\u2486<<\\u249A<\\u2487<<\\u249B<\\u2170=\\u2160<\\u2161=\\u2171<\\u2172"
     "=\\u2162<\\u2163=\\u2173<\\u2164=\\u2174<\\u2165=\\u2175<\\u2166=\\u2176<\\u2167=\\u2177<\\u2168"
-    "=\\u2178<\\u2179=\\u2169<\\u216A<\\u216B<\\u221E";
+    "=\\u2178<\\u2179=\\u2169<\\u216A=\\u217A<\\u216B=\\u217B<\\u221E";
+
+// Follows the locale's rules, which may tailor these characters as the
+// ideographs in them: the parenthesised ideographs and the iteration mark
+// go after all of Han, each a letter of its own.
+const char kIdeographSigns[] =
+    "&[before 1][first trailing]<\\u3220<\\u3221<\\u3222<\\u3223<\\u3224<\\u3225<\\u3226<\\u3227<\\u3228"
+    "<\\u3229<\\u3005";
 
 // Follows the Chinese locale's own rules: Windows orders the pinyin
 // letters as other accented letters, the plain one first, where the
-// locale puts the first tone first and the plain letter last.
+// locale puts the first tone first and the plain letter last; and it
+// knows no words.
 const char kChineseLatin[] =
-    "&a<<\\u00E1<<\\u00E0<<\\u01CE<<\\u0101"
+    "&a<<\\u00E1<<\\u00E0<<\\u01CE<<\\u0101<<\\u0251"
     "&e<<\\u00E9<<\\u00E8<<\\u00EA<<\\u011B<<\\u0113"
     "&i<<\\u00ED<<\\u00EC<<\\u01D0<<\\u012B"
+    "&n<<\\u0144<<\\u0148"
+    // The locale reads these words as wholes (chong qing, shen yang, zang
+    // wen); Windows reads each character as it reads it alone.
+    "&\\u91CD=\\u91CD\\u5E86/\\u5E86&\\u6C88=\\u6C88\\u9633/\\u9633&\\u85CF=\\u85CF\\u6587/\\u6587"
     "&o<<\\u00F3<<\\u00F2<<\\u01D2<<\\u014D"
     "&u<<\\u00FA<<\\u00F9<<\\u00FC<<\\u01D4<<\\u016B<<\\u01D8<<\\u01DC<<\\u01DA<<\\u01D6";
 
@@ -248,8 +289,8 @@ void appendRules(const char* text, std::vector<UChar>& out) {
 }
 
 // Opens the collator for an ICU locale name ("" for the root): the
-// tailoring above followed by the locale's own (and, for Chinese, the
-// pinyin letters above). Null when ICU can build
+// tailoring above, the locale's own, then the ideograph signs (and, for
+// Chinese, the pinyin letters). Null when ICU can build
 // neither that nor a plain collator.
 UCollator* openCollator(const std::string& locale) {
   UErrorCode err = U_ZERO_ERROR;
@@ -267,6 +308,7 @@ UCollator* openCollator(const std::string& locale) {
     std::vector<UChar> rules;
     appendRules(kTailoring, rules);
     rules.insert(rules.end(), localeRules, localeRules + localeLength);
+    appendRules(kIdeographSigns, rules);
     if (locale.rfind("zh", 0) == 0) appendRules(kChineseLatin, rules);
     UParseError where;
     err = U_ZERO_ERROR;
@@ -381,7 +423,8 @@ void forEachCharacterLocked(TextState& s, char* text, Visit visit) {
 }
 
 // Makes the form of `text` that the collator compares: decoded into
-// `decoded`, the deferred characters taken out and written to `deferred`
+// `decoded` (each iteration mark after a character replaced by that
+// character), the deferred characters taken out and written to `deferred`
 // (for each, in text order: its place as four bytes that compare smaller
 // the later it stands, then its weight), the rest lower-cased into
 // `collated` (not terminated, *length units). The caller holds the mutex.
@@ -393,7 +436,13 @@ void prepareLocked(TextState& s, const char* text, std::vector<UChar>& decoded,
   if (s.scratch.size() < static_cast<size_t>(n) + 1) s.scratch.resize(static_cast<size_t>(n) + 1);
   int32_t kept = 0;
   for (int32_t i = 0; i < n; ++i) {
-    const UChar c = decoded[static_cast<size_t>(i)];
+    UChar c = decoded[static_cast<size_t>(i)];
+    // The iteration mark stands for the character before it (a whole
+    // character only; alone it is a sign of its own).
+    if (c == kIterationMark && i > 0 && !U16_IS_SURROGATE(decoded[static_cast<size_t>(i) - 1])) {
+      c = decoded[static_cast<size_t>(i) - 1];
+      decoded[static_cast<size_t>(i)] = c;
+    }
     const int weight = deferredWeight(c);
     if (weight == 0) {
       s.scratch[static_cast<size_t>(kept++)] = c;

@@ -31,8 +31,10 @@ const KnownDifference kWesternDifferences[] = {
 
 // The Chinese table (code page 936, zh_CN).
 const KnownDifference kChineseDifferences[] = {
-    {"\u91CD\u5E86", nullptr,
-     "\u91CD has two readings; lstrcmpiA sorts it as zhong, ICU's pinyin order as chong"},
+    {"\u6328", "\u5509",
+     "both are read ai: within one syllable lstrcmpiA keeps its own order of the characters, "
+     "ICU's pinyin order another"},
+    {"\u4ED4", nullptr, "read zi by lstrcmpiA and zai by ICU's pinyin order"},
 };
 
 int sign(int v) { return (v > 0) - (v < 0); }

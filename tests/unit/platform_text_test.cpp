@@ -132,8 +132,12 @@ TEST(PlatformText, CompareOrdersAsLstrcmpiA) {
       {"a b", "a.b", "a_b", "a1", "ab"},
       // Width counts after accents; full-width letters follow their own.
       {"a", "\xEF\xBD\x81", "\xC3\xA1", "b", "\xEF\xBC\xA2", "c"},
-      // Latin, Greek, Cyrillic, then Han.
-      {"z", "\xCE\xB1", "\xCF\x89", "\xD0\xB0", "\xD1\x8F", "\xE4\xB8\x80"},
+      // Latin, Greek, Cyrillic, kana, Han, then the parenthesised
+      // ideographs and the iteration mark standing alone.
+      {"z", "\xCE\xB1", "\xCF\x89", "\xD0\xB0", "\xD1\x8F", "\xE3\x81\x82", "\xE4\xB8\x80",
+       "\xE3\x88\xA0", "\xE3\x80\x85"},
+      // After a character the iteration mark repeats it.
+      {"a", "a\xE3\x80\x85", "=", "aa", "ab"},
   };
   for (const auto& chain : chains) {
     const char* previous = nullptr;
