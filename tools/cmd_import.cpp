@@ -69,7 +69,10 @@ int runImport(const std::string& input, const std::string& output, const CommonO
   Json json;
   try {
     json = Json::parse(content);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // A syntax error, and also a number too large for a double (1e309),
+    // which the parser reports as out of range rather than as a syntax
+    // error: the document is not valid JSON for the tool either way.
     error(name + ": invalid JSON: " + plainMessage(e.what()));
     return kExitFailure;
   }

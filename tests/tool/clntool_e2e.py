@@ -154,6 +154,42 @@ class RoundTrip(ToolCase):
         self.assertEqual(again["items"][1:], doc["items"][1:])
 
 
+    def test_empty_hex_fields(self):
+        # Every member given as hex may be empty: the field is then all
+        # zero bytes, and export gives back the document's meaning.
+        cases = [
+            ("item reserved", {"items": [{"type": "line", "reserved": ""}]}),
+            ("text as hex", {"items": [{"type": "point", "secondaryText": {"hex": ""}}]}),
+            ("text tail", {"items": [{"type": "point", "primaryText": {"text": "a", "tail": ""}}]}),
+            ("text and tail as hex", {"items": [{"type": "region",
+                                                 "primaryText": {"hex": "", "tail": ""}}]}),
+            ("whole record", {"items": [{"type": 7, "record": {"hex": ""}}]}),
+            ("class extra and block", {"classes": [{"number": 3, "extra": "",
+                                                    "attributes": {"hex": ""}}]}),
+            ("class name as hex", {"classes": [{"number": 4, "name": {"hex": "", "tail": ""}}]}),
+            ("class head reserved", {"classHead": {"reserved": ""}}),
+        ]
+        for name, parts in cases:
+            with self.subTest(name):
+                doc = {"format": "legendkit-cln", "version": 1, **parts}
+                self.write("empty.json", json.dumps(doc).encode())
+                r = self.run_tool("import", "empty.json", "-o", "empty.CLN", "-q")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertNotIn("runtime error", r.stderr)
+                back = self.export_json("empty.CLN")
+                for item in back["items"]:
+                    self.assertNotIn("reserved", item)
+                    self.assertIn(item["secondaryText"], ("", None))
+                    if "record" in item:
+                        self.assertEqual(item["record"], {"hex": ""})
+                for cls in back["classes"]:
+                    self.assertNotIn("extra", cls)
+                    self.assertEqual(cls["name"], "")
+                self.assertEqual(back["classHead"].get("reserved", ""), "")
+                self.assertEqual(len(back["items"]), len(doc.get("items", [])))
+                self.assertEqual(len(back["classes"]), len(doc.get("classes", [])))
+
+
 class Schema(ToolCase):
     def validator(self):
         import jsonschema
@@ -187,6 +223,10 @@ class BadJson(ToolCase):
     CASES = [
         # (description, mutation or raw text, path the message must name)
         ("syntax error", '{"format": "legendkit-cln", "items": [}', "invalid JSON"),
+        # A number beyond any double is not JSON the tool can read either.
+        ("number overflow", '{"format": "legendkit-cln", "version": 1, "items": '
+         '[{"type": "point", "code": 1e309}]}', "invalid JSON"),
+        ("negative overflow", '{"format": "legendkit-cln", "version": -1e400}', "invalid JSON"),
         ("not an object", "[1, 2]", "document"),
         ("wrong type", lambda d: d["items"][3].__setitem__("code", "12"), "/items/3/code"),
         ("code out of range", lambda d: d["items"][3].__setitem__("code", 2 ** 31), "/items/3/code"),
@@ -228,7 +268,9 @@ class BadJson(ToolCase):
                 self.write("bad.json", text.encode())
                 r = self.run_tool("import", "bad.json", "-o", "out.CLN")
                 line = self.assert_one_line_error(r)
+                self.assertTrue(line.startswith("clntool: error: bad.json: "), line)
                 self.assertIn(path + ":" if path.startswith("/") else path, line)
+                self.assertNotIn("json.exception", line)
                 self.assertEqual(r.stdout, "")
                 self.assertEqual(sorted(os.listdir(self.dir)), ["bad.json", "demo.CLN"])
 

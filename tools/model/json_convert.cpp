@@ -439,7 +439,7 @@ void textFromJson(const Json& j, const std::string& path, char* field, size_t ca
            "is " + std::to_string(bytes.size()) + " bytes; at most " +
                std::to_string(capacity - 1) + " fit");
   }
-  std::memcpy(field, bytes.data(), bytes.size());
+  copyBytes(field, bytes);
   if (tail != nullptr) {
     const size_t room = capacity - bytes.size() - 1;
     const Bytes tailBytes = hexString(*tail, child(path, "tail"), capacity);
@@ -447,15 +447,14 @@ void textFromJson(const Json& j, const std::string& path, char* field, size_t ca
       refuse(child(path, "tail"), "holds " + std::to_string(tailBytes.size()) +
                                       " bytes; only " + std::to_string(room) +
                                       " fit behind the text");
-    std::memcpy(field + bytes.size() + 1, tailBytes.data(), tailBytes.size());
+    copyBytes(field + bytes.size() + 1, tailBytes);
   }
 }
 
 void fixedHex(const Json* j, const std::string& path, unsigned char* field, size_t size) {
   std::memset(field, 0, size);
   if (j == nullptr) return;
-  const Bytes bytes = hexString(*j, path, size);
-  std::memcpy(field, bytes.data(), bytes.size());
+  copyBytes(field, hexString(*j, path, size));
 }
 
 void valueFromJson(const Json& j, const std::string& path, const AttributeField& field,
@@ -466,7 +465,7 @@ void valueFromJson(const Json& j, const std::string& path, const AttributeField&
     const Bytes bytes = hexString(required(j, path, "hex"), child(path, "hex"), n);
     if (bytes.size() != n)
       refuse(child(path, "hex"), "must hold exactly " + std::to_string(n) + " bytes");
-    std::memcpy(p, bytes.data(), n);
+    copyBytes(p, bytes);
     return;
   }
   switch (field.type) {

@@ -115,9 +115,9 @@ bool encodeAttributeBlock(const AttributeBlock& block, bool isClass, Bytes* out)
     return false;
   out->assign(8 + form.size() + values.size(), 0);
   putI32(out->data(), static_cast<int32_t>(form.size()));
-  std::memcpy(out->data() + 4, form.data(), form.size());
+  copyBytes(out->data() + 4, form);
   putI32(out->data() + 4 + form.size(), static_cast<int32_t>(values.size()));
-  if (!values.empty()) std::memcpy(out->data() + 8 + form.size(), values.data(), values.size());
+  copyBytes(out->data() + 8 + form.size(), values);
   return true;
 }
 
@@ -229,7 +229,7 @@ bool appendItem(MapLegend& legend, const ItemModel& item, int* position, std::st
     }
   }
   unsigned char graphic[PNT_INFO_SIZE] = {};
-  if (graphicByAppend) std::memcpy(graphic, item.graphic.data(), item.graphic.size());
+  if (graphicByAppend) copyBytes(graphic, item.graphic);
 
   int16_t added = 0;
   switch (known ? type : CLN_PNT) {

@@ -1,5 +1,7 @@
 #include "text_util.h"
 
+#include <cstring>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -46,6 +48,10 @@ bool allZero(const unsigned char* data, size_t size) {
     if (data[i] != 0) return false;
   }
   return true;
+}
+
+void copyBytes(void* to, const Bytes& from) {
+  if (!from.empty()) std::memcpy(to, from.data(), from.size());
 }
 
 bool decodeExact(const unsigned char* data, size_t size, std::string* utf8) {

@@ -19,6 +19,10 @@ bool fromHex(const std::string& hex, Bytes* out);
 
 bool allZero(const unsigned char* data, size_t size);
 
+// Copies the bytes to `to`. An empty vector may have no storage at all
+// (a null data()), which memcpy must never be given, even for 0 bytes.
+void copyBytes(void* to, const Bytes& from);
+
 // Decodes 8-bit text of the current code page to UTF-8, but only when the
 // result encodes back to exactly the same bytes: a text that comes back
 // through exportText/importText is byte-identical or not decoded at all.
