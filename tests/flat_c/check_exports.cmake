@@ -51,7 +51,7 @@ set(legend_members
   AppendCLN SortItemByStr SortItemByInt SortItemByRule InitSortTypeArray
   ConvertMemToAttChecked GetOpenMode GetLastOutcome)
 set(structure_members
-  CATT_STRU ~CATT_STRU CalSize Load Save addField fieldCount field clear)
+  CATT_STRU ~CATT_STRU CalSize Load Save addField fieldCount field fieldBytes clear)
 set(class_data
   "vtable for MapLegend" "typeinfo for MapLegend" "typeinfo name for MapLegend"
   "vtable for CATT_STRU" "typeinfo for CATT_STRU" "typeinfo name for CATT_STRU")
@@ -122,7 +122,25 @@ foreach(i RANGE ${last})
   set(name "${CMAKE_MATCH_2}")
   string(REGEX REPLACE "^[0-9a-fA-F]* [A-Za-z] " "" pretty "${demangled_line}")
   if(name MATCHES "^_Z")
-    if(pretty MATCHES "^(MapLegend|CATT_STRU)::" OR pretty IN_LIST class_data)
+    # A member of one of the two classes demangles as "Class::member(...)".
+    # A template instance demangles with its return type first, which may
+    # itself start with "Class::" ("CATT_STRU::Field& std::vector<...>::
+    # emplace_back(...)"): the member name must be followed by its
+    # argument list at once, and be one of the class's own.
+    set(member_ok FALSE)
+    if(pretty MATCHES "^(MapLegend|CATT_STRU)::(~?[A-Za-z_][A-Za-z0-9_]*)\\(")
+      set(class "${CMAKE_MATCH_1}")
+      set(member "${CMAKE_MATCH_2}")
+      if(class STREQUAL "MapLegend")
+        set(member_ok_list legend_members)
+      else()
+        set(member_ok_list structure_members)
+      endif()
+      if(member IN_LIST ${member_ok_list})
+        set(member_ok TRUE)
+      endif()
+    endif()
+    if(member_ok OR pretty IN_LIST class_data)
       list(APPEND found_cxx "${pretty}")
     else()
       list(APPEND unexpected "${pretty} (${name})")
