@@ -76,6 +76,7 @@ int runImport(const std::string& input, const std::string& output, const CommonO
     error(name + ": invalid JSON: " + plainMessage(e.what()));
     return kExitFailure;
   }
+  std::string().swap(content);  // the document is in `json` now
 
   // The texts are written in the code page asked for, else in the one the
   // JSON was exported from, else in the default one.
@@ -90,17 +91,20 @@ int runImport(const std::string& input, const std::string& output, const CommonO
           bad.message);
     return kExitFailure;
   }
+  json = Json();  // everything is in the model now
 
+  const size_t items = model.items.size();
+  const size_t classes = model.classes.size();
   LegendPtr legend(new MapLegend());
   std::string why;
-  if (!buildLegend(model, *legend, &why)) {
+  if (!buildLegend(std::move(model), *legend, &why)) {
     error(name + ": " + why + "; nothing written");
     return kExitFailure;
   }
   if (!saveLegend(*legend, output)) return kExitFailure;
   if (output == kStdName) return kExitOk;
-  note("wrote " + output + " (" + std::to_string(model.items.size()) + " items, " +
-       std::to_string(model.classes.size()) + " classes)");
+  note("wrote " + output + " (" + std::to_string(items) + " items, " +
+       std::to_string(classes) + " classes)");
   return kExitOk;
 }
 

@@ -300,6 +300,37 @@ class BadJson(ToolCase):
                 self.assertIn(path, line)
                 self.assertFalse(os.path.exists(self.path("out.CLN")))
 
+    def test_whole_legend_is_counted_before_any_record_is_made(self):
+        # Three string fields of 800 MB each are more than one .CLN file
+        # holds: the third is refused before the records of the first two
+        # are made, in a process that could not hold even one of them.
+        field = {"fields": [{"name": "F", "type": "string", "length": 800000000}], "values": [""]}
+        doc = {"format": "legendkit-cln", "version": 1,
+               "items": [{"type": "point", "attributes": field}] * 2,
+               "classes": [{"number": 1, "attributes": field}]}
+        self.write("big.json", json.dumps(doc).encode())
+        r = self.run_limited("import", "big.json", "-o", "out.CLN", memory=1 << 29)
+        line = self.assert_one_line_error(r)
+        self.assertIn("/classes/0/attributes/values:", line)
+        self.assertIn("would not fit a .CLN file", line)
+        self.assertFalse(os.path.exists(self.path("out.CLN")))
+
+    def test_large_record_is_held_once(self):
+        # A 200 MB record declared by a document of a few bytes: import
+        # holds it once (and for a moment twice, while the legend takes
+        # it), not once in the document's model, once in the legend and
+        # again in each check of it.
+        size = 200 * 1000 * 1000
+        doc = {"format": "legendkit-cln", "version": 1, "items": [{"type": "point", "attributes": {
+            "fields": [{"name": "F", "type": "string", "length": size}], "values": ["x"]}}]}
+        self.write("big.json", json.dumps(doc).encode())
+        r = self.run_limited("import", "big.json", "-o", "out.CLN", "-q", memory=(size * 5) // 2)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(os.path.getsize(self.path("out.CLN")), 57 + 333 + 94 + 8 + 35 + size)
+        with open(self.path("out.CLN"), "rb") as f:
+            f.seek(57 - 41 + 333 + 94 + 4 + 35 + 4)
+            self.assertEqual(f.read(2), b"x\0")
+
     def test_unknown_code_page_is_refused(self):
         doc = self.export_json(self.demo())
         doc["codePage"] = "no-such-code-page"

@@ -59,6 +59,53 @@ bool MapLegendFormatAccess::peekItemRecord(MapLegend& legend, int position, Byte
   return ok;
 }
 
+bool MapLegendFormatAccess::recordInPlace(MapLegend& legend, int position,
+                                          const unsigned char** data, size_t* size) {
+  CLNSTRUCT* slot = legend.FindCLNItem(position);
+  if (slot == nullptr || slot->headInfo.dataLength < 0) return false;
+  *data = nullptr;
+  *size = 0;
+  if (slot->headInfo.dataLength == 0) return true;
+  if (slot->dataBuffer == nullptr) {
+    if (legend.GetCLNBufferFromFile(position) == 0) return false;
+    slot = legend.FindCLNItem(position);
+    if (slot == nullptr || slot->dataBuffer == nullptr) return false;
+  }
+  *data = reinterpret_cast<const unsigned char*>(slot->dataBuffer);
+  *size = static_cast<size_t>(slot->headInfo.dataLength);
+  return true;
+}
+
+bool MapLegendFormatAccess::newRecord(MapLegend& legend, int position, size_t size,
+                                      unsigned char** data) {
+  CLNSTRUCT* slot = legend.FindCLNItem(position);
+  if (slot == nullptr || size > static_cast<size_t>(INT32_MAX)) return false;
+  char* block = nullptr;
+  if (size > 0) {
+    block = static_cast<char*>(platform::currentEnv()->allocate(size));
+    if (block == nullptr) return false;
+  }
+  if (slot->ownsData != 0 && slot->dataBuffer != nullptr) {
+    platform::currentEnv()->release(slot->dataBuffer);
+  }
+  slot->dataBuffer = block;
+  slot->ownsData = 1;
+  slot->headInfo.dataLength = static_cast<int32_t>(size);
+  legend.changeFlag = 1;
+  *data = reinterpret_cast<unsigned char*>(block);
+  return true;
+}
+
+bool MapLegendFormatAccess::classBlockInPlace(MapLegend& legend, int32_t index,
+                                              const unsigned char** data, size_t* size) {
+  if (index < 0 || static_cast<size_t>(index) >= legend.classArray.size()) return false;
+  const classInfo& entry = legend.classArray[static_cast<size_t>(index)];
+  const bool has = entry.attBlock != nullptr && entry.fix.attLength > 0;
+  *data = has ? reinterpret_cast<const unsigned char*>(entry.attBlock) : nullptr;
+  *size = has ? static_cast<size_t>(entry.fix.attLength) : 0;
+  return true;
+}
+
 bool MapLegendFormatAccess::setTextField(MapLegend& legend, int position, int which,
                                          const unsigned char field[LEG_TEXT_SIZE]) {
   CLNSTRUCT* slot = legend.FindCLNItem(position);

@@ -40,6 +40,21 @@ class MapLegendFormatAccess {
   // share the bytes of one record in a damaged file.
   static bool peekItemRecord(MapLegend& legend, int position, Bytes* record);
 
+  // The data record of the live item at `position` where the legend keeps
+  // it, brought into memory first when it is only in the file: no copy is
+  // made. `*data` is null for a record of 0 bytes. False when there is no
+  // live item there or its record cannot be read.
+  static bool recordInPlace(MapLegend& legend, int position, const unsigned char** data,
+                            size_t* size);
+  // Gives the item a new data record of `size` bytes for the caller to
+  // fill, in place of its old one, and returns where it is (null for 0
+  // bytes). False when there is no live item there or no memory.
+  static bool newRecord(MapLegend& legend, int position, size_t size, unsigned char** data);
+  // The attribute block of the class entry at `index` where the legend
+  // keeps it (null and 0 for none). False for an index out of range.
+  static bool classBlockInPlace(MapLegend& legend, int32_t index, const unsigned char** data,
+                                size_t* size);
+
   // Overwrites a whole 128-byte text field of the item's header (0 the
   // primary, 1 the secondary text), bytes behind the terminator included.
   static bool setTextField(MapLegend& legend, int position, int which,

@@ -306,16 +306,20 @@ std::string child(const std::string& path, size_t index) { return path + "/" + s
 // size more than a file could hold.
 class Room {
  public:
-  Room() : left_(static_cast<int64_t>(INT32_MAX) - clnformat::kEmptyLegendSize) {}
+  explicit Room(int64_t room) : room_(room), left_(room - clnformat::kEmptyLegendSize) {}
   bool fits(int64_t bytes) const { return bytes >= 0 && bytes <= left_; }
   void take(const std::string& path, int64_t bytes) {
-    if (!fits(bytes))
-      refuse(path, "the legend would not fit a .CLN file (at most " + std::to_string(INT32_MAX) +
-                       " bytes)");
+    if (!fits(bytes)) {
+      refuse(path, room_ >= kFileRoom ? "the legend would not fit a .CLN file (at most " +
+                                            std::to_string(INT32_MAX) + " bytes)"
+                                      : "the legend would take more than the " +
+                                            std::to_string(room_) + " bytes allowed");
+    }
     left_ -= bytes;
   }
 
  private:
+  int64_t room_;
   int64_t left_;
 };
 
@@ -457,6 +461,8 @@ void fixedHex(const Json* j, const std::string& path, unsigned char* field, size
   copyBytes(field, hexString(*j, path, size));
 }
 
+// Reads one value into the field's bytes at `p`; with a null `p` only
+// checks it (the record is made once the whole legend is known to fit).
 void valueFromJson(const Json& j, const std::string& path, const AttributeField& field,
                    unsigned char* p) {
   const size_t n = static_cast<size_t>(field.length);
@@ -465,7 +471,7 @@ void valueFromJson(const Json& j, const std::string& path, const AttributeField&
     const Bytes bytes = hexString(required(j, path, "hex"), child(path, "hex"), n);
     if (bytes.size() != n)
       refuse(child(path, "hex"), "must hold exactly " + std::to_string(n) + " bytes");
-    copyBytes(p, bytes);
+    if (p != nullptr) copyBytes(p, bytes);
     return;
   }
   switch (field.type) {
@@ -474,20 +480,50 @@ void valueFromJson(const Json& j, const std::string& path, const AttributeField&
       if (bytes.size() > n)
         refuse(path, "is " + std::to_string(bytes.size()) + " bytes; the field holds " +
                          std::to_string(n));
-      std::memcpy(p, bytes.data(), bytes.size());
+      if (p != nullptr) std::memcpy(p, bytes.data(), bytes.size());
       return;
     }
-    case ATT_TYPE_BYTE: p[0] = static_cast<unsigned char>(integer(j, path, 0, 255)); return;
-    case ATT_TYPE_SHORT:
-      putI16(p, static_cast<int16_t>(integer(j, path, INT16_MIN, INT16_MAX)));
+    case ATT_TYPE_BYTE: {
+      const auto v = static_cast<unsigned char>(integer(j, path, 0, 255));
+      if (p != nullptr) p[0] = v;
       return;
-    case ATT_TYPE_LONG:
-      putI32(p, static_cast<int32_t>(integer(j, path, INT32_MIN, INT32_MAX)));
+    }
+    case ATT_TYPE_SHORT: {
+      const auto v = static_cast<int16_t>(integer(j, path, INT16_MIN, INT16_MAX));
+      if (p != nullptr) putI16(p, v);
       return;
-    case ATT_TYPE_FLOAT: putF32(p, float32(j, path)); return;
-    case ATT_TYPE_DOUBLE: putF64(p, number(j, path)); return;
+    }
+    case ATT_TYPE_LONG: {
+      const auto v = static_cast<int32_t>(integer(j, path, INT32_MIN, INT32_MAX));
+      if (p != nullptr) putI32(p, v);
+      return;
+    }
+    case ATT_TYPE_FLOAT: {
+      const float v = float32(j, path);
+      if (p != nullptr) putF32(p, v);
+      return;
+    }
+    case ATT_TYPE_DOUBLE: {
+      const double v = number(j, path);
+      if (p != nullptr) putF64(p, v);
+      return;
+    }
     default: refuse(path, "a binary value must be given as {\"hex\": ...}");
   }
+}
+
+// Makes the values record of a block whose values were checked: the
+// record the structure declares, each value in its field.
+void fillValues(const Json& values, const std::string& path, AttributeBlock* block) {
+  CATT_STRU probe;
+  for (const AttributeField& f : block->fields) probe.addField(f.name.c_str(), f.type, f.length);
+  block->values.assign(static_cast<size_t>(probe.recordLength), 0);
+  size_t offset = 0;
+  for (size_t i = 0; i < block->fields.size(); ++i) {
+    valueFromJson(values[i], child(path, i), block->fields[i], block->values.data() + offset);
+    offset += static_cast<size_t>(block->fields[i].length);
+  }
+  block->hasValues = !block->values.empty();
 }
 
 // The number of hex digits of a value given as {"hex": ...}, else 0. 
@@ -500,8 +536,12 @@ size_t hexDigitsOf(const Json& value) {
 // `holder` is what the block's holder takes in the file besides the block
 // (an item's header and graphic block, a class record); both are taken
 // from `room`.
+//
+// The values record is not made here: `*pendingValues` is set to the
+// values to put in it once every part of the legend has been counted.
 AttributeBlock attributesFromJson(const Json* j, const std::string& path, bool isClass,
-                                  int64_t holder, Room* room) {
+                                  int64_t holder, Room* room, const Json** pendingValues) {
+  *pendingValues = nullptr;
   AttributeBlock block;
   if (j == nullptr || j->is_null()) {
     room->take(path, holder + (isClass ? 0 : 8));
@@ -572,14 +612,11 @@ AttributeBlock attributesFromJson(const Json* j, const std::string& path, bool i
         refuse(child(child(vp, i), "hex"),
                "must hold exactly " + std::to_string(block.fields[i].length) + " bytes");
     }
+    for (size_t i = 0; i < block.fields.size(); ++i)
+      valueFromJson((*values)[i], child(vp, i), block.fields[i], nullptr);
     room->take(vp, holder + 8 + static_cast<int64_t>(probe.CalSize()) + probe.recordLength);
-    block.values.assign(static_cast<size_t>(probe.recordLength), 0);
-    size_t offset = 0;
-    for (size_t i = 0; i < block.fields.size(); ++i) {
-      valueFromJson((*values)[i], child(vp, i), block.fields[i], block.values.data() + offset);
-      offset += static_cast<size_t>(block.fields[i].length);
-    }
-    block.hasValues = !block.values.empty();
+    block.hasValues = probe.recordLength > 0;
+    if (block.hasValues) *pendingValues = values;
   } else {
     room->take(path, holder + 8 + static_cast<int64_t>(probe.CalSize()));
   }
@@ -636,7 +673,8 @@ signed char typeFromJson(const Json& j, const std::string& path) {
 }
 
 ItemModel itemFromJson(const Json& j, const std::string& path, const LegendDefaults& defaults,
-                       Room* room) {
+                       Room* room, const Json** pendingValues) {
+  *pendingValues = nullptr;
   expectObject(j, path, {"type", "primaryText", "secondaryText", "code", "classCode", "reserved",
                          "graphic", "attributes", "record"});
   ItemModel item;
@@ -674,12 +712,13 @@ ItemModel itemFromJson(const Json& j, const std::string& path, const LegendDefau
                                    defaults.graphic[type]);
   }
   const int64_t holder = clnformat::kItemHeaderSize + static_cast<int64_t>(g);
-  item.attributes =
-      attributesFromJson(member(j, "attributes"), child(path, "attributes"), false, holder, room);
+  item.attributes = attributesFromJson(member(j, "attributes"), child(path, "attributes"), false,
+                                       holder, room, pendingValues);
   return item;
 }
 
-ClassModel classFromJson(const Json& j, const std::string& path, Room* room) {
+ClassModel classFromJson(const Json& j, const std::string& path, Room* room,
+                         const Json** pendingValues) {
   expectObject(j, path, {"number", "name", "extra", "attributes"});
   ClassModel cls;
   cls.fix.classNo =
@@ -688,7 +727,7 @@ ClassModel classFromJson(const Json& j, const std::string& path, Room* room) {
     textFromJson(*n, child(path, "name"), cls.fix.className, LEG_CLASS_NAME_SIZE);
   fixedHex(member(j, "extra"), child(path, "extra"), cls.fix.classExtra, sizeof cls.fix.classExtra);
   cls.attributes = attributesFromJson(member(j, "attributes"), child(path, "attributes"), true,
-                                      clnformat::kClassRecordSize, room);
+                                      clnformat::kClassRecordSize, room, pendingValues);
   return cls;
 }
 
@@ -714,7 +753,7 @@ void classHeadFromJson(const Json* j, const std::string& path, classHeadInfo* he
 }  // namespace
 
 bool modelFromJson(const Json& json, const LegendDefaults& defaults, LegendModel* model,
-                   JsonError* error) {
+                   JsonError* error, int64_t room) {
   try {
     const std::string root;
     expectObject(json, root, {"format", "version", "codePage", "classHead", "items", "classes"});
@@ -727,20 +766,38 @@ bool modelFromJson(const Json& json, const LegendDefaults& defaults, LegendModel
       if (!cp->is_string()) refuse("/codePage", std::string("must be a string, not ") + kindName(*cp));
     }
     LegendModel out;
-    Room room;
+    Room left(room);
     out.codePage = platform::currentCodePage();
     out.classHead = defaults.classHead;
     classHeadFromJson(member(json, "classHead"), "/classHead", &out.classHead);
+    std::vector<const Json*> itemValues, classValues;
     if (const Json* items = member(json, "items")) {
       if (!items->is_array()) refuse("/items", std::string("must be an array, not ") + kindName(*items));
+      itemValues.resize(items->size());
       for (size_t i = 0; i < items->size(); ++i)
-        out.items.push_back(itemFromJson((*items)[i], child("/items", i), defaults, &room));
+        out.items.push_back(
+            itemFromJson((*items)[i], child("/items", i), defaults, &left, &itemValues[i]));
     }
     if (const Json* classes = member(json, "classes")) {
       if (!classes->is_array())
         refuse("/classes", std::string("must be an array, not ") + kindName(*classes));
+      classValues.resize(classes->size());
       for (size_t i = 0; i < classes->size(); ++i)
-        out.classes.push_back(classFromJson((*classes)[i], child("/classes", i), &room));
+        out.classes.push_back(
+            classFromJson((*classes)[i], child("/classes", i), &left, &classValues[i]));
+    }
+    // Every value is checked and the whole legend fits: only now are the
+    // values records made, which a document may declare far larger than
+    // itself.
+    for (size_t i = 0; i < itemValues.size(); ++i) {
+      if (itemValues[i] != nullptr)
+        fillValues(*itemValues[i], child(child(child("/items", i), "attributes"), "values"),
+                   &out.items[i].attributes);
+    }
+    for (size_t i = 0; i < classValues.size(); ++i) {
+      if (classValues[i] != nullptr)
+        fillValues(*classValues[i], child(child(child("/classes", i), "attributes"), "values"),
+                   &out.classes[i].attributes);
     }
     *model = std::move(out);
     return true;

@@ -3,6 +3,7 @@
 #ifndef CLNTOOL_JSON_CONVERT_H
 #define CLNTOOL_JSON_CONVERT_H
 
+#include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -25,11 +26,16 @@ struct JsonError {
   std::string message;
 };
 
+// The room of one .CLN file: its offsets are 32-bit.
+constexpr int64_t kFileRoom = INT32_MAX;
+
 // Reads the JSON form, texts encoded into the current code page. Checks
-// every value before anything is built; on failure names the first bad
-// value.
+// every value, and the bytes the whole legend would take in a file
+// against `room`, before any record is made; on failure names the first
+// bad value, or the part that no longer fits. A caller may give less room
+// than a file has, to bound what a document can make it hold.
 bool modelFromJson(const Json& json, const LegendDefaults& defaults, LegendModel* model,
-                   JsonError* error);
+                   JsonError* error, int64_t room = kFileRoom);
 
 // The value of the top-level "codePage", or empty.
 std::string jsonCodePage(const Json& json);

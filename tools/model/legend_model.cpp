@@ -186,6 +186,104 @@ bool extractModel(MapLegend& legend, LegendModel* model, std::string* why) {
 
 namespace {
 
+// The bytes of an attribute block in up to three pieces, without the
+// copy of the values that encodeAttributeBlock makes: the head (the
+// structure size and form, and the values size), the values, and for a
+// raw block the raw bytes.
+struct BlockPieces {
+  Bytes head;
+  const Bytes* body = nullptr;
+  Bytes tail;  // the values size, between a structure's form and its values
+  size_t size() const { return head.size() + (body != nullptr ? body->size() : 0) + tail.size(); }
+};
+
+bool blockPieces(const AttributeBlock& block, bool isClass, BlockPieces* out) {
+  switch (block.kind) {
+    case AttributeBlock::Kind::kNone:
+      out->head.assign(isClass ? 0 : 8, 0);
+      return true;
+    case AttributeBlock::Kind::kRaw:
+      out->body = &block.raw;
+      return true;
+    case AttributeBlock::Kind::kStructured: break;
+  }
+  std::unique_ptr<CATT_STRU> structure = buildStructure(block.fields);
+  Bytes form;
+  if (!structure || !savedForm(*structure, &form)) return false;
+  if (block.hasValues && block.values.size() != static_cast<size_t>(structure->recordLength))
+    return false;
+  out->head.assign(4 + form.size(), 0);
+  putI32(out->head.data(), static_cast<int32_t>(form.size()));
+  copyBytes(out->head.data() + 4, form);
+  out->tail.assign(4, 0);
+  putI32(out->tail.data(), static_cast<int32_t>(block.hasValues ? block.values.size() : 0));
+  // The values follow their size.
+  if (block.hasValues) {
+    out->head.insert(out->head.end(), out->tail.begin(), out->tail.end());
+    out->tail.clear();
+    out->body = &block.values;
+  }
+  return true;
+}
+
+bool piecesMatch(const BlockPieces& pieces, const unsigned char* data, size_t size) {
+  if (size != pieces.size()) return false;
+  const auto same = [&data](const Bytes& bytes) {
+    const bool equal = bytes.empty() || std::memcmp(data, bytes.data(), bytes.size()) == 0;
+    data += bytes.size();
+    return equal;
+  };
+  return same(pieces.head) && (pieces.body == nullptr || same(*pieces.body)) && same(pieces.tail);
+}
+
+void writePieces(const BlockPieces& pieces, unsigned char* out) {
+  copyBytes(out, pieces.head);
+  out += pieces.head.size();
+  if (pieces.body != nullptr) {
+    copyBytes(out, *pieces.body);
+    out += pieces.body->size();
+  }
+  copyBytes(out, pieces.tail);
+}
+
+// Compares the item's data record in the legend with the model's, where
+// each is kept.
+bool recordMatches(const ItemModel& item, const unsigned char* data, size_t size) {
+  if (item.wholeRecord)
+    return size == item.record.size() &&
+           (size == 0 || std::memcmp(data, item.record.data(), size) == 0);
+  BlockPieces pieces;
+  const size_t g = item.graphic.size();
+  if (!blockPieces(item.attributes, false, &pieces) || size < g) return false;
+  if (g > 0 && std::memcmp(data, item.graphic.data(), g) != 0) return false;
+  return piecesMatch(pieces, size > g ? data + g : nullptr, size - g);
+}
+
+// Writes the model's data record straight into a new record of the item.
+bool writeRecord(MapLegend& legend, int position, const ItemModel& item) {
+  unsigned char* out = nullptr;
+  if (item.wholeRecord) {
+    if (!MapLegendFormatAccess::newRecord(legend, position, item.record.size(), &out)) return false;
+    copyBytes(out, item.record);
+    return true;
+  }
+  BlockPieces pieces;
+  if (!blockPieces(item.attributes, false, &pieces)) return false;
+  const size_t g = item.graphic.size();
+  if (!MapLegendFormatAccess::newRecord(legend, position, g + pieces.size(), &out)) return false;
+  if (out == nullptr) return true;
+  copyBytes(out, item.graphic);
+  writePieces(pieces, out + g);
+  return true;
+}
+
+// Lets go of the bytes of a record once the legend holds them.
+void releaseBytes(Bytes* bytes) { Bytes().swap(*bytes); }
+void releaseBlock(AttributeBlock* block) {
+  releaseBytes(&block->values);
+  releaseBytes(&block->raw);
+}
+
 bool textNeedsRawField(const char* field) {
   const void* end = std::memchr(field, 0, LEG_TEXT_SIZE);
   if (end == nullptr) return true;
@@ -256,15 +354,13 @@ bool appendItem(MapLegend& legend, const ItemModel& item, int* position, std::st
   const int p = MapLegendFormatAccess::positionCount(legend) - 1;
   *position = p;
 
+  // A record that the append did not make is written into the legend's
+  // own buffer: no third copy of it is made on the way.
   bool ok = true;
   if (!known) {
-    Bytes record;
-    ok = MapLegendFormatAccess::retypeItem(legend, p, type) && encodeItemRecord(item, &record) &&
-         MapLegendFormatAccess::setRecord(legend, p, record);
-  } else if (item.wholeRecord) {
-    ok = MapLegendFormatAccess::setRecord(legend, p, item.record);
-  } else if (item.attributes.kind == AttributeBlock::Kind::kRaw) {
-    ok = MapLegendFormatAccess::setAttributeBlock(legend, p, item.attributes.raw);
+    ok = MapLegendFormatAccess::retypeItem(legend, p, type) && writeRecord(legend, p, item);
+  } else if (item.wholeRecord || item.attributes.kind == AttributeBlock::Kind::kRaw) {
+    ok = writeRecord(legend, p, item);
   }
   if (ok && textNeedsRawField(item.head.primaryText))
     ok = MapLegendFormatAccess::setTextField(
@@ -287,28 +383,25 @@ bool itemMatches(MapLegend& legend, int position, const ItemModel& item) {
       std::memcmp(head.clnCode, item.head.clnCode, 4) != 0 ||
       std::memcmp(head.reserved, item.head.reserved, sizeof head.reserved) != 0)
     return false;
-  Bytes expected, actual;
-  return encodeItemRecord(item, &expected) &&
-         MapLegendFormatAccess::itemRecord(legend, position, &actual) && expected == actual &&
-         head.dataLength == static_cast<int32_t>(actual.size());
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+  return MapLegendFormatAccess::recordInPlace(legend, position, &data, &size) &&
+         recordMatches(item, data, size) && head.dataLength == static_cast<int32_t>(size);
 }
 
 bool classMatches(MapLegend& legend, int32_t index, const ClassModel& cls) {
-  classInfo entry{};
-  if (legend.sCloneOneClass(index, &entry) != 1) return false;
-  LibraryMemory block;
-  block.p = entry.attBlock;
-  Bytes expected;
-  if (!encodeAttributeBlock(cls.attributes, true, &expected)) return false;
-  const size_t length = entry.attBlock != nullptr && entry.fix.attLength > 0
-                            ? static_cast<size_t>(entry.fix.attLength)
-                            : 0;
-  if (length != expected.size() ||
-      (length > 0 && std::memcmp(entry.attBlock, expected.data(), length) != 0))
+  classFixInfo fix{};
+  if (legend.sGetClassInfoByIndex(index, &fix) != 1 || legend.sIsDeletedClass(index) != 0)
     return false;
-  return entry.fix.classNo == cls.fix.classNo &&
-         std::memcmp(entry.fix.className, cls.fix.className, LEG_CLASS_NAME_SIZE) == 0 &&
-         std::memcmp(entry.fix.classExtra, cls.fix.classExtra, sizeof entry.fix.classExtra) == 0;
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+  BlockPieces pieces;
+  if (!MapLegendFormatAccess::classBlockInPlace(legend, index, &data, &size) ||
+      !blockPieces(cls.attributes, true, &pieces) || !piecesMatch(pieces, data, size))
+    return false;
+  return fix.classNo == cls.fix.classNo &&
+         std::memcmp(fix.className, cls.fix.className, LEG_CLASS_NAME_SIZE) == 0 &&
+         std::memcmp(fix.classExtra, cls.fix.classExtra, sizeof fix.classExtra) == 0;
 }
 
 // Adds one class; `placeholder` is a number that no class of the model
@@ -369,7 +462,13 @@ bool appendModelItem(MapLegend& legend, const ItemModel& item, int* position, st
   return true;
 }
 
-bool buildLegend(const LegendModel& model, MapLegend& legend, std::string* why) {
+namespace {
+
+// Builds the legend from `model`. With `consumed` (the same model), each
+// record's bytes are let go as soon as the legend holds them and they were
+// checked, so that the records are held once, not twice.
+bool buildFrom(const LegendModel& model, MapLegend& legend, std::string* why,
+               LegendModel* consumed) {
   classHeadInfo head = model.classHead;
   legend.sSetClassHeadInfo(&head);
   MapLegendFormatAccess::setClassHeadExtra(legend, head);
@@ -384,6 +483,12 @@ bool buildLegend(const LegendModel& model, MapLegend& legend, std::string* why) 
     if (!itemMatches(legend, position, model.items[i])) {
       *why = "item " + std::to_string(i) + ": the legend does not hold the bytes given for it";
       return false;
+    }
+    if (consumed != nullptr) {
+      ItemModel& done = consumed->items[i];
+      releaseBytes(&done.graphic);
+      releaseBytes(&done.record);
+      releaseBlock(&done.attributes);
     }
   }
 
@@ -409,6 +514,7 @@ bool buildLegend(const LegendModel& model, MapLegend& legend, std::string* why) 
       *why = "class " + std::to_string(i) + ": the legend does not hold the bytes given for it";
       return false;
     }
+    if (consumed != nullptr) releaseBlock(&consumed->classes[i].attributes);
   }
 
   classHeadInfo check{};
@@ -420,6 +526,16 @@ bool buildLegend(const LegendModel& model, MapLegend& legend, std::string* why) 
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool buildLegend(const LegendModel& model, MapLegend& legend, std::string* why) {
+  return buildFrom(model, legend, why, nullptr);
+}
+
+bool buildLegend(LegendModel&& model, MapLegend& legend, std::string* why) {
+  return buildFrom(model, legend, why, &model);
 }
 
 }  // namespace clntool

@@ -86,6 +86,10 @@ bool extractModel(MapLegend& legend, LegendModel* model, std::string* why);
 // legend's operations where they reach and the format access for the
 // rest, then checks that the legend holds exactly the model's bytes.
 bool buildLegend(const LegendModel& model, MapLegend& legend, std::string* why);
+// The same, taking the model: each record's bytes leave the model as soon
+// as the legend holds them, so that a legend's records are held once while
+// it is built (the model is left without them).
+bool buildLegend(LegendModel&& model, MapLegend& legend, std::string* why);
 
 // Appends one item of the model to the legend, as building does, and
 // checks that the legend holds exactly its bytes. `position` receives the
