@@ -3,7 +3,10 @@
 namespace testsupport {
 
 FaultEnv::FaultEnv()
-    : platform::EnvWrapper(platform::Env::Default()), previous_(platform::setCurrentEnv(this)) {}
+    : platform::EnvWrapper(platform::Env::Default()), previous_(platform::setCurrentEnv(this)) {
+  for (Trigger* t : {&writes_, &reads_, &allocations_, &opens_, &syncs_, &replaces_, &copies_})
+    t->paused = &paused_;
+}
 
 FaultEnv::~FaultEnv() { platform::setCurrentEnv(previous_); }
 

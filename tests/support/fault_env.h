@@ -35,6 +35,10 @@ class FaultEnv : public platform::EnvWrapper {
   void failSyncAt(int n);     // sync() returns false
   void failReplaceAt(int n);  // replaceFile() returns false, target untouched
   void failCopyAt(int n);     // copyFile() returns false, target untouched
+  // While paused no call fails and the armed triggers wait: a test can look
+  // at what the code under test did between two steps without spending
+  // the fault on its own calls.
+  void pause(bool paused) { paused_ = paused; }
 
   // Calls seen since construction (the failed ones included).
   int writeCalls() const { return writes_.calls; }
@@ -62,11 +66,12 @@ class FaultEnv : public platform::EnvWrapper {
   struct Trigger {
     int calls = 0;      // since construction
     int countdown = 0;  // calls left until the failing one; 0 = none armed
+    const bool* paused = nullptr;
     void arm(int n) { countdown = n > 0 ? n : 0; }
     // Counts one call; true when this one is to fail.
     bool next() {
       ++calls;
-      if (countdown == 0) return false;
+      if (countdown == 0 || (paused != nullptr && *paused)) return false;
       return --countdown == 0;
     }
   };
@@ -74,6 +79,7 @@ class FaultEnv : public platform::EnvWrapper {
   platform::Env* previous_;
   Trigger writes_, reads_, allocations_, opens_, syncs_, replaces_, copies_;
   bool partialWrites_ = false;
+  bool paused_ = false;
   int64_t bytesRead_ = 0;
   std::unordered_set<void*> live_;
 };

@@ -11,6 +11,7 @@
 #include "legendkit/legend.h"
 #include "support/legend_access.h"
 #include "support/legend_test.h"
+#include "support/literal_sort.h"
 #include "item_new_failure.h"
 
 namespace {
@@ -50,24 +51,7 @@ void fill(MapLegend& legend, const std::vector<ItemSpec>& items) {
   }
 }
 
-// The exchange sort written out literally over the real comparators.
-void literalSort(MapLegend& legend, int16_t key, int16_t ascending) {
-  int16_t typeList[] = {3, CLN_PNT, CLN_LIN, CLN_REG};
-  std::vector<int32_t>& order = A::orderArray(legend);
-  const int last = static_cast<int>(order.size()) - 1;
-  for (int i = 0; i < last; ++i) {
-    for (int j = i + 1; j <= last; ++j) {
-      int16_t swap;
-      if (key == 0 || key == 1)
-        swap = A::sortItemByStr(legend, i, j, key, ascending);
-      else if (key == 2)
-        swap = A::sortItemByRule(legend, i, j, typeList, key, ascending);
-      else
-        swap = A::sortItemByInt(legend, i, j, key, ascending);
-      if (swap) std::swap(order[static_cast<size_t>(i)], order[static_cast<size_t>(j)]);
-    }
-  }
-}
+using testsupport::literalSort;
 
 class SortTest : public ::testing::Test {
  protected:

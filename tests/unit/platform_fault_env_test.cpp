@@ -26,6 +26,30 @@ TEST(FaultEnv, InstallsItselfAndRestoresThePreviousEnv) {
   EXPECT_EQ(platform::currentEnv(), before);
 }
 
+// A paused Env fails nothing and its armed fault waits: the call that
+// fails is the one it was armed for, not counting the paused ones.
+TEST(FaultEnv, PausedCallsNeitherFailNorCount) {
+  testsupport::FaultEnv env;
+  env.failAllocationAt(2);
+  void* first = env.allocate(8);
+  ASSERT_NE(first, nullptr);
+  env.pause(true);
+  void* paused[3];
+  for (void*& p : paused) {
+    p = env.allocate(8);
+    EXPECT_NE(p, nullptr);
+  }
+  env.pause(false);
+  EXPECT_EQ(env.allocate(8), nullptr);  // the second call outside the pause
+  void* after = env.allocate(8);
+  EXPECT_NE(after, nullptr);
+  EXPECT_EQ(env.allocationCalls(), 6);
+  for (void* p : paused) env.release(p);
+  env.release(first);
+  env.release(after);
+  EXPECT_EQ(env.liveAllocations(), 0);
+}
+
 TEST(FaultEnv, FailsOnlyTheNamedCallAndCounts) {
   testsupport::TempDir dir;
   testsupport::FaultEnv env;
