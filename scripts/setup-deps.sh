@@ -7,10 +7,13 @@ set -euo pipefail
 # 32-bit Wine (i386 packages), the i686 MinGW C compiler and the locale
 # sources that Wine's code pages are chosen by.
 # The Python module: pybind11, the interpreter's headers and pytest.
+# The fuzz targets: clang with its libFuzzer runtime, and zlib for the CRC
+# of the forms they seal.
 packages=(cmake g++ make pkg-config libicu-dev libgtest-dev googletest libgmock-dev
           libbenchmark-dev libcli11-dev nlohmann-json3-dev python3 python3-jsonschema binutils
           locales gcc-mingw-w64-i686 wine wine32:i386
-          pybind11-dev python3-dev python3-pytest)
+          pybind11-dev python3-dev python3-pytest
+          clang libclang-rt-14-dev zlib1g-dev)
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then
   as_root=(sudo)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test twice: a plain build, then a build
-# with AddressSanitizer and UndefinedBehaviorSanitizer.
+# with AddressSanitizer and UndefinedBehaviorSanitizer. Then builds the fuzz
+# targets with clang, replays their seed corpus and regression inputs and
+# runs each for a short, fixed number of executions.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup-deps.sh"
@@ -18,3 +20,9 @@ cmake -S "$root" -B "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DLEGENDKIT_SANI
       -DLEGENDKIT_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$root/build/asan" -j"$jobs"
 ctest --test-dir "$root/build/asan" -j"$jobs" --output-on-failure --timeout 600
+
+echo "== fuzz targets" >&2
+CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DLEGENDKIT_BUILD_FUZZERS=ON >/dev/null
+cmake --build "$root/build/fuzz" -j"$jobs"
+ctest --test-dir "$root/build/fuzz" -j"$jobs" --output-on-failure --timeout 600
