@@ -35,7 +35,10 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Over-allocation is a finding: no input of a few kilobytes may make the
 # library or the tool take hundreds of megabytes.
+inputs=("$work/corpus" "$tree/tests/fuzz/corpus/$target")
+if [ -d "$root/tests/fuzz/regressions/$target" ]; then
+  inputs+=("$root/tests/fuzz/regressions/$target")
+fi
 exec "$tree/tests/fuzz/${target}_fuzzer" \
   -max_total_time="$seconds" -rss_limit_mb=1024 -malloc_limit_mb=256 -timeout=30 \
-  -max_len=16384 -print_final_stats=1 -artifact_prefix="$work/" "$@" \
-  "$work/corpus" "$tree/tests/fuzz/corpus/$target" "$root/tests/fuzz/regressions/$target"
+  -max_len=16384 -print_final_stats=1 -artifact_prefix="$work/" "$@" "${inputs[@]}"
