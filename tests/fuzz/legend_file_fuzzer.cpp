@@ -4,8 +4,8 @@
 // must give back the same live items and classes. Optionally one I/O or
 // allocation call, chosen by the input, fails along the way.
 //
-// Input: fault kind (1 byte), fault position (2 bytes), position to
-// delete (1 byte), then the file.
+// Input: fault kind (1 byte; its high bit opens the file read-only), fault
+// position (2 bytes), position to delete (1 byte), then the file.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -61,7 +61,9 @@ std::string headBytes(MapLegend& legend) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzsupport::setUpProcess();
   fuzzsupport::Input input(data, size);
-  const int kind = input.u8() % kKinds;
+  const uint8_t first = input.u8();
+  const int kind = (first & 0x7F) % kKinds;
+  const bool readOnly = (first & 0x80) != 0;
   const int faultAt = 1 + input.u16() % 512;
   const int deleteSelector = input.u8();
   const Bytes file = input.rest();
@@ -76,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   arm(env, kind, faultAt);
   int16_t saved = 0;
   {
-    MapLegend legend(const_cast<char*>(in.c_str()));
+    MapLegend legend(const_cast<char*>(in.c_str()), readOnly ? LEG_OPEN_READONLY : LEG_OPEN_READWRITE);
     fuzzsupport::readEverything(legend);
     for (int16_t key = 0; key <= 4; ++key) {
       for (int16_t ascending : {int16_t{1}, int16_t{0}}) legend.sSortCLN(key, ascending);
@@ -108,9 +110,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Save as: the change flag, set first, is cleared exactly when the
     // file was written.
+    if (readOnly) {
+      // A read-only legend is never saved under its own name.
+      env.pause(true);
+      FUZZ_CHECK(legend.Save() == 0, "a read-only legend saved itself");
+      FUZZ_CHECK(legend.GetLastOutcome() == LEG_OUTCOME_READ_ONLY,
+                 std::to_string(legend.GetLastOutcome()));
+      env.pause(false);
+    }
     legend.SetChangeFlag(1);
     legend.savelegend(const_cast<char*>(out.c_str()));
     saved = legend.GetChangeFlag() == 0 ? 1 : 0;
+    FUZZ_CHECK((legend.GetLastOutcome() == LEG_OUTCOME_OK) == (saved == 1),
+               "outcome " + std::to_string(legend.GetLastOutcome()) + ", saved " +
+                   std::to_string(saved));
     disarm(env);
     if (saved == 1) {
       char name[LEG_FULL_PATH_SIZE] = {};
@@ -137,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes after;
   FUZZ_CHECK(fuzzsupport::readFile(in, &after) && after == file, "the loaded file changed");
   for (const std::string& name : scratch.names()) {
-    const bool expected = name == "in.CLN" || name == "in.CLN~" ||
+    const bool expected = name == "in.CLN" || (name == "in.CLN~" && !readOnly) ||
                           (saved == 1 && (name == "out.CLN" || name == "out.CLN~"));
     FUZZ_CHECK(expected, "left in the directory: " + name);
   }

@@ -108,8 +108,8 @@ Bytes saveToBytes(MapLegend& l, const std::string& path) {
   return bytes;
 }
 
-// The legend target's input: fault kind, fault position, delete selector,
-// then the file.
+// The legend target's input: fault kind (high bit: read-only), fault
+// position, delete selector, then the file.
 Bytes legendInput(const Bytes& file, uint8_t fault, uint16_t at, uint8_t remove) {
   Bytes in = {fault, static_cast<uint8_t>(at & 0xFF), static_cast<uint8_t>(at >> 8), remove};
   in.insert(in.end(), file.begin(), file.end());
@@ -138,6 +138,10 @@ void legendSeeds(const std::string& scratch) {
            legendInput(richFile, kind, at, 2));
     }
   }
+  // Opened read-only, also with a failing read or open.
+  emit("legend_file", "rich-readonly", legendInput(richFile, 0x80, 1, 1));
+  emit("legend_file", "rich-readonly-fault1", legendInput(richFile, 0x80 | 1, 2, 1));
+  emit("legend_file", "rich-readonly-fault5", legendInput(richFile, 0x80 | 5, 1, 1));
   // Damaged forms: cut short, and every item header naming the first
   // record (the item table starts after the 12-byte header and the count).
   emit("legend_file", "rich-cut", legendInput(Bytes(richFile.begin(), richFile.begin() +
