@@ -169,14 +169,15 @@ class RoundTrip(ToolCase):
             ("class name as hex", {"classes": [{"number": 4, "name": {"hex": "", "tail": ""}}]}),
             ("class head reserved", {"classHead": {"reserved": ""}}),
         ]
-        for name, parts in cases:
+        for n, (name, parts) in enumerate(cases):
             with self.subTest(name):
                 doc = {"format": "legendkit-cln", "version": 1, **parts}
                 self.write("empty.json", json.dumps(doc).encode())
-                r = self.run_tool("import", "empty.json", "-o", "empty.CLN", "-q")
+                out = "empty%d.CLN" % n
+                r = self.run_tool("import", "empty.json", "-o", out, "-q")
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertNotIn("runtime error", r.stderr)
-                back = self.export_json("empty.CLN")
+                back = self.export_json(out)
                 for item in back["items"]:
                     self.assertNotIn("reserved", item)
                     self.assertIn(item["secondaryText"], ("", None))
