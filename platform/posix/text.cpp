@@ -205,31 +205,44 @@ const char kTailoring[] =
     "&\\u30EE<<<\\u308E<<<\\u30EF<<<\\u308F&\\u30F0<<<\\u3090&\\u30F1<<<\\u3091"
     "&\\u30F2<<<\\u3092&\\u30F3<<<\\u3093"
     // Spaces, punctuation and symbols, all before the digits.
-    "&[before 1]0<\\u0020<<<\\u3000<\\u00A0<\\u0009<\\u000A<\\u000B<\\u000C<\\u000D<\\u0021<<<\\uFF01<\\u0022<<<\\uFF02<\\u0023<<<\\uFF03"
+    "&[before 1]0<\\u0020<<<\\u3000<\\u00A0<\\u0009<\\u000A<\\u000B<\\u000C<\\u000D<\\u0021"
+    "<<<\\uFF01<\\u0022<<<\\uFF02<\\u0023<<<\\uFF03"
     "<\\u0024<<<\\uFF04<\\u0025<<<\\uFF05<\\u0026<<<\\uFF06<\\u0028<<<\\uFF08<\\uFE35<\\u0029"
-    "<<<\\uFF09<\\uFE36<\\u002A<<<\\uFF0A<<\\u02C9<\\u002C<<<\\uFF0C<\\u3001<\\u002E<<<\\uFF0E<\\u3002"
+    "<<<\\uFF09<\\uFE36<\\u002A<<<\\uFF0A<<\\u02C9<\\u002C<<<\\uFF0C<\\u3001<\\u002E<<<\\uFF0E"
+    "<\\u3002"
     "<\\u002F<<<\\uFF0F<\\u003A<<<\\uFF1A<\\u003B<<<\\uFF1B<\\u003F<<<\\uFF1F<\\u0040<<<\\uFF20"
     "<\\u005B<<<\\uFF3B<\\u005C<<<\\uFF3C<\\u005D<<<\\uFF3D<\\u005E=\\u02C6<<<\\uFF3E<\\u005F"
     "<<<\\uFF3F<\\u0060<<<\\uFF40<\\u007B<<<\\uFF5B<\\uFE37<\\u007C<<<\\uFF5C<\\u007D<<<\\uFF5D"
-    "<\\uFE38<\\u007E<<<\\uFF5E<\\u00A1<\\u00A6<\\u00A8<\\u00AF<\\u00B4<\\u00B8<\\u00BF<\\u02DC<\\uFFE3"
-    "<\\u02C7<\\u2016<\\u2018<\\u2019<\\u201A<\\u201C<\\u201D<\\u201E<\\u2039<\\u203A<\\u00A2<\\u00A3"
+    "<\\uFE38<\\u007E<<<\\uFF5E<\\u00A1<\\u00A6<\\u00A8<\\u00AF<\\u00B4<\\u00B8<\\u00BF<\\u02DC"
+    "<\\uFFE3"
+    "<\\u02C7<\\u2016<\\u2018<\\u2019<\\u201A<\\u201C<\\u201D<\\u201E<\\u2039<\\u203A<\\u00A2"
+    "<\\u00A3"
     "<\\u2032<<\\u2033<\\uFE33<\\uFE34<\\u3008<\\uFE3F<\\u3009<\\uFE40<\\u300A<<<\\uFFE0<\\uFE3D"
     "<<<\\uFFE1<\\u300B=\\u00A4<\\u00A5<\\u20AC<\\uFE3E<<<\\uFFE5<\\u300C<\\uFE41<\\u300D<\\uFE42"
-    "<\\u300E<\\uFE43<\\u300F<\\uFE44<\\u3010<\\uFE3B<\\u3011<\\uFE3C<\\u3014<\\uFE39<\\u3015<\\uFE3A"
-    "<\\u3016<\\u3017<\\u3003<\\u002B<<<\\uFF0B<\\u2299<\\u003C<<<\\uFF1C<<\\u226E<\\u003D<<<\\uFF1D"
+    "<\\u300E<\\uFE43<\\u300F<\\uFE44<\\u3010<\\uFE3B<\\u3011<\\uFE3C<\\u3014<\\uFE39<\\u3015"
+    "<\\uFE3A"
+    "<\\u3016<\\u3017<\\u3003<\\u002B<<<\\uFF0B<\\u2299<\\u003C<<<\\uFF1C<<\\u226E<\\u003D"
+    "<<<\\uFF1D"
     "<<\\u2260<\\u003E<<<\\uFF1E<<\\u226F<\\u00B1<\\u00AB<\\u00BB<\\u00D7<\\u00F7<\\u2208<\\u220F"
-    "<\\u2211<\\u221A<\\u221D<\\u2220<\\u2225<\\u2227<\\u2228<\\u2229<\\u222A<\\u222B<\\u222E<\\u2234"
-    "<\\u2235<\\u2236<\\u2237<\\u223D<\\u2248<\\u224C<\\u2261<\\u2264<\\u2265<\\u22A5<\\u2312<\\u25A0"
+    "<\\u2211<\\u221A<\\u221D<\\u2220<\\u2225<\\u2227<\\u2228<\\u2229<\\u222A<\\u222B<\\u222E"
+    "<\\u2234"
+    "<\\u2235<\\u2236<\\u2237<\\u223D<\\u2248<\\u224C<\\u2261<\\u2264<\\u2265<\\u22A5<\\u2312"
+    "<\\u25A0"
     "<<\\u25A1<\\u25B2<<\\u25B3<\\u25C6<<\\u25C7<\\u25CB<<\\u25CE<<\\u25CF<\\u2191<\\u2192<\\u2193"
-    "<\\u2190<\\u2500<<\\u2501<<\\u2504<<\\u2505<<\\u2508<<\\u2509<\\u2502<<\\u2503<<\\u2506<<\\u2507"
-    "<<\\u250A<<\\u250B<\\u250C<<\\u250D<<\\u250E<<\\u250F<\\u2510<<\\u2511<<\\u2512<<\\u2513<\\u2514"
-    "<<\\u2515<<\\u2516<<\\u2517<\\u2518<<\\u2519<<\\u251A<<\\u251B<\\u251C<<\\u251D<<\\u251E<<\\u251F"
+    "<\\u2190<\\u2500<<\\u2501<<\\u2504<<\\u2505<<\\u2508<<\\u2509<\\u2502<<\\u2503<<\\u2506"
+    "<<\\u2507"
+    "<<\\u250A<<\\u250B<\\u250C<<\\u250D<<\\u250E<<\\u250F<\\u2510<<\\u2511<<\\u2512<<\\u2513"
+    "<\\u2514"
+    "<<\\u2515<<\\u2516<<\\u2517<\\u2518<<\\u2519<<\\u251A<<\\u251B<\\u251C<<\\u251D<<\\u251E"
+    "<<\\u251F"
     "<<\\u2520<<\\u2521<<\\u2522<<\\u2523<\\u2524<<\\u2525<<\\u2526<<\\u2527<<\\u2528<<\\u2529"
-    "<<\\u252A<<\\u252B<\\u252C<<\\u252D<<\\u252E<<\\u252F<<\\u2530<<\\u2531<<\\u2532<<\\u2533<\\u2534"
+    "<<\\u252A<<\\u252B<\\u252C<<\\u252D<<\\u252E<<\\u252F<<\\u2530<<\\u2531<<\\u2532<<\\u2533"
+    "<\\u2534"
     "<<\\u2535<<\\u2536<<\\u2537<<\\u2538<<\\u2539<<\\u253A<<\\u253B<\\u253C<<\\u253D<<\\u253E"
     "<<\\u253F<<\\u2540<<\\u2541<<\\u2542<<\\u2543<<\\u2544<<\\u2545<<\\u2546<<\\u2547<<\\u2548"
     "<<\\u2549<<\\u254A<<\\u254B<\\u00A7<\\u00A9<\\u00AC<\\u00AE<\\u00B0<\\u00B5<\\u00B6<\\u00B7"
-    "<\\u2026<\\u2020<\\u2021<\\u2022<\\u3013<\\u2606<\\u2605<\\u2640<\\u2642<\\u2030<\\u0081<<\\u008D"
+    "<\\u2026<\\u2020<\\u2021<\\u2022<\\u3013<\\u2606<\\u2605<\\u2640<\\u2642<\\u2030<\\u0081"
+    "<<\\u008D"
     "<<\\u008F<<\\u0090<<\\u009D<\\u203B"
     // Digits and their variants; fractions between 0 and 1; numbers in
     // circles and brackets above 9 and Roman numerals after the digits.
@@ -245,14 +258,16 @@ const char kTailoring[] =
     "&9<<<\\uFF19<<<\\u2468<<\\u247C<<\\u2490<\\u2469<<\\u247D<<\\u2491<\\u247E<<\\u2492<\\u247F"
     "<<\\u2493<\\u2480<<\\u2494<\\u2481<<\\u2495<\\u2482<<\\u2496<\\u2483<<\\u2497<\\u2484<<\\u2498"
     "<\\u2485<<\\u2499<\\u2486<<\\u249A<\\u2487<<\\u249B<\\u2170=\\u2160<\\u2161=\\u2171<\\u2172"
-    "=\\u2162<\\u2163=\\u2173<\\u2164=\\u2174<\\u2165=\\u2175<\\u2166=\\u2176<\\u2167=\\u2177<\\u2168"
+    "=\\u2162<\\u2163=\\u2173<\\u2164=\\u2174<\\u2165=\\u2175<\\u2166=\\u2176<\\u2167=\\u2177"
+    "<\\u2168"
     "=\\u2178<\\u2179=\\u2169<\\u216A=\\u217A<\\u216B=\\u217B<\\u221E";
 
 // Follows the locale's rules, which may tailor these characters as the
 // ideographs in them: the parenthesised ideographs and the iteration mark
 // go after all of Han, each a letter of its own.
 const char kIdeographSigns[] =
-    "&[before 1][first trailing]<\\u3220<\\u3221<\\u3222<\\u3223<\\u3224<\\u3225<\\u3226<\\u3227<\\u3228"
+    "&[before 1][first trailing]<\\u3220<\\u3221<\\u3222<\\u3223<\\u3224<\\u3225<\\u3226<\\u3227"
+    "<\\u3228"
     "<\\u3229<\\u3005";
 
 // Follows the Chinese locale's own rules: Windows orders the pinyin
@@ -280,7 +295,8 @@ void appendRules(const char* text, std::vector<UChar>& out) {
   for (const char* p = text; *p != '\0';) {
     if (p[0] == '\\' && p[1] == 'u') {
       out.push_back(u'\\');
-      out.push_back(static_cast<UChar>(hex(p[2]) << 12 | hex(p[3]) << 8 | hex(p[4]) << 4 | hex(p[5])));
+      out.push_back(
+          static_cast<UChar>(hex(p[2]) << 12 | hex(p[3]) << 8 | hex(p[4]) << 4 | hex(p[5])));
       p += 6;
     } else {
       out.push_back(static_cast<UChar>(static_cast<unsigned char>(*p++)));
@@ -290,8 +306,8 @@ void appendRules(const char* text, std::vector<UChar>& out) {
 
 // Opens the collator for an ICU locale name ("" for the root): the
 // tailoring above, the locale's own, then the ideograph signs (and, for
-// Chinese, the pinyin letters). Null when ICU can build
-// neither that nor a plain collator.
+// Chinese, the pinyin letters). Null when ICU can build neither that nor
+// a plain collator.
 UCollator* openCollator(const std::string& locale) {
   UErrorCode err = U_ZERO_ERROR;
   UCollator* base = ucol_open(locale.c_str(), &err);

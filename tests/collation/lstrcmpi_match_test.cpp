@@ -133,11 +133,13 @@ void checkTable(const char* table, const char* codePage, int windowsCodePage,
   std::vector<bool> seen(knownCount, false);
 
   std::vector<std::string> keys(n);
-  for (size_t i = 0; i < n; ++i) ASSERT_TRUE(platform::collationKey(ref.texts[i].c_str(), &keys[i]));
+  for (size_t i = 0; i < n; ++i)
+    ASSERT_TRUE(platform::collationKey(ref.texts[i].c_str(), &keys[i]));
   size_t differing = 0;
   for (size_t i = 0; i < n; ++i) {
     for (size_t j = i + 1; j < n; ++j) {
-      const int ours = sign(platform::compareTextNoCase(ref.texts[i].c_str(), ref.texts[j].c_str()));
+      const int ours =
+          sign(platform::compareTextNoCase(ref.texts[i].c_str(), ref.texts[j].c_str()));
       EXPECT_EQ(sign(keys[i].compare(keys[j])), ours) << table8[i] << " / " << table8[j];
       const char theirs = ref.rows[i][j];
       EXPECT_EQ(ref.rows[j][i], symbol(theirs == '<' ? 1 : (theirs == '>' ? -1 : 0)))

@@ -127,8 +127,8 @@ TEST(PlatformText, CompareOrdersAsLstrcmpiA) {
       {"d", "\xC3\xB0", "dz"},                              // eth is an accented d
       // Spaces and punctuation before digits, digits before letters, in
       // Windows' order of the symbols.
-      {" ", "!", "#", "$", "(", ".", "_", "~", "\xC2\xA3", "+", "<", "\xC2\xB5", "0", "\xC2\xBD", "1",
-       "a"},
+      {" ", "!", "#", "$", "(", ".", "_", "~", "\xC2\xA3", "+", "<", "\xC2\xB5", "0", "\xC2\xBD",
+       "1", "a"},
       {"a b", "a.b", "a_b", "a1", "ab"},
       // Width counts after accents; full-width letters follow their own.
       {"a", "\xEF\xBD\x81", "\xC3\xA1", "b", "\xEF\xBC\xA2", "c"},
@@ -156,7 +156,8 @@ TEST(PlatformText, CompareOrdersAsLstrcmpiA) {
         std::string kp, kt;
         ASSERT_TRUE(platform::collationKey(previous, &kp));
         ASSERT_TRUE(platform::collationKey(text, &kt));
-        EXPECT_EQ(sign(kp.compare(kt)), expected) << "keys of \"" << previous << "\" / \"" << text << "\"";
+        EXPECT_EQ(sign(kp.compare(kt)), expected)
+            << "keys of \"" << previous << "\" / \"" << text << "\"";
       }
       previous = text;
       equal = false;
