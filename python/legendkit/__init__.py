@@ -1259,7 +1259,10 @@ class ClassTable(MutableMapping):
                 values = _values_for(fields, cls.attributes)
         elif cls.attributes is not None:
             raise TypeError("attributes need a structure")
-        _quiet(native.put_class, index, number, name, extra, fields, values, raw)
+        try:
+            _quiet(native.put_class, index, number, name, extra, fields, values, raw)
+        except RuntimeError as e:
+            raise LegendError(f"class {number}: {e}") from None
 
     def __setitem__(self, number: int, cls: LegendClass) -> None:
         if isinstance(number, bool) or not isinstance(number, int):

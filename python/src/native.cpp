@@ -231,10 +231,16 @@ std::vector<AttributeField> fieldsFrom(const py::sequence& fields) {
     field.length = t[2].cast<int32_t>();
     out.push_back(std::move(field));
   }
-  if (!clntool::buildStructure(out))
+  std::unique_ptr<CATT_STRU> structure = clntool::buildStructure(out);
+  if (!structure)
     throw py::value_error(
         "the attribute structure refuses a field (names of 1 to 63 bytes; a length above 0, "
         "and 1, 2, 4, 4, 8 bytes for byte, short, long, float, double)");
+  // An item's data record (graphic block, both sizes, the structure's
+  // saved form and the values) must stay within a 32-bit length.
+  const int64_t record = int64_t{PNT_INFO_SIZE} + 8 + structure->CalSize() + structure->recordLength;
+  if (structure->CalSize() < 0 || structure->recordLength < 0 || record > INT32_MAX)
+    throw py::value_error("the attribute structure is too large for a legend");
   return out;
 }
 
@@ -569,12 +575,13 @@ class NativeLegend {
       throw py::value_error("the text is " + std::to_string(bytes.size()) +
                             " bytes; an item text holds at most 127");
     if (bytes.find('\0') != std::string::npos) throw py::value_error("an item text holds no zero byte");
-    LEGENDITEM item{};
-    if (legend_->sGetCLNLegItem(position, &item) != 1) throw py::index_error("no item there");
-    char* field = which == 0 ? item.primaryText : item.secondaryText;
-    std::memset(field, 0, LEG_TEXT_SIZE);
+    // The whole field is written, zero-filled behind the text: no bytes of
+    // a longer old text stay behind the terminator, and the other text is
+    // left exactly as it is.
+    unsigned char field[LEG_TEXT_SIZE] = {};
     std::memcpy(field, bytes.data(), bytes.size());
-    legend_->sSetCLNLegItem(position, item);
+    if (!MapLegendFormatAccess::setTextField(*legend_, position, which == 0 ? 0 : 1, field))
+      throw py::index_error("no item there");
   }
 
   void setCode(int position, int64_t code) {
@@ -618,6 +625,7 @@ class NativeLegend {
       throw py::value_error("the graphic block of a " + clntool::typeName(type) + " item is " +
                             std::to_string(size) + " bytes, not " + std::to_string(bytes.size()));
     if (size == 0) return;
+    requireRecord(position);
     unsigned char block[PNT_INFO_SIZE] = {};
     std::memcpy(block, bytes.data(), size);
     int16_t done = 0;
@@ -626,7 +634,7 @@ class NativeLegend {
       case CLN_LIN: done = legend_->sSetCLNLinInfo(position, *reinterpret_cast<LIN_INFOstruct*>(block)); break;
       default: done = legend_->sSetCLNRegInfo(position, *reinterpret_cast<REG_INFOstruct*>(block)); break;
     }
-    if (done != 1) throw UnreachableRecord("the item's data record cannot be read from its file");
+    if (done != 1) throw std::bad_alloc();
   }
 
   // The attribute block behind the graphic block, decoded as the JSON
@@ -659,10 +667,11 @@ class NativeLegend {
       structure = clntool::buildStructure(list);
       if (!values.is_none()) record = valuesRecord(list, values.cast<py::sequence>());
     }
+    requireRecord(position);
     char* data = record.empty() ? nullptr : reinterpret_cast<char*>(record.data());
     if (legend_->sSetCLNAttInfo(position, structure.get(), data,
                                 static_cast<int32_t>(record.size())) != 1)
-      throw UnreachableRecord("the item's data record cannot be read from its file");
+      throw std::bad_alloc();
   }
 
   // Appends an item, then moves it to `position` when one is given.
@@ -842,6 +851,14 @@ class NativeLegend {
   [[noreturn]] static std::unique_ptr<NativeLegend> fail(const std::string& path,
                                                          const std::string& message) {
     throw py::value_error(path + ": " + message);
+  }
+
+  // Brings the item's data record into memory, as an edit of it does
+  // first; an error when the record cannot be read from the file.
+  void requireRecord(int position) {
+    Bytes record;
+    if (!MapLegendFormatAccess::itemRecord(*legend_, position, &record))
+      throw UnreachableRecord("the item's data record cannot be read from its file");
   }
 
   // Every operation on the legend starts here.

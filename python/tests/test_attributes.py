@@ -108,6 +108,7 @@ def test_structure_changes_keep_matching_values():
     assert item.structure == () and dict(item.attributes) == {}
     assert legend.to_dict()["items"][0]["attributes"] is None
     for bad, error in [([("A", "long", 3)], ValueError), ([("A", "colour", 4)], ValueError),
+                       ([("A", "binary", 2**31 - 1)], ValueError),
                        ([("", "long", 4)], ValueError), (["A"], TypeError), ("AB", TypeError)]:
         with pytest.raises(error):
             item.structure = bad

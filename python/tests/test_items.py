@@ -235,6 +235,18 @@ def test_texts_through_the_code_page(codepage, text, stored, tmp_path):
         assert again.items[0].primary_text_bytes == stored
 
 
+def test_setting_one_text_leaves_the_other_and_no_stale_bytes(odd):
+    with legendkit.open(odd) as legend:
+        item = legend.items[0]  # primary "A" with bytes behind it, secondary unterminated
+        secondary = item.secondary_text_bytes
+        assert len(secondary) == 128
+        item.primary_text = "Motorway"
+        item.primary_text = "Road"
+        assert legend.to_dict()["items"][0]["primaryText"] == "Road"
+        assert item.secondary_text_bytes == secondary
+        legend.close(discard=True)
+
+
 def test_gbk_file_written_by_the_library_reads_as_text(gbk_demo):
     with legendkit.open(gbk_demo, codepage="GBK") as legend:
         assert legend.items[0].primary_text == "水井"

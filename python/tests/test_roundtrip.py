@@ -72,6 +72,7 @@ def test_edits_through_the_module_match_an_edited_export(demo, tmp_path):
     document = json.loads(export_text(demo))
     first = document["items"][0]
     first["code"] = 77
+    first["primaryText"] = "井"  # shorter than the text it replaces
     first["secondaryText"] = "Deep well"
     first["attributes"]["values"][2] = 9
     document["classes"][1]["name"] = "Public"
@@ -84,6 +85,7 @@ def test_edits_through_the_module_match_an_edited_export(demo, tmp_path):
     with legendkit.open(demo) as legend:
         item = legend.items[0]
         item.code = 77
+        item.primary_text = "井"
         item.secondary_text = "Deep well"
         item.attributes["COUNT"] = 9
         cls = legend.classes[2]
