@@ -86,13 +86,36 @@ class Env {
   // The caller removes the file when it does not go on to replaceFile.
   virtual FileHandle createTempBeside(const char* targetPath, std::string* tempPath) = 0;
   // Replaces `targetPath` by `sourcePath` atomically. When the target
-  // exists its permission bits are given to the source first. The
-  // directory entry is flushed. False on failure (the target is then as
-  // it was). A target that does not exist yet is simply created; the file
-  // then keeps the usual permissions of a new file.
+  // exists its owner, group and permission bits are given to the source
+  // first; when they cannot be, nothing is replaced. The directory entry
+  // is flushed. False on failure (the target is then as it was). A target
+  // that does not exist yet is simply created; the file then keeps the
+  // usual owner and permissions of a new file.
   virtual bool replaceFile(const char* sourcePath, const char* targetPath) = 0;
   // Removes a file. False on failure.
   virtual bool removeFile(const char* path) = 0;
+
+  // ---- What a save asks before it writes.
+  // A save must never do by a rename what writing into the file would have
+  // been refused, nor cut the ties of the file it replaces. These calls let
+  // it choose between replacing the file (crash-safe: temp file, flush,
+  // rename) and writing into it in place.
+  //
+  // The path of the file that `path` stands for: when the last component
+  // is a symbolic link, the link is followed (also to a target that does
+  // not exist yet), link after link; relative link targets are taken from
+  // the link's directory. Any other path is given back as it is. False
+  // when the links cannot be read or loop.
+  virtual bool resolvePath(const char* path, std::string* resolved) = 0;
+  // True when replacing the existing file at `path` by a new file keeps
+  // what makes it that file for its users: it has no other name (one hard
+  // link), its owner, group and permission bits can be given to the new
+  // file (replaceFile does so), and its directory lets this process create
+  // and rename entries. False when any of this does not hold, or cannot be
+  // asked; the file must then be written in place.
+  virtual bool replaceable(const char* path) = 0;
+  // Cuts or extends the open file to `length` bytes. False on failure.
+  virtual bool truncateFile(FileHandle file, int64_t length) = 0;
 
   // ---- Memory for data records, attribute blocks and values buffers.
   // A request for 0 bytes still yields a block (null means failure).
@@ -141,6 +164,13 @@ class EnvWrapper : public Env {
     return target_->replaceFile(source, target);
   }
   bool removeFile(const char* path) override { return target_->removeFile(path); }
+  bool resolvePath(const char* path, std::string* resolved) override {
+    return target_->resolvePath(path, resolved);
+  }
+  bool replaceable(const char* path) override { return target_->replaceable(path); }
+  bool truncateFile(FileHandle f, int64_t length) override {
+    return target_->truncateFile(f, length);
+  }
   void* allocate(size_t size) override { return target_->allocate(size); }
   void release(void* block) override { target_->release(block); }
   int showMessageBox(unsigned int id, const char* text, unsigned int style) override {

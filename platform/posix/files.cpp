@@ -9,13 +9,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "posix_env.h"
 
@@ -309,6 +312,14 @@ bool PosixEnv::replaceFile(const char* sourcePath, const char* targetPath) {
   }
   struct stat target;
   if (::stat(targetPath, &target) == 0) {
+    // Owner and group first: changing them may clear the set-id bits,
+    // which the mode then restores.
+    struct stat source;
+    if (::stat(sourcePath, &source) != 0) return false;
+    if ((source.st_uid != target.st_uid || source.st_gid != target.st_gid) &&
+        ::chown(sourcePath, target.st_uid, target.st_gid) != 0) {
+      return false;
+    }
     if (::chmod(sourcePath, target.st_mode & 07777) != 0) return false;
   } else if (errno != ENOENT) {
     return false;
@@ -321,6 +332,87 @@ bool PosixEnv::replaceFile(const char* sourcePath, const char* targetPath) {
 bool PosixEnv::removeFile(const char* path) {
   if (path == nullptr || *path == '\0') return false;
   return ::unlink(path) == 0;
+}
+
+bool PosixEnv::resolvePath(const char* path, std::string* resolved) {
+  if (path == nullptr || *path == '\0' || resolved == nullptr) return false;
+  try {
+    std::string current(path);
+    // As many links as the kernel itself follows before it says ELOOP.
+    for (int hop = 0; hop <= 40; ++hop) {
+      struct stat st;
+      if (::lstat(current.c_str(), &st) != 0) {
+        // Nothing there yet: the file a save creates (also the target of
+        // a dangling link).
+        if (errno != ENOENT) return false;
+        *resolved = current;
+        return true;
+      }
+      if (!S_ISLNK(st.st_mode)) {
+        *resolved = current;
+        return true;
+      }
+      std::string target(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 256, '\0');
+      for (;;) {
+        const ssize_t n = ::readlink(current.c_str(), &target[0], target.size());
+        if (n < 0) return false;
+        if (static_cast<size_t>(n) < target.size()) {
+          target.resize(static_cast<size_t>(n));
+          break;
+        }
+        // The link grew since lstat: try again with more room.
+        target.assign(target.size() * 2, '\0');
+      }
+      if (target.empty()) return false;
+      current = target[0] == '/' ? target : directoryOf(current) + target;
+    }
+    return false;  // a loop of links
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+
+bool PosixEnv::replaceable(const char* path) {
+  if (path == nullptr || *path == '\0') return false;
+  struct stat st;
+  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // Another name of the file would keep the old content.
+  if (st.st_nlink != 1) return false;
+  try {
+    // Only root may give a file to another user; an ordinary user may give
+    // it only a group of its own.
+    const uid_t user = ::geteuid();
+    if (user != 0) {
+      if (st.st_uid != user) return false;
+      if (st.st_gid != ::getegid()) {
+        const int count = ::getgroups(0, nullptr);
+        if (count <= 0) return false;
+        std::vector<gid_t> groups(static_cast<size_t>(count));
+        const int got = ::getgroups(count, groups.data());
+        if (got < 0 || std::find(groups.begin(), groups.begin() + got, st.st_gid) ==
+                           groups.begin() + got) {
+          return false;
+        }
+      }
+    }
+    // The temp file is created in the directory and renamed there.
+    const std::string directory = directoryOf(path);
+    return ::faccessat(AT_FDCWD, directory.empty() ? "." : directory.c_str(), W_OK | X_OK,
+                       AT_EACCESS) == 0;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool PosixEnv::truncateFile(FileHandle file, int64_t length) {
+  int fd = fdOf(file);
+  if (fd < 0 || length < 0) return false;
+  for (;;) {
+    if (::ftruncate(fd, static_cast<off_t>(length)) == 0) return true;
+    if (errno != EINTR) return false;
+  }
 }
 
 }  // namespace posix

@@ -4,7 +4,8 @@ namespace testsupport {
 
 FaultEnv::FaultEnv()
     : platform::EnvWrapper(platform::Env::Default()), previous_(platform::setCurrentEnv(this)) {
-  for (Trigger* t : {&writes_, &reads_, &allocations_, &opens_, &syncs_, &replaces_, &copies_})
+  for (Trigger* t : {&writes_, &reads_, &allocations_, &opens_, &syncs_, &replaces_, &copies_,
+                     &truncates_, &resolves_, &infos_})
     t->paused = &paused_;
 }
 
@@ -18,6 +19,9 @@ void FaultEnv::failOpenAt(int n) { opens_.arm(n); }
 void FaultEnv::failSyncAt(int n) { syncs_.arm(n); }
 void FaultEnv::failReplaceAt(int n) { replaces_.arm(n); }
 void FaultEnv::failCopyAt(int n) { copies_.arm(n); }
+void FaultEnv::failTruncateAt(int n) { truncates_.arm(n); }
+void FaultEnv::failResolveAt(int n) { resolves_.arm(n); }
+void FaultEnv::failInfoAt(int n) { infos_.arm(n); }
 
 platform::FileHandle FaultEnv::openReadWrite(const char* path) {
   if (opens_.next()) return platform::kNoFile;
@@ -70,15 +74,50 @@ bool FaultEnv::replaceFile(const char* source, const char* targetPath) {
   return target()->replaceFile(source, targetPath);
 }
 
+bool FaultEnv::resolvePath(const char* path, std::string* resolved) {
+  if (resolves_.next()) return false;
+  return target()->resolvePath(path, resolved);
+}
+
+bool FaultEnv::replaceable(const char* path) {
+  if (forceInPlace_) return false;
+  return target()->replaceable(path);
+}
+
+bool FaultEnv::truncateFile(platform::FileHandle f, int64_t length) {
+  if (truncates_.next()) return false;
+  return target()->truncateFile(f, length);
+}
+
+bool FaultEnv::fileInfo(platform::FileHandle f, platform::FileInfo* info) {
+  if (infos_.next()) return false;
+  return target()->fileInfo(f, info);
+}
+
+bool FaultEnv::pathInfo(const char* path, platform::FileInfo* info) {
+  if (infos_.next()) return false;
+  return target()->pathInfo(path, info);
+}
+
 void* FaultEnv::allocate(size_t size) {
   if (allocations_.next()) return nullptr;
   void* block = target()->allocate(size);
-  if (block != nullptr) live_.insert(block);
+  if (block != nullptr) {
+    live_[block] = size;
+    liveBytes_ += static_cast<int64_t>(size);
+    if (liveBytes_ > peakBytes_) peakBytes_ = liveBytes_;
+  }
   return block;
 }
 
 void FaultEnv::release(void* block) {
-  if (block != nullptr) live_.erase(block);
+  if (block != nullptr) {
+    auto found = live_.find(block);
+    if (found != live_.end()) {
+      liveBytes_ -= static_cast<int64_t>(found->second);
+      live_.erase(found);
+    }
+  }
   target()->release(block);
 }
 

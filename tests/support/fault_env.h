@@ -6,7 +6,7 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "platform/env.h"
 
@@ -39,12 +39,25 @@ class FaultEnv : public platform::EnvWrapper {
   // at what the code under test did between two steps without spending
   // the fault on its own calls.
   void pause(bool paused) { paused_ = paused; }
+  void failTruncateAt(int n);  // truncateFile() returns false, length unchanged
+  void failResolveAt(int n);   // resolvePath() returns false
+  // fileInfo() and pathInfo() count together and return false.
+  void failInfoAt(int n);
+  // With true, replaceable() answers false for every path, so a save
+  // writes an existing file in place.
+  void forceInPlace(bool inPlace) { forceInPlace_ = inPlace; }
 
   // Calls seen since construction (the failed ones included).
   int writeCalls() const { return writes_.calls; }
   int readCalls() const { return reads_.calls; }
   int allocationCalls() const { return allocations_.calls; }
   int openCalls() const { return opens_.calls; }
+  int truncateCalls() const { return truncates_.calls; }
+  int replaceCalls() const { return replaces_.calls; }
+  // Bytes allocated through this Env and not yet released through it, and
+  // the most that were at any moment (the high-water mark).
+  int64_t liveBytes() const { return liveBytes_; }
+  int64_t peakBytes() const { return peakBytes_; }
   // Total of the counts that read() returned.
   int64_t bytesRead() const { return bytesRead_; }
   // Blocks allocated through this Env and not yet released through it.
@@ -59,6 +72,11 @@ class FaultEnv : public platform::EnvWrapper {
   bool copyFile(const char* from, const char* to) override;
   platform::FileHandle createTempBeside(const char* targetPath, std::string* tempPath) override;
   bool replaceFile(const char* source, const char* target) override;
+  bool resolvePath(const char* path, std::string* resolved) override;
+  bool replaceable(const char* path) override;
+  bool truncateFile(platform::FileHandle f, int64_t length) override;
+  bool fileInfo(platform::FileHandle f, platform::FileInfo* info) override;
+  bool pathInfo(const char* path, platform::FileInfo* info) override;
   void* allocate(size_t size) override;
   void release(void* block) override;
 
@@ -78,10 +96,14 @@ class FaultEnv : public platform::EnvWrapper {
 
   platform::Env* previous_;
   Trigger writes_, reads_, allocations_, opens_, syncs_, replaces_, copies_;
+  Trigger truncates_, resolves_, infos_;
   bool partialWrites_ = false;
   bool paused_ = false;
+  bool forceInPlace_ = false;
   int64_t bytesRead_ = 0;
-  std::unordered_set<void*> live_;
+  int64_t liveBytes_ = 0;
+  int64_t peakBytes_ = 0;
+  std::unordered_map<void*, size_t> live_;
 };
 
 }  // namespace testsupport
