@@ -147,9 +147,10 @@ int16_t MapLegend::sGetCLNAttInfo(int position, CATT_STRU** structure, char** va
     *structure = nullptr;
     made = new (std::nothrow) CATT_STRU();
     if (made == nullptr) return handOutNothing();
-    if (s > kEmptyStructureSize &&
-        !made->Load(structurePart, static_cast<int32_t>(s), 0))
-      return handOutNothing();
+    // The result of Load is not looked at: a structure saved by another
+    // attribute component stays as Load left it, and the values are
+    // handed out all the same, as the attribute block conversions do.
+    if (s > kEmptyStructureSize) made->Load(structurePart, static_cast<int32_t>(s), 0);
   }
   char* copy = nullptr;
   if (values != nullptr && l > 0) {

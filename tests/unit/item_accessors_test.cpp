@@ -303,21 +303,30 @@ TEST_F(AccessorTest, DamagedAttributeBlocksAreRefused) {
   }
 }
 
-// A structure part that does not load hands nothing out.
+// A structure part that does not load (saved by another attribute
+// component) still gives the values back: the structure is handed out as
+// Load left it, with result 1.
 TEST_F(AccessorTest, StructurePartThatDoesNotLoad) {
   std::vector<char> record(94, 0);
   record.resize(94 + 4 + 40 + 4 + 2, 'q');
   putI32(record.data() + 94, 40);
   putI32(record.data() + 94 + 44, 2);
   setRecord(legend, 0, record);
+  {
+    CATT_STRU probe;
+    ASSERT_NE(probe.Load(record.data() + 98, 40, 0), 1);  // the part really does not load
+  }
   testsupport::FaultEnv env;
   CATT_STRU* out = nullptr;
   char* outValues = nullptr;
   int32_t outLength = 7;
-  EXPECT_EQ(legend.sGetCLNAttInfo(0, &out, &outValues, &outLength), 0);
-  EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(outValues, nullptr);
-  EXPECT_EQ(outLength, 0);
+  EXPECT_EQ(legend.sGetCLNAttInfo(0, &out, &outValues, &outLength), 1);
+  EXPECT_NE(out, nullptr);
+  ASSERT_NE(outValues, nullptr);
+  EXPECT_EQ(outLength, 2);
+  EXPECT_EQ(std::string(outValues, 2), "qq");
+  delete out;
+  attrkitFreeMemory(outValues);
   EXPECT_EQ(env.liveAllocations(), 0);
   // A part of 28 bytes or fewer is an empty structure and is not loaded.
   putI32(record.data() + 94, 28);
