@@ -184,17 +184,27 @@ Layout Scan::run() {
   if (!readItemTable()) return layout_;
 
   // The class head is found after D bytes of item data; D must be a
-  // length and keep every offset in the 32-bit range.
+  // length and keep every offset in the 32-bit range. When it does not,
+  // some item's length is damaged: the items are still read (their
+  // records bounded by the file), but the class section cannot be found.
   const int64_t dataLength = layout_.dataAreaLength;
+  layout_.dataAreaTrusted = true;
   if (dataLength < 0) {
-    return refuse(kItemTableOffset, "data-area-negative",
-                  "the item data lengths add up to " + num(dataLength));
-  }
-  if (tableEnd + dataLength > std::numeric_limits<int32_t>::max()) {
-    return refuse(kItemTableOffset, "offset-range",
-                  "the item data area ends beyond the 32-bit offset range");
+    layout_.dataAreaTrusted = false;
+    error(kItemTableOffset, "data-area-negative",
+          "the item data lengths add up to " + num(dataLength) +
+              "; the class table cannot be located");
+  } else if (tableEnd + dataLength > std::numeric_limits<int32_t>::max()) {
+    layout_.dataAreaTrusted = false;
+    error(kItemTableOffset, "offset-range",
+          "the item data area ends beyond the 32-bit offset range; the class table cannot be "
+          "located");
   }
   checkItems();
+  if (!layout_.dataAreaTrusted) {
+    layout_.legendEnd = layout_.fileSize;
+    return layout_;
+  }
   readClassSection();
   if (layout_.legendEnd < layout_.fileSize) {
     report(layout_.legendEnd, Severity::kNote, "trailing-bytes",
@@ -265,8 +275,8 @@ bool Scan::readItemTable() {
 
 // Record bounds, overlaps and, for the checker, the records' contents.
 void Scan::checkItems() {
-  const int64_t area = layout_.dataAreaLength;
   const int64_t inFile = layout_.fileSize - layout_.dataAreaOffset;
+  const int64_t area = layout_.dataAreaTrusted ? layout_.dataAreaLength : inFile;
   std::vector<int32_t> byOffset;
   const bool checkOverlap = problems_ != nullptr && options_.keepItemRecords;
   for (size_t i = 0; i < layout_.items.size(); ++i) {

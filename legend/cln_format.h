@@ -51,18 +51,23 @@
 // or read, and decides what of the file can be used:
 //   - the file is refused (not a legend file, message 2 when loading) when
 //     it fails the header tests, ends before its item count, has a negative
-//     item count, an item header table that runs past the end of the file,
-//     or an item data area whose end lies beyond the 32-bit offset range;
+//     item count, or an item header table that runs past the end of the
+//     file or the 32-bit offset range: then nothing after it can be found;
 //   - an item whose data record does not lie wholly inside the item data
 //     area and the file loads, but its record can never be brought in;
+//   - item data lengths whose sum is negative or ends the data area beyond
+//     the 32-bit offset range: damage of one item's record, so the items
+//     load (records bounded by the file) but the class section, which
+//     follows the data area, cannot be located and loads as no classes;
 //   - a class section whose head, records (M against the file size) or a
 //     negative M do not fit loads as no classes;
 //   - a class attribute block with a negative length, or one that runs
 //     past the end of the file, is absent (the class loads without it).
-// The checker additionally reports what does not stop a load (overlapping
-// records, lengths that disagree with the item's type, attribute blocks
-// whose sizes run past their holder, structures that do not load,
-// unterminated texts, trailing bytes).
+// The checker additionally reports what does not stop a load: overlapping
+// records (the loader makes all but the one that starts first unusable,
+// the earliest item on a tie), lengths that disagree with the item's type,
+// attribute blocks whose sizes run past their holder, structures that do
+// not load, unterminated texts, trailing bytes.
 #ifndef LEGENDKIT_LEGEND_CLN_FORMAT_H
 #define LEGENDKIT_LEGEND_CLN_FORMAT_H
 
@@ -165,7 +170,12 @@ struct Layout {
   int32_t itemCount = 0;
   int64_t itemTableOffset = kItemTableOffset;
   int64_t dataAreaOffset = 0;  // 16 + 333N
-  int64_t dataAreaLength = 0;  // D
+  int64_t dataAreaLength = 0;  // D, the sum of the item data lengths
+  // D is a length and keeps every offset in the 32-bit range. When it is
+  // not (an item claims a negative or huge length), the items still load
+  // and their records are bounded by the file, but the class section,
+  // which lies after D bytes, cannot be located.
+  bool dataAreaTrusted = false;
   std::vector<ItemRecord> items;
   // Class section: usable when the head and all M records lie in the file.
   bool classSectionUsable = false;

@@ -1,18 +1,32 @@
 // Loading a .CLN file: backup copy, open, header test, item headers into
 // slots, class table. The item data records stay in the file.
 //
-// What a damaged file gives (the scanner in cln_format decides):
-//   - refused (message 2, the file stays open as the legend's file, no
-//     items, the class table as it was): not a legend header, no item
-//     count, a negative item count, an item header table longer than the
-//     file, a data area beyond the 32-bit offset range, or no memory for
-//     the item tables;
-//   - loaded, with the damaged part absent: an item whose record lies
-//     outside the data area or the file (its data can never be brought
-//     in: its getters fail and a save is refused until it is deleted); a
+// What a damaged file gives (the scanner in cln_format decides what can
+// be trusted, the loader which records can be used):
+//   - refused (message 2, outcome NOT_A_LEGEND): not a legend header, no
+//     item count, a negative item count, an item header table longer than
+//     the file or beyond the 32-bit offset range, or no memory for the
+//     item tables. A legend that held nothing keeps the file open as its
+//     file; one that held items or a file keeps them, untouched;
+//   - loaded, with the damaged part absent (outcome DAMAGED): an item
+//     whose record is unusable, because it lies outside the data area or
+//     the file, or overlaps the record of another item (its data can
+//     never be brought in: its getters fail and a save is refused until
+//     it is deleted); item lengths that do not add up to a data area in
+//     the 32-bit range (the class table cannot be located: no classes); a
 //     class section that does not fit (no classes); a class attribute
 //     block with a negative length, past the end of the file, or without
 //     memory (the class has no block and attLength 0).
+//
+// Records that overlap are unusable so that the records a legend brings
+// into memory, and those a save writes, never add up to more than the
+// data area of the file holds: a hostile file that points many headers at
+// one large record cannot make each of them a private copy of it.
+//
+// A missing file or one that cannot be opened or is refused changes
+// nothing: the legend keeps its items, its open file and its change flag.
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -21,7 +35,51 @@
 #include "../platform/env.h"
 #include "CommFuns.h"
 #include "cln_format.h"
+#include "item_internal.h"
 #include "legendkit/legend.h"
+
+namespace {
+
+// Marks the slots whose records cannot be used: outside the first
+// `areaBound` bytes of the data area or the `inFile` bytes the file holds
+// after the item table, or overlapping a usable record that starts before
+// them (at the same offset: of an earlier item). True when any was marked.
+// Throws std::bad_alloc.
+bool markUnusableRecords(std::vector<CLNSTRUCT>* slots, int64_t areaBound, int64_t inFile) {
+  bool marked = false;
+  std::vector<int32_t> byOffset;
+  byOffset.reserve(slots->size());
+  for (size_t i = 0; i < slots->size(); ++i) {
+    CLNSTRUCT& slot = (*slots)[i];
+    const int32_t offset = slot.headInfo.dataOffset;
+    const int32_t length = slot.headInfo.dataLength;
+    if (!clnformat::recordInArea(offset, length, areaBound) ||
+        !clnformat::recordInArea(offset, length, inFile)) {
+      slot.ownsData = legend_items::kRecordUnusable;
+      marked = true;
+    } else if (length > 0) {
+      byOffset.push_back(static_cast<int32_t>(i));
+    }
+  }
+  std::sort(byOffset.begin(), byOffset.end(), [slots](int32_t a, int32_t b) {
+    const int32_t x = (*slots)[static_cast<size_t>(a)].headInfo.dataOffset;
+    const int32_t y = (*slots)[static_cast<size_t>(b)].headInfo.dataOffset;
+    return x != y ? x < y : a < b;
+  });
+  int64_t end = 0;
+  for (int32_t index : byOffset) {
+    CLNSTRUCT& slot = (*slots)[static_cast<size_t>(index)];
+    if (slot.headInfo.dataOffset < end) {
+      slot.ownsData = legend_items::kRecordUnusable;
+      marked = true;
+      continue;
+    }
+    end = static_cast<int64_t>(slot.headInfo.dataOffset) + slot.headInfo.dataLength;
+  }
+  return marked;
+}
+
+}  // namespace
 
 void MapLegend::readlegend(char* path) {
   platform::ResourceScope scope;
@@ -37,24 +95,74 @@ void MapLegend::readlegend(char* path) {
     return;
   }
   const bool readOnly = openMode == LEG_OPEN_READONLY;
+  auto openGiven = [&]() {
+    return readOnly ? env->openReadOnly(given.c_str()) : env->openReadWrite(given.c_str());
+  };
+  // Message 1 names the file. Without memory to format it, it is not
+  // shown; the load fails all the same.
+  auto cannotOpen = [&]() {
+    lastOutcome = LEG_OUTCOME_CANNOT_OPEN;
+    try {
+      const std::string text = platform::formatString(platform::loadString(1),
+                                                      upperFileName(given.c_str()).c_str());
+      showFormattedMessage(dispMsgFlag, 1u, text.c_str(), PLATFORM_MB_OK);
+    } catch (const std::bad_alloc&) {
+    }
+  };
+  auto refused = [&](const clnformat::Layout& layout) {
+    if (layout.refusal == "no-memory") {
+      lastOutcome = LEG_OUTCOME_NO_MEMORY;
+    } else if (layout.refusal == "read-error") {
+      lastOutcome = LEG_OUTCOME_CANNOT_OPEN;
+    } else {
+      lastOutcome = LEG_OUTCOME_NOT_A_LEGEND;
+    }
+    try {
+      DispMessage(2u, PLATFORM_MB_OK);
+    } catch (const std::bad_alloc&) {
+    }
+  };
+  auto scanFile = [env](platform::FileHandle file, const clnformat::ScanOptions& options) {
+    clnformat::Layout layout;
+    try {
+      layout = clnformat::scan(env, file, options, nullptr);
+    } catch (const std::bad_alloc&) {
+      layout.loadable = false;
+      layout.refusal = "no-memory";
+    }
+    return layout;
+  };
 
-  if (fileHandle != platform::kNoFile) {
-    // The offered save was accepted but did not happen: keep the legend.
-    // The outcome is that of the save.
-    if (CloseLegend() == 0) return;
-  } else if (!clnArray.empty() || itemCount != 0 || dataAreaCopy != nullptr) {
-    // Items without a file (appended, or reset by a failed load): loaded
-    // slots are never mixed with them. Their changes are gone with them,
-    // so the emptied legend is not offered for saving in their place.
-    DeleteAndResetAll();
-    changeFlag = 0;
-  }
-
+  // A missing file changes nothing: a new legend stays an empty legend that
+  // bears the path as its name, and one that holds items keeps them.
   if (given.empty() || !env->fileExists(given.c_str())) {
-    itemCount = 0;
+    if (clnArray.empty()) itemCount = 0;
     lastOutcome = LEG_OUTCOME_NO_FILE;
     return;
   }
+
+  if (fileHandle != platform::kNoFile) {
+    // The open legend is closed (its changes offered for saving) only for
+    // a file that opens and is a legend; otherwise it stays as it is.
+    const platform::FileHandle probe = openGiven();
+    if (probe == platform::kNoFile) {
+      cannotOpen();
+      return;
+    }
+    const clnformat::Layout layout = scanFile(probe, clnformat::ScanOptions());
+    env->close(probe);
+    if (!layout.loadable) {
+      refused(layout);
+      return;
+    }
+    // The offered save was accepted but did not happen: keep the legend.
+    // The outcome is that of the save.
+    if (CloseLegend() == 0) return;
+  }
+  // Items without a file (appended, or kept by a refused load) give way to
+  // the file's only once it is loaded: loaded slots are never mixed with
+  // them.
+  const bool holdsItems = !clnArray.empty() || itemCount != 0 || dataAreaCopy != nullptr;
 
   // The backup, replaced at every load; a path with "~" that would not fit
   // a full path is not made (like a failed copy, which is not tested). A
@@ -67,38 +175,21 @@ void MapLegend::readlegend(char* path) {
     env->copyFile(given.c_str(), backup);
   }
 
-  const platform::FileHandle file =
-      readOnly ? env->openReadOnly(given.c_str()) : env->openReadWrite(given.c_str());
+  const platform::FileHandle file = openGiven();
   if (file == platform::kNoFile) {
-    lastOutcome = LEG_OUTCOME_CANNOT_OPEN;
-    // Message 1 names the file. Without memory to format it, it is not
-    // shown; the load fails all the same.
-    try {
-      const std::string text = platform::formatString(platform::loadString(1),
-                                                      upperFileName(given.c_str()).c_str());
-      showFormattedMessage(dispMsgFlag, 1u, text.c_str(), PLATFORM_MB_OK);
-    } catch (const std::bad_alloc&) {
-    }
+    cannotOpen();
     return;
   }
-  fileHandle = file;
-  headerTableOffset = 0;
-  dataAreaOffset = 0;
-  dataAreaLength = 0;
-  loadedSlotCount = 0;
 
+  // The headers go into slots of their own first; the legend takes them
+  // only once the file has passed every test.
+  std::vector<CLNSTRUCT> slots;
   clnformat::ScanOptions options;
-  options.onItemCount = [this](int32_t count) {
-    const size_t n = static_cast<size_t>(count);
+  options.onItemCount = [&slots](int32_t count) {
     try {
-      pntSortArray.assign(n, -1);
-      linSortArray.assign(n, -1);
-      regSortArray.assign(n, -1);
-      otherSortArray.assign(n, -1);
-      orderArray.assign(n, -1);
       CLNSTRUCT empty;
       std::memset(&empty, 0, sizeof empty);
-      clnArray.assign(n, empty);
+      slots.assign(static_cast<size_t>(count), empty);
     } catch (const std::bad_alloc&) {
       return false;
     } catch (const std::length_error&) {
@@ -106,61 +197,85 @@ void MapLegend::readlegend(char* path) {
     }
     return true;
   };
-  options.onItemHeader = [this](int32_t index, const unsigned char* header) {
-    CLNSTRUCT& item = clnArray[static_cast<size_t>(index)];
+  options.onItemHeader = [&slots](int32_t index, const unsigned char* header) {
+    CLNSTRUCT& item = slots[static_cast<size_t>(index)];
     std::memcpy(&item.headInfo, header, sizeof item.headInfo);
     item.isValid = 1;
-    item.sortIndex = InitSortTypeArray(static_cast<char>(item.headInfo.clnType), index);
     item.dataBuffer = nullptr;
     item.ownsData = 0;
-    orderArray[static_cast<size_t>(index)] = index;
   };
-  // A scan that runs out of memory part way is a refused file: the slots
-  // it filled are reset, never left half loaded.
-  clnformat::Layout layout;
-  try {
-    layout = clnformat::scan(env, file, options, nullptr);
-  } catch (const std::bad_alloc&) {
-    layout.loadable = false;
-    layout.refusal = "no-memory";
+  clnformat::Layout layout = scanFile(file, options);
+
+  // Which records can be used. Lengths that do not add up to a data area
+  // in range bound the records by what the file holds.
+  const int64_t inFile =
+      layout.loadable ? layout.fileSize - layout.dataAreaOffset : 0;
+  const int64_t areaBound =
+      layout.dataAreaTrusted
+          ? layout.dataAreaLength
+          : std::min<int64_t>(inFile, INT32_MAX - layout.dataAreaOffset);
+  bool damaged = !layout.dataAreaTrusted;
+  std::vector<int32_t> order;
+  if (layout.loadable) {
+    try {
+      damaged = markUnusableRecords(&slots, areaBound, inFile) || damaged;
+      order.resize(slots.size());
+    } catch (const std::bad_alloc&) {
+      layout.loadable = false;
+      layout.refusal = "no-memory";
+    }
   }
   if (!layout.loadable) {
-    if (layout.refusal == "no-memory") {
-      lastOutcome = LEG_OUTCOME_NO_MEMORY;
-    } else if (layout.refusal == "read-error") {
-      lastOutcome = LEG_OUTCOME_CANNOT_OPEN;
+    if (holdsItems) {
+      env->close(file);
     } else {
-      lastOutcome = LEG_OUTCOME_NOT_A_LEGEND;
+      // A legend that held nothing keeps the refused file as its file.
+      fileHandle = file;
+      headerTableOffset = 0;
+      dataAreaOffset = 0;
+      dataAreaLength = 0;
+      loadedSlotCount = 0;
     }
+    refused(layout);
+    return;
+  }
+
+  // The file is a legend and will be loaded.
+  if (holdsItems) DeleteAndResetAll();
+  const size_t n = slots.size();
+  try {
+    pntSortArray.assign(n, -1);
+    linSortArray.assign(n, -1);
+    regSortArray.assign(n, -1);
+    otherSortArray.assign(n, -1);
+  } catch (const std::bad_alloc&) {
     DeleteAndResetAll();
+    env->close(file);
+    lastOutcome = LEG_OUTCOME_NO_MEMORY;
     try {
       DispMessage(2u, PLATFORM_MB_OK);
     } catch (const std::bad_alloc&) {
     }
     return;
   }
-
+  clnArray.swap(slots);
+  orderArray.swap(order);
+  for (size_t i = 0; i < n; ++i) {
+    CLNSTRUCT& item = clnArray[i];
+    item.sortIndex = InitSortTypeArray(static_cast<char>(item.headInfo.clnType),
+                                       static_cast<int>(i));
+    orderArray[i] = static_cast<int32_t>(i);
+  }
+  fileHandle = file;
   itemCount = layout.itemCount;
   loadedSlotCount = layout.itemCount;
   headerTableOffset = static_cast<int32_t>(layout.itemTableOffset);
   dataAreaOffset = static_cast<int32_t>(layout.dataAreaOffset);
-  dataAreaLength = static_cast<int32_t>(layout.dataAreaLength);
+  dataAreaLength = static_cast<int32_t>(areaBound);
 
   // Parts that the load skipped or cannot reach make the outcome DAMAGED
-  // (no memory for a part makes it NO_MEMORY): an item record outside the
-  // data area or the file, a class section that does not fit, a class
-  // block with a bad length or past the end of the file.
-  bool damaged = false;
+  // (no memory for a part makes it NO_MEMORY).
   bool shortOfMemory = false;
-  const int64_t inFile = layout.fileSize - layout.dataAreaOffset;
-  for (const CLNSTRUCT& item : clnArray) {
-    const CLN_HEADINFO& head = item.headInfo;
-    if (!clnformat::recordInArea(head.dataOffset, head.dataLength, layout.dataAreaLength) ||
-        !clnformat::recordInArea(head.dataOffset, head.dataLength, inFile)) {
-      damaged = true;
-      break;
-    }
-  }
   if (!layout.classSectionUsable) damaged = true;
 
   // The file's class table replaces the legend's.

@@ -1,12 +1,26 @@
-// Saving a legend: the whole legend is written to a new file beside the
-// target, flushed, and put in place of the target in one atomic step. The
-// file it replaces is never damaged: on any failure it is untouched, the
-// new file is removed, message 3 is shown, the change flag stays set and
-// the legend is as it was before the save. New data offsets are computed
-// while writing and given to the slots only once the new file is in
-// place.
+// Saving a legend. The file the path names (through its symbolic links)
+// is written in one of two ways:
 //
-// Whatever path is given, the new file goes there; an open file under
+//   - replaced (the usual way, crash-safe): the whole legend is written to
+//     a new file beside it, flushed, given the old file's owner, group and
+//     permission bits, and renamed over it in one atomic step. On any
+//     failure the old file is untouched, the new one removed;
+//   - written in place, when a replace would change what the file is: it
+//     has other hard links (they would keep the old content), its owner or
+//     group cannot be given to a new file (another user's file that this
+//     user may write), or its folder does not let this process create the
+//     new file. The whole file is written from offset 0, cut to its new
+//     length and flushed. This is not crash-safe; the backup "~" made when
+//     the legend was loaded is then the way back.
+//
+// An existing file is written only when it opens for reading and writing:
+// a rename must never do what that open would refuse (a 0444 file, one of
+// another user). On failure message 3 is shown, nothing is written (or,
+// in place, the file may be damaged), the change flag stays set, the
+// outcome says why and Save() returns 0. New data offsets are computed
+// while writing and given to the slots only once the file is written.
+//
+// Whatever path is given, the legend goes there; an open file under
 // another path is left as it was. Since the file is rewritten whole, it
 // never keeps stale bytes after the legend.
 #include <cstring>
@@ -50,15 +64,22 @@ class Writer {
     buffer_.clear();
   }
   bool failed() const { return failed_; }
+  // Bytes handed to the file so far.
+  int64_t written() const { return written_; }
 
  private:
   void direct(const char* bytes, int64_t n) {
-    if (env_->write(file_, bytes, n) != n) failed_ = true;
+    if (env_->write(file_, bytes, n) != n) {
+      failed_ = true;
+      return;
+    }
+    written_ += n;
   }
   platform::Env* env_;
   platform::FileHandle file_;
   std::vector<char> buffer_;
   bool failed_ = false;
+  int64_t written_ = 0;
 };
 
 bool writtenClass(const classInfo& entry) { return entry.fix.classNo > 0 && entry.deleted == 0; }
@@ -207,97 +228,160 @@ void MapLegend::savelegend(char* path) {
     reportFailure();
     return;
   }
-
-  std::string tempPath;
-  platform::FileHandle out = platform::kNoFile;
-  try {
-    out = env->createTempBeside(target, &tempPath);
-  } catch (const std::bad_alloc&) {
-    out = platform::kNoFile;
-  }
-  if (out == platform::kNoFile) {
-    takeBackLoans();
-    reportFailure();
-    return;
-  }
-
-  Writer writer(env, out);
-  unsigned char header[clnformat::kFileHeaderSize];
-  clnformat::buildFileHeader(header);
-  writer.write(header, sizeof header);
-  unsigned char count[4];
-  clnformat::putI32(count, static_cast<int32_t>(live));
-  writer.write(count, sizeof count);
-
-  // Header pass with the new offsets in a copy of each header.
-  int32_t running = 0;
-  for (int32_t slot : sequence) {
-    CLN_HEADINFO head = clnArray[static_cast<size_t>(slot)].headInfo;
-    head.dataOffset = running;
-    running += head.dataLength;
-    writer.write(&head, sizeof head);
-  }
-  // Data pass, in the same order.
-  for (int32_t slot : sequence) {
-    const CLNSTRUCT& item = clnArray[static_cast<size_t>(slot)];
-    writer.write(item.dataBuffer, item.headInfo.dataLength);
-  }
-
-  // Class table: the live entries, each with attLength 0 when it has no
-  // block, then their blocks in the same order.
   int32_t classes = 0;
   for (const classInfo& entry : classArray) {
     if (writtenClass(entry)) ++classes;
   }
-  classHeadInfo head = classHead;
-  head.classCount = classes;
-  writer.write(&head, sizeof head);
-  for (const classInfo& entry : classArray) {
-    if (!writtenClass(entry)) continue;
-    classFixInfo fix = entry.fix;
-    if (entry.attBlock == nullptr || fix.attLength <= 0) fix.attLength = 0;
-    writer.write(&fix, sizeof fix);
-  }
-  for (const classInfo& entry : classArray) {
-    if (!writtenClass(entry) || entry.attBlock == nullptr || entry.fix.attLength <= 0) continue;
-    writer.write(entry.attBlock, entry.fix.attLength);
-  }
-  writer.flush();
 
-  bool ok = !writer.failed() && env->sync(out);
-  env->close(out);
+
+  // Where the bytes go: the file the path names, its links followed, so
+  // that a link stays a link and its target takes the new content.
+  std::string destination;
+  bool resolved = false;
   try {
-    ok = ok && env->replaceFile(tempPath.c_str(), target);
+    resolved = env->resolvePath(target, &destination);
   } catch (const std::bad_alloc&) {
-    // Counted as failed: the legend keeps its open file and its offsets
-    // into it, which stay readable whichever file the path now names.
-    ok = false;
+    resolved = false;
   }
-  if (!ok) {
-    env->removeFile(tempPath.c_str());
+  if (!resolved) {
     takeBackLoans();
     reportFailure();
     return;
   }
+  // An existing file must open for reading and writing, as writing into it
+  // would have to: a replace may never grant what that open refuses.
+  platform::FileHandle existing = platform::kNoFile;
+  platform::FileInfo existingInfo;
+  if (env->pathInfo(destination.c_str(), &existingInfo)) {
+    if (existingInfo.regular) existing = env->openReadWrite(destination.c_str());
+    if (existing == platform::kNoFile) {
+      takeBackLoans();
+      reportFailure();
+      return;
+    }
+  } else if (env->fileExists(destination.c_str())) {
+    // Something is there that the file system does not describe: it is
+    // not replaced unasked.
+    takeBackLoans();
+    reportFailure();
+    return;
+  }
+  // A replace keeps the file only when it has no other name, its owner
+  // and group can be given to the new file and its folder takes a new
+  // entry; otherwise the file is written in place (see writeInPlace).
+  const bool inPlace =
+      existing != platform::kNoFile && !env->replaceable(destination.c_str());
 
-  // The new file is in place: it becomes the legend's file, and the slots
-  // take their new offsets. Should it not open again, the records that
-  // were lent stay in memory (borrowed from the shared copy), so nothing
-  // points into a file the legend does not hold.
+  // The legend, front to back, in one pass; `written` is its length.
+  int64_t written = 0;
+  auto writeLegend = [&](platform::FileHandle out) {
+    Writer writer(env, out);
+    unsigned char header[clnformat::kFileHeaderSize];
+    clnformat::buildFileHeader(header);
+    writer.write(header, sizeof header);
+    unsigned char count[4];
+    clnformat::putI32(count, static_cast<int32_t>(live));
+    writer.write(count, sizeof count);
+
+    // Header pass with the new offsets in a copy of each header.
+    int32_t running = 0;
+    for (int32_t slot : sequence) {
+      CLN_HEADINFO head = clnArray[static_cast<size_t>(slot)].headInfo;
+      head.dataOffset = running;
+      running += head.dataLength;
+      writer.write(&head, sizeof head);
+    }
+    // Data pass, in the same order.
+    for (int32_t slot : sequence) {
+      const CLNSTRUCT& item = clnArray[static_cast<size_t>(slot)];
+      writer.write(item.dataBuffer, item.headInfo.dataLength);
+    }
+
+    // Class table: the live entries, each with attLength 0 when it has no
+    // block, then their blocks in the same order.
+    classHeadInfo head = classHead;
+    head.classCount = classes;
+    writer.write(&head, sizeof head);
+    for (const classInfo& entry : classArray) {
+      if (!writtenClass(entry)) continue;
+      classFixInfo fix = entry.fix;
+      if (entry.attBlock == nullptr || fix.attLength <= 0) fix.attLength = 0;
+      writer.write(&fix, sizeof fix);
+    }
+    for (const classInfo& entry : classArray) {
+      if (!writtenClass(entry) || entry.attBlock == nullptr || entry.fix.attLength <= 0) continue;
+      writer.write(entry.attBlock, entry.fix.attLength);
+    }
+    writer.flush();
+    written = writer.written();
+    return !writer.failed();
+  };
+
+  platform::FileHandle newFile = platform::kNoFile;
+  if (inPlace) {
+    // Writing in place: every record is in memory already (the shared copy
+    // of the data area holds those that were only in the file), so the
+    // file can be rewritten from offset 0, cut to its new length and
+    // flushed. This is not crash-safe: a failure or a crash part way
+    // leaves the file damaged, and the backup made when the legend was
+    // loaded ("~") is then the way back. On failure the records stay in
+    // memory, so that nothing of the legend depends on the damaged file.
+    const bool ok = env->seek(existing, 0) && writeLegend(existing) &&
+                    env->truncateFile(existing, written) && env->sync(existing);
+    if (!ok) {
+      env->close(existing);
+      reportFailure();
+      return;
+    }
+    newFile = existing;
+  } else {
+    if (existing != platform::kNoFile) env->close(existing);
+    std::string tempPath;
+    platform::FileHandle out = platform::kNoFile;
+    try {
+      out = env->createTempBeside(destination.c_str(), &tempPath);
+    } catch (const std::bad_alloc&) {
+      out = platform::kNoFile;
+    }
+    if (out == platform::kNoFile) {
+      takeBackLoans();
+      reportFailure();
+      return;
+    }
+    bool ok = writeLegend(out) && env->sync(out);
+    env->close(out);
+    try {
+      ok = ok && env->replaceFile(tempPath.c_str(), destination.c_str());
+    } catch (const std::bad_alloc&) {
+      // Counted as failed: the legend keeps its open file and its offsets
+      // into it, which stay readable whichever file the path now names.
+      ok = false;
+    }
+    if (!ok) {
+      env->removeFile(tempPath.c_str());
+      takeBackLoans();
+      reportFailure();
+      return;
+    }
+    // The new file becomes the legend's file. Should it not open again,
+    // the records that were lent stay in memory (borrowed from the shared
+    // copy), so nothing points into a file the legend does not hold.
+    newFile = env->openReadWrite(destination.c_str());
+  }
+
   // A read-only legend saved under another name now stands for the file it
   // wrote, which it may change: it becomes a read-write legend.
   openMode = LEG_OPEN_READWRITE;
-  const platform::FileHandle reopened = env->openReadWrite(target);
-  if (fileHandle != platform::kNoFile) env->close(fileHandle);
-  fileHandle = reopened;
-  running = 0;
+  if (fileHandle != platform::kNoFile && fileHandle != newFile) env->close(fileHandle);
+  fileHandle = newFile;
+  int32_t running = 0;
   for (int32_t slot : sequence) {
     CLNSTRUCT& item = clnArray[static_cast<size_t>(slot)];
     item.headInfo.dataOffset = running;
     running += item.headInfo.dataLength;
-    if (reopened != platform::kNoFile && item.ownsData == 0) item.dataBuffer = nullptr;
+    if (newFile != platform::kNoFile && item.ownsData == 0) item.dataBuffer = nullptr;
   }
-  if (reopened != platform::kNoFile && dataAreaCopy != nullptr) {
+  if (newFile != platform::kNoFile && dataAreaCopy != nullptr) {
     env->release(dataAreaCopy);
     dataAreaCopy = nullptr;
   }
@@ -305,7 +389,8 @@ void MapLegend::savelegend(char* path) {
   dataAreaOffset = static_cast<int32_t>(dataStart);
   dataAreaLength = running;
   classHead.classCount = classes;
-  // The legend takes the name it was saved under, split before the save.
+  // The legend takes the name it was saved under (a link keeps its name),
+  // split before the save.
   std::memcpy(fullPath, target, length + 1);
   std::memcpy(dirName, directory, sizeof dirName);
   std::memcpy(fileName, name, sizeof fileName);

@@ -12,6 +12,12 @@
 
 namespace legend_items {
 
+// The `ownsData` of a slot whose record in the file cannot be used (it
+// lies outside the data area or the file, or overlaps another item's
+// record): its data is never brought in, and a save refuses it like a
+// record it cannot supply. `dataBuffer` is null in this state.
+constexpr int32_t kRecordUnusable = 2;
+
 // Byte length of the graphic block of an item type; 0 for any type other
 // than point, line and region.
 inline int32_t graphicSize(int type) {

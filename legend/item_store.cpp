@@ -4,17 +4,21 @@
 // A slot's data is in one of three states: in the file (dataBuffer null),
 // an own block (ownsData 1), or borrowed from the shared copy of the data
 // area (ownsData 0, dataBuffer into dataAreaCopy; only while a save runs,
-// or after a save whose new file could not be reopened).
+// after a save whose new file could not be reopened, or after a save in
+// place that failed and may have damaged the file).
 //
 // A record is read from the file only when it lies wholly inside the item
-// data area and inside the file as it is now; an item of a damaged file
-// whose record does not can never be brought in, so every operation that
-// needs its data fails.
+// data area and inside the file as it is now, and the load did not find it
+// unusable (ownsData kRecordUnusable: out of bounds, or overlapping the
+// record of another item); an item whose record cannot be read can never
+// be brought in, so every operation that needs its data fails. So the
+// records in memory never add up to more than the data area holds.
 #include <algorithm>
 #include <cstring>
 
 #include "../platform/env.h"
 #include "cln_format.h"
+#include "item_internal.h"
 #include "legendkit/legend.h"
 
 namespace {
@@ -53,6 +57,7 @@ int16_t MapLegend::GetCLNBufferFromFile(int index) {
   // Already in memory: an own block is what the caller wants; a borrowed
   // one must not be replaced behind the running save.
   if (item.dataBuffer != nullptr) return item.ownsData != 0 ? 1 : 0;
+  if (item.ownsData == legend_items::kRecordUnusable) return 0;
   if (item.headInfo.dataOffset < 0 || item.headInfo.dataLength <= 0) return 0;
   platform::Env* env = platform::currentEnv();
   int64_t at = 0;
@@ -74,15 +79,11 @@ int16_t MapLegend::GetCLNBufferFromFile(int index) {
 void MapLegend::ReadCLNFromFileToMem() {
   // Nothing of a file to bring in: never loaded, or all items reset.
   if (fileHandle == platform::kNoFile || dataAreaOffset == 0 || dataAreaLength <= 0) return;
+  // A copy that is still here outlived a save that could not put its
+  // records back into a file (one written in place may now be damaged):
+  // the records lent from it are the legend's data and stay where they are.
+  if (dataAreaCopy != nullptr) return;
   platform::Env* env = platform::currentEnv();
-  if (dataAreaCopy != nullptr) {
-    // No slot may keep pointing into the copy that goes.
-    for (CLNSTRUCT& item : clnArray) {
-      if (item.ownsData == 0) item.dataBuffer = nullptr;
-    }
-    env->release(dataAreaCopy);
-    dataAreaCopy = nullptr;
-  }
   // The copy holds what the file can supply: a damaged file may claim a
   // data area far larger than itself, and that claim must not size a
   // block. Records beyond the end stay in the file state.
@@ -101,7 +102,7 @@ void MapLegend::ReadCLNFromFileToMem() {
   const size_t loaded = std::min(clnArray.size(), static_cast<size_t>(std::max(0, loadedSlotCount)));
   for (size_t i = 0; i < loaded; ++i) {
     CLNSTRUCT& item = clnArray[i];
-    if (item.isValid == 0) continue;
+    if (item.isValid == 0 || item.ownsData == legend_items::kRecordUnusable) continue;
     if (item.dataBuffer == nullptr) {
       if (item.headInfo.dataLength > 0 &&
           clnformat::recordInArea(item.headInfo.dataOffset, item.headInfo.dataLength, got)) {
@@ -125,6 +126,7 @@ int16_t MapLegend::GetCLNGraphicInfo(int index, char* buffer) {
     std::memcpy(buffer, item->dataBuffer, static_cast<size_t>(size));
     return 1;
   }
+  if (item->ownsData == legend_items::kRecordUnusable) return 0;
   // Still in the file: read the G bytes alone, into the stack, so that a
   // short read leaves the caller's buffer untouched.
   platform::Env* env = platform::currentEnv();

@@ -37,6 +37,9 @@
 //   in the file: dataBuffer null, ownsData 0
 //   own block:   dataBuffer owned by the slot (dataLength bytes), ownsData 1
 //   borrowed:    dataBuffer points into the legend's dataAreaCopy, ownsData 0
+//   unusable:    dataBuffer null, ownsData 2: the record in a damaged file
+//                lies out of bounds or overlaps another item's record; the
+//                item's data can never be brought in
 struct CLNSTRUCT {
   CLN_HEADINFO headInfo;
   int32_t isValid;    // 1 live, 0 deleted

@@ -522,7 +522,9 @@ class Info(ToolCase):
 
     def test_items_sharing_one_record_are_read_one_at_a_time(self):
         # A damaged file whose 3000 item headers all name the same 400 kB
-        # record: a summary needs no more memory than one record.
+        # record: a summary needs no more memory than one record. The
+        # library uses a record for one item only (the first at its
+        # offset); the others overlap it and are unreadable.
         values = 400000 - 94 - 8
         record = bytes(94) + cb.att_block(values_size=values) + bytes(values)
         count = 3000
@@ -535,8 +537,9 @@ class Info(ToolCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         items = json.loads(r.stdout)["items"]
         self.assertEqual(len(items), count)
-        self.assertEqual({i["attributes"]["kind"] for i in items}, {"raw"})
-        self.assertEqual({i["attributes"]["length"] for i in items}, {len(record) - 94})
+        self.assertEqual(items[0]["attributes"]["kind"], "raw")
+        self.assertEqual(items[0]["attributes"]["length"], len(record) - 94)
+        self.assertEqual({i["attributes"]["kind"] for i in items[1:]}, {"unreadable"})
 
     def test_json_summary_counts(self):
         info = self.info_json(self.demo())

@@ -171,8 +171,10 @@ TEST_F(ScanTest, DamagedFilesAreReportedWithOffsets) {
                    "item-table-past-end", 12});
   cases.push_back({"huge count", mutate(12, INT32_MAX), CheckStatus::kNotLegend,
                    "item-table-past-end", 12});
-  cases.push_back({"negative lengths sum", mutate(16 + 261, -500), CheckStatus::kNotLegend,
+  cases.push_back({"negative lengths sum", mutate(16 + 261, -500), CheckStatus::kProblems,
                    "data-area-negative", 16});
+  cases.push_back({"lengths beyond 32 bits", mutate(16 + 261, INT32_MAX - 100),
+                   CheckStatus::kProblems, "offset-range", 16});
   cases.push_back({"record past area", mutate(349 + 257, 150), CheckStatus::kProblems,
                    "item-record-out-of-bounds", 349 + 257});
   cases.push_back({"negative offset", mutate(349 + 257, -4), CheckStatus::kProblems,

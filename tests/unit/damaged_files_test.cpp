@@ -58,7 +58,6 @@ TEST_F(DamagedTest, UntrustworthyStructureIsRefusedWithMessage2) {
       {"count 40000", with(12, 40000)},
       {"largest count", with(12, INT32_MAX)},
       {"smallest count", with(12, INT32_MIN)},
-      {"lengths sum negative", with(16 + 261, INT32_MIN)},
   };
   for (const auto& c : cases) {
     testsupport::ScriptedMessageBoxes boxes;
@@ -92,6 +91,50 @@ TEST_F(DamagedTest, ItemWithRecordOutOfBoundsLoadsWithoutItsData) {
     EXPECT_EQ(legend->sSetCLNRegInfo(1, reg), 0) << c.first;
     ASSERT_EQ(legend->sGetCLNPntInfo(0, reinterpret_cast<PNT_INFOstruct*>(graphic)), 1) << c.first;
     EXPECT_EQ(ByteVec(graphic, graphic + 94), items_[0].graphic) << c.first;
+  }
+}
+
+// Damage confined to one item's record: its length is negative or takes
+// the data area beyond the 32-bit offset range. That item is unusable, the
+// class table (which lies after the data area) cannot be located, and the
+// rest loads. A save refuses the unusable item like a gap until it is
+// deleted.
+TEST_F(DamagedTest, DamagedRecordLengthMakesOneItemUnusableAndTheRestLoads) {
+  const std::vector<std::pair<const char*, ByteVec>> cases = {
+      {"length most negative", with(16 + 261, INT32_MIN)},
+      {"length negative", with(16 + 261, -102)},
+      {"length near 2^31", with(16 + 261, INT32_MAX - 100)},
+      {"length 2^31 - 1", with(16 + 261, INT32_MAX)},
+  };
+  for (const auto& c : cases) {
+    testsupport::ScriptedMessageBoxes boxes;
+    const std::string path = put("d.cln", c.second);
+    auto legend = open(path);
+    EXPECT_TRUE(boxes.boxes().empty()) << c.first;
+    EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_DAMAGED) << c.first;
+    ASSERT_EQ(legend->GetLogCount(7), 2) << c.first;
+    EXPECT_TRUE(Access::classArray(*legend).empty()) << c.first;
+    PNT_INFOstruct pnt;
+    EXPECT_EQ(legend->sGetCLNPntInfo(0, &pnt), 0) << c.first;
+    REG_INFOstruct reg;
+    ASSERT_EQ(legend->sGetCLNRegInfo(1, &reg), 1) << c.first;
+    EXPECT_EQ(ByteVec(reg.bytes, reg.bytes + 63), items_[1].graphic) << c.first;
+    CATT_STRU* structure = nullptr;
+    char* values = nullptr;
+    int32_t length = 0;
+    ASSERT_EQ(legend->sGetCLNAttInfo(1, &structure, &values, &length), 1) << c.first;
+    delete structure;
+    attrkitFreeMemory(values);
+
+    legend->SetDispMsgFlag(0);
+    legend->SetChangeFlag(1);
+    EXPECT_EQ(legend->Save(), 0) << c.first;
+    EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_DATA_UNREACHABLE) << c.first;
+    EXPECT_EQ(testsupport::readFileBytes(path), c.second) << c.first;
+    ASSERT_EQ(legend->sDeleteCLN(0), 1);
+    EXPECT_EQ(legend->Save(), 1) << c.first;
+    EXPECT_EQ(testsupport::readFileBytes(path), testsupport::buildFile({items_[1]}, {}))
+        << c.first;
   }
 }
 

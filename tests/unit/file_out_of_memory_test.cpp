@@ -49,30 +49,48 @@ class FileOutOfMemoryTest : public testsupport::FileTest {
   std::string path_;
 };
 
-// Items appended to a legend without a file are reset by a load; whatever
-// the load then finds, the emptied legend is not offered for saving in
-// place of the items it had.
-TEST_F(FileOutOfMemoryTest, LoadThatResetsUnsavedItemsLeavesNothingToOffer) {
+// Items appended to a legend without a file survive a load that finds no
+// legend (missing file, not a legend), change flag included, and are
+// offered for saving when the legend goes. A load of a legend replaces
+// them, and the emptied legend is not offered in place of the items it had.
+TEST_F(FileOutOfMemoryTest, LoadKeepsUnsavedItemsUnlessItLoadsALegend) {
   const std::string text = put("notes.cln", ByteVec{'h', 'e', 'l', 'l', 'o'});
-  const std::vector<std::pair<const char*, std::string>> cases = {
-      {"missing file", dir_.file("missing.cln")},
-      {"not a legend", text},
-      {"a legend", put("good.cln", original_)},
+  struct Case {
+    const char* name;
+    std::string path;
+    bool kept;
   };
-  for (const auto& c : cases) {
+  const Case cases[] = {
+      {"missing file", dir_.file("missing.cln"), true},
+      {"not a legend", text, true},
+      {"a legend", put("good.cln", original_), false},
+  };
+  for (const Case& c : cases) {
     testsupport::ScriptedMessageBoxes boxes;
     testsupport::ScriptedSelectFile dialog;
     auto legend = std::make_unique<MapLegend>();
     LEGENDITEM item = {};
     ASSERT_EQ(legend->sAppendCLNPNT(&item, nullptr, nullptr, nullptr, 0), 1);
     ASSERT_EQ(legend->sAppendCLNREG(&item, nullptr, nullptr, nullptr, 0), 1);
-    std::vector<char> name(c.second.begin(), c.second.end());
+    std::vector<char> name(c.path.begin(), c.path.end());
     name.push_back('\0');
     legend->readlegend(name.data());
+    if (c.kept) {
+      EXPECT_EQ(legend->GetLogCount(7), 2) << c.name;
+      EXPECT_EQ(legend->sGetCLNType(1), CLN_REG) << c.name;
+      EXPECT_NE(legend->GetChangeFlag(), 0) << c.name;
+      EXPECT_EQ(Access::fileHandle(*legend), 0u) << c.name;
+    } else {
+      EXPECT_EQ(legend->GetChangeFlag(), 0) << c.name;
+    }
     boxes.clear();
     legend.reset();
-    EXPECT_TRUE(boxes.boxes().empty()) << c.first << ": " << boxes.boxes()[0].text;
-    EXPECT_TRUE(dialog.calls().empty()) << c.first;
+    // Kept items are offered (message 7, answered No by default).
+    ASSERT_EQ(boxes.boxes().size(), c.kept ? 1u : 0u) << c.name;
+    if (c.kept) {
+      EXPECT_EQ(boxes.boxes()[0].id, 7u) << c.name;
+    }
+    EXPECT_TRUE(dialog.calls().empty()) << c.name;
   }
   EXPECT_EQ(testsupport::readFileBytes(text), (ByteVec{'h', 'e', 'l', 'l', 'o'}));
 }

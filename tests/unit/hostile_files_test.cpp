@@ -19,6 +19,7 @@
 #include "legendkit/attrkit.h"
 #include "support/attribute_fixtures.h"
 #include "support/cln_fixtures.h"
+#include "support/fault_env.h"
 #include "support/legend_access.h"
 #include "support/scripted_ui.h"
 
@@ -269,6 +270,64 @@ TEST_F(HostileFilesTest, ClaimedDataAreaDoesNotSizeTheCopy) {
   save(*legend, dir_.file("out.cln"));
   EXPECT_EQ(legend->GetChangeFlag(), 1);
   EXPECT_FALSE(testsupport::pathExists(dir_.file("out.cln")));
+  legend->SetChangeFlag(0);
+}
+
+// Many item headers that all name one large record: a host that reads
+// every item's attributes must not make each of them a private copy of the
+// record, and a save must not write the record once per header. Only the
+// first item at the record's offset can use it; the others overlap it and
+// are unusable, like a record out of bounds.
+TEST_F(HostileFilesTest, HeadersSharingOneRecordHoldAndWriteItOnce) {
+  constexpr int kHeaders = 6000;
+  constexpr size_t kValues = 357000 - 94 - 8;
+  FixtureItem shared;
+  shared.graphic = testsupport::pattern(94, 8);
+  shared.att = testsupport::attributeBlock({}, ByteVec(kValues, 0x5A));
+  const ByteVec record = testsupport::itemRecord(shared);
+  testsupport::Bytes bytes;
+  bytes.raw(testsupport::fileHeaderBytes()).i32(kHeaders);
+  for (int i = 0; i < kHeaders; ++i) {
+    bytes.raw(testsupport::itemHeader(shared, 0, static_cast<int32_t>(record.size())));
+  }
+  bytes.raw(record).raw(testsupport::classHead(0));
+  const ByteVec file = bytes.bytes();
+  ASSERT_GT(file.size(), 2300000u);
+  const std::string path = put("shared.cln", file);
+
+  testsupport::FaultEnv env;
+  testsupport::ScriptedMessageBoxes boxes;
+  std::unique_ptr<MapLegend> legend = open(path);
+  ASSERT_EQ(legend->GetLogCount(7), kHeaders);
+  EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_DAMAGED);
+  const int64_t bound = 3 * static_cast<int64_t>(file.size());
+  int readable = 0;
+  for (int i = 0; i < kHeaders; ++i) {
+    CATT_STRU* structure = nullptr;
+    char* values = nullptr;
+    int32_t length = 0;
+    if (legend->sGetCLNAttInfo(i, &structure, &values, &length) == 1) {
+      ++readable;
+      EXPECT_EQ(length, static_cast<int32_t>(kValues));
+    }
+    delete structure;
+    attrkitFreeMemory(values);
+    ASSERT_LE(env.liveBytes(), bound) << "after reading item " << i;
+  }
+  EXPECT_EQ(readable, 1);
+  EXPECT_LE(env.peakBytes(), bound);
+
+  // The save refuses the unusable items like gaps: nothing is written.
+  legend->SetDispMsgFlag(0);
+  legend->SetChangeFlag(1);
+  EXPECT_EQ(legend->Save(), 0);
+  EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_DATA_UNREACHABLE);
+  EXPECT_EQ(testsupport::readFileBytes(path).size(), file.size());
+  EXPECT_LE(env.peakBytes(), bound);
+  // Without them the legend saves, the record written once.
+  for (int i = 1; i < kHeaders; ++i) ASSERT_EQ(legend->sDeleteCLN(i), 1);
+  EXPECT_EQ(legend->Save(), 1);
+  EXPECT_EQ(testsupport::readFileBytes(path).size(), 16 + 333 + record.size() + 41);
   legend->SetChangeFlag(0);
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -181,6 +183,74 @@ TEST_F(LifecycleTest, ReadOfAnOpenLegendReloadsItsOwnFile) {
   EXPECT_EQ(Access::itemCount(*legend), 1);
   EXPECT_EQ(std::string(Access::fullPath(*legend)), path);
   EXPECT_NE(Access::fileHandle(*legend), 0u);
+}
+
+// Read() of a legend whose file is missing, will not open or is not a
+// legend keeps what the legend holds, change flag included; an open
+// legend keeps its file as well.
+TEST_F(LifecycleTest, ReadOfAMissingOrRefusedFileKeepsTheLegend) {
+  const std::string path = dir_.file("roads.cln");
+  std::vector<char> name(path.begin(), path.end());
+  name.push_back('\0');
+  MapLegend legend(name.data());
+  LEGENDITEM item = {};
+  item.clnType = CLN_PNT;
+  item.clnCode = 5;
+  ASSERT_EQ(legend.sAppendCLNPNT(&item, nullptr, nullptr, nullptr, 0), 1);
+  ASSERT_EQ(legend.sAppendCLNLIN(&item, nullptr, nullptr, nullptr, 0), 1);
+  testsupport::ScriptedMessageBoxes boxes;
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    int32_t outcome;
+    unsigned message;
+  };
+  std::unique_ptr<testsupport::FaultEnv> refusing;
+  const Case cases[] = {
+      {"missing", [] {}, LEG_OUTCOME_NO_FILE, 0},
+      {"not a legend", [&] { testsupport::writeFileBytes(path, ByteVec{'n', 'o'}); },
+       LEG_OUTCOME_NOT_A_LEGEND, 2},
+      {"will not open", [&] {
+         refusing = std::make_unique<testsupport::FaultEnv>();
+         refusing->failOpenAt(1);
+       },
+       LEG_OUTCOME_CANNOT_OPEN, 1},
+  };
+  for (const Case& c : cases) {
+    c.prepare();
+    boxes.clear();
+    legend.Read();
+    refusing.reset();
+    EXPECT_EQ(legend.GetLastOutcome(), c.outcome) << c.name;
+    EXPECT_EQ(legend.GetLogCount(7), 2) << c.name;
+    EXPECT_EQ(legend.sGetCLNType(1), CLN_LIN) << c.name;
+    EXPECT_EQ(legend.sGetCLNCode(0), 5) << c.name;
+    EXPECT_NE(legend.GetChangeFlag(), 0) << c.name;
+    ASSERT_EQ(boxes.boxes().size(), c.message == 0 ? 0u : 1u) << c.name;
+    if (c.message != 0) {
+      EXPECT_EQ(boxes.boxes()[0].id, c.message) << c.name;
+    }
+  }
+  // A legend file there: now it is loaded in place of the items.
+  testsupport::writeFileBytes(path, testsupport::onePointFile(testsupport::pattern(94, 2)));
+  legend.Read();
+  EXPECT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_OK);
+  EXPECT_EQ(legend.GetLogCount(7), 1);
+  EXPECT_EQ(legend.GetChangeFlag(), 0);
+
+  // The open legend, changed, keeps its file and its change when the file
+  // is gone.
+  ASSERT_EQ(legend.sSetCLNCode(0, 77), 1);
+  std::filesystem::remove(path);
+  boxes.clear();
+  legend.Read();
+  EXPECT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_NO_FILE);
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_EQ(legend.sGetCLNCode(0), 77);
+  PNT_INFOstruct info;
+  ASSERT_EQ(legend.sGetCLNPntInfo(0, &info), 1);
+  EXPECT_EQ(ByteVec(info.bytes, info.bytes + 94), testsupport::pattern(94, 2));
+  legend.SetChangeFlag(0);
 }
 
 TEST_F(LifecycleTest, DestroyingAChangedLegendAsksOnceAndYesOnUnnamedShowsTheDialog) {

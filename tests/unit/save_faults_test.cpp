@@ -1,6 +1,7 @@
 // A save that fails at any step leaves the old file byte for byte as it
 // was, shows message 3, keeps the change flag and the legend's state, and
-// a later save succeeds.
+// a later save succeeds. Written in place, a failed save may damage the
+// file but keeps the whole legend in memory.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -144,10 +145,69 @@ TEST_F(SaveFaultsTest, EveryWriteFailingInTurn) {
   }
 }
 
-TEST_F(SaveFaultsTest, TempFileSyncAndReplaceFailing) {
-  expectHarmlessFailure("temp file", [](FaultEnv& env) { env.failOpenAt(1); });
+TEST_F(SaveFaultsTest, EveryStepBeforeTheReplaceFailing) {
+  expectHarmlessFailure("resolving the path", [](FaultEnv& env) { env.failResolveAt(1); });
+  expectHarmlessFailure("asking about the file", [](FaultEnv& env) { env.failInfoAt(1); });
+  expectHarmlessFailure("opening the existing file", [](FaultEnv& env) { env.failOpenAt(1); });
+  expectHarmlessFailure("temp file", [](FaultEnv& env) { env.failOpenAt(2); });
   expectHarmlessFailure("sync", [](FaultEnv& env) { env.failSyncAt(1); });
   expectHarmlessFailure("replace", [](FaultEnv& env) { env.failReplaceAt(1); });
+}
+
+// Written in place, a failure part way may leave the file damaged (the
+// load's backup is the way back), but never reports success: message 3,
+// result 0, the change flag kept, and every record still in memory, so
+// that the next save writes the whole legend.
+TEST_F(SaveFaultsTest, InPlaceWriteFailingAtEveryStep) {
+  int writes = 0;
+  {
+    auto legend = changedLegend();
+    FaultEnv env;
+    env.forceInPlace(true);
+    save(*legend, path_);
+    writes = env.writeCalls();
+    EXPECT_EQ(env.truncateCalls(), 1);
+    EXPECT_EQ(env.replaceCalls(), 0);
+    EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_OK);
+    EXPECT_EQ(testsupport::readFileBytes(path_), expected_);  // cut to its new length
+  }
+  ASSERT_GE(writes, 3);
+  std::vector<std::pair<std::string, std::function<void(FaultEnv&)>>> faults;
+  for (int k = 1; k <= writes; ++k) {
+    faults.emplace_back("write " + std::to_string(k), [k](FaultEnv& env) {
+      env.failPartialWrites(true);
+      env.failWriteAt(k);
+    });
+  }
+  faults.emplace_back("truncate", [](FaultEnv& env) { env.failTruncateAt(1); });
+  faults.emplace_back("sync", [](FaultEnv& env) { env.failSyncAt(1); });
+  for (const auto& fault : faults) {
+    auto legend = changedLegend();
+    testsupport::ScriptedMessageBoxes boxes;
+    {
+      FaultEnv env;
+      env.forceInPlace(true);
+      fault.second(env);
+      EXPECT_EQ(legend->Save(), 0) << fault.first;
+      EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_CANNOT_WRITE) << fault.first;
+    }
+    ASSERT_EQ(boxes.boxes().size(), 1u) << fault.first;
+    EXPECT_EQ(boxes.boxes()[0].id, 3u) << fault.first;
+    EXPECT_NE(legend->GetChangeFlag(), 0) << fault.first;
+    EXPECT_EQ(dir_.entryCount(), 2u) << fault.first;  // the file and its backup, no temp file
+    // Whatever the file now holds, the legend does not depend on it.
+    testsupport::writeFileBytes(path_, ByteVec(40, 0xEE));
+    char graphic[94];
+    ASSERT_EQ(Access::getCLNGraphicInfo(*legend, 0, graphic), 1) << fault.first;
+    EXPECT_EQ(ByteVec(graphic, graphic + 94), items_[0].graphic) << fault.first;
+    {
+      FaultEnv env;
+      env.forceInPlace(true);
+      EXPECT_EQ(legend->Save(), 1) << fault.first;
+    }
+    EXPECT_EQ(testsupport::readFileBytes(path_), expected_) << fault.first;
+    EXPECT_EQ(Access::dataAreaCopy(*legend), nullptr) << fault.first;
+  }
 }
 
 TEST_F(SaveFaultsTest, EveryAllocationFailingInTurn) {
@@ -173,7 +233,7 @@ TEST_F(SaveFaultsTest, NewFileThatCannotBeReopenedKeepsTheDataInMemory) {
   testsupport::ScriptedMessageBoxes boxes;
   {
     FaultEnv env;
-    env.failOpenAt(2);  // 1: the temporary file, 2: the new file
+    env.failOpenAt(3);  // 1: the existing file, 2: the temporary file, 3: the new file
     save(*legend, path_);
   }
   EXPECT_EQ(testsupport::readFileBytes(path_), expected_);
