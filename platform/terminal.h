@@ -13,6 +13,8 @@ namespace platform {
 bool standardInputIsTerminal();
 // True when standard error is a terminal.
 bool standardErrorIsTerminal();
+// True when standard output is a terminal.
+bool standardOutputIsTerminal();
 
 // Makes standard input and output carry bytes as they are (no line-end
 // translation), for a program that reads or writes binary data there.

@@ -1,4 +1,5 @@
 // clntool export: legends as JSON.
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -88,6 +89,7 @@ int runExport(const std::vector<std::string>& files, const std::string& output,
     error(output + ": with several files, -o names a directory to write FILE.json into");
     return kExitFailure;
   }
+  std::vector<std::string> targets;
   for (const InputFile& input : inputs) {
     if (input.standardInput) {
       error(input.name + ": a legend from standard input has no name to write in " + output);
@@ -96,6 +98,12 @@ int runExport(const std::vector<std::string>& files, const std::string& output,
     }
     const std::string target =
         (fs::path(output) / fs::path(input.name).filename().replace_extension(".json")).string();
+    if (std::find(targets.begin(), targets.end(), target) != targets.end()) {
+      error(input.name + ": " + target + " is written for another file of the same name already");
+      status = kExitFailure;
+      continue;
+    }
+    targets.push_back(target);
     Json json;
     size_t items = 0, classes = 0;
     if (!checkOutput(target, inputs, policy) || !exportOne(input, &json, &items, &classes) ||

@@ -76,7 +76,7 @@ int runRecode(const std::string& file, const std::string& from, const std::strin
   // In place the file is replaced by a new one: only when it may be written.
   OutputPolicy replace;
   replace.overwrite = true;
-  if (inPlace && !checkOutput(file, {}, replace)) return kExitFailure;
+  if (inPlace && inputProblem(input).empty() && !checkOutput(file, {}, replace)) return kExitFailure;
 
   LegendModel model;
   {

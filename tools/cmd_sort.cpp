@@ -25,6 +25,11 @@ int runSort(const std::string& file, SortKey key, bool descending, const std::st
   OutputPolicy policy;
   policy.overwrite = options.overwrite;
   if (!inPlace && !checkOutput(output, {input}, policy)) return kExitFailure;
+  // In place, only a file that may be written: the library's load would
+  // otherwise leave its backup beside a file it then cannot open.
+  OutputPolicy replace;
+  replace.overwrite = true;
+  if (inPlace && inputProblem(input).empty() && !checkOutput(file, {}, replace)) return kExitFailure;
   const char* refusal = options.force ? nullptr
                                       : "not sorted: the file is damaged and what the library could "
                                         "not load would be lost (--force sorts it all the same)";

@@ -169,8 +169,11 @@ bool finishLoad(LoadedLegend* loaded, const std::string& path, int32_t mode,
     case LEG_OUTCOME_NOT_A_LEGEND: error(name + ": not a legend file"); return false;
     case LEG_OUTCOME_NO_MEMORY: error(name + ": out of memory while loading"); return false;
     case LEG_OUTCOME_CANNOT_OPEN: {
+      // Readable, but not to be opened for writing, as an edit in place needs.
       const std::string why = inputProblem(loaded->input);
-      error(name + ": " + (why.empty() ? "cannot be opened" : why));
+      error(name + ": " + (!why.empty()                   ? why
+                           : mode == LEG_OPEN_READWRITE ? std::string("cannot be opened for writing: permission denied")
+                                                          : std::string("cannot be opened")));
       return false;
     }
     default: error(name + ": the legend did not load"); return false;
@@ -414,6 +417,11 @@ bool savePath(const std::string& output, std::string* path) {
 bool saveLegend(MapLegend& legend, const std::string& output) {
   const bool toStdout = output == kStdName;
   std::string path;
+  if (toStdout && platform::standardOutputIsTerminal()) {
+    // The bytes of a legend would only garble the terminal.
+    error("standard output is a terminal: a legend is not written there (redirect it, or name a file)");
+    return false;
+  }
   if (toStdout) {
     path = MemoryEnv::pathOf("stdout.CLN");
   } else if (!savePath(output, &path)) {

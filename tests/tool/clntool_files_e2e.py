@@ -98,6 +98,23 @@ class Streams(PrivateTemp):
         self.assertEqual(json.loads(out), self.export_json("demo.CLN"))
         self.assert_nothing_left("demo.CLN")
 
+    def test_no_legend_bytes_onto_a_terminal(self):
+        import pty
+        self.demo()
+        self.ok("export", "demo.CLN", "-o", "x.json", "-q")
+        master, slave = pty.openpty()
+        try:
+            for args in (["demo", "-"], ["import", "x.json", "-o", "-"],
+                         ["sort", "demo.CLN", "--key", "code", "-o", "-"]):
+                with self.subTest(args=args):
+                    r = subprocess.run([TOOL, *args], cwd=self.dir, env=self.env, stdout=slave,
+                                       stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True, timeout=60)
+                    self.assertEqual(r.returncode, 1)
+                    self.assertIn("standard output is a terminal", r.stderr)
+        finally:
+            os.close(master)
+            os.close(slave)
+
     def test_standard_input_is_read_once(self):
         self.demo()
         with open(self.path("demo.CLN"), "rb") as f:
@@ -171,6 +188,13 @@ class ManyFiles(ToolCase):
         self.assertEqual(sorted(os.listdir(self.path("out"))), ["demo.json", "two.json"])
         line = self.assert_one_line_error(self.run_tool("export", "demo.CLN", "two.CLN", "-o", "x.json"))
         self.assertIn("directory", line)
+        # Two inputs of one name would write one file twice.
+        os.mkdir(self.path("sub"))
+        shutil.copy(self.path("junk.CLN"), self.path("sub/demo.CLN"))
+        r = self.run_tool("export", "demo.CLN", "sub/demo.CLN", "-o", "out", "--overwrite", "-q")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("same name", r.stderr)
+        self.assertEqual(json.loads(self.read("out/demo.json")), self.export_json("demo.CLN"))
 
 
 class Overwrite(ToolCase):
@@ -253,7 +277,8 @@ class Overwrite(ToolCase):
                      ["import", "demo.json", "-o", "theirs.CLN", "--overwrite"],
                      ["sort", "demo.CLN", "--key", "code", "-o", "theirs.CLN", "--overwrite"],
                      ["export", "demo.CLN", "-o", "theirs.CLN", "--overwrite"],
-                     ["recode", "demo.CLN", "--to", "GB18030"]):
+                     ["recode", "demo.CLN", "--to", "GB18030"],
+                     ["sort", "demo.CLN", "--key", "code", "--descending"]):
             with self.subTest(args=args):
                 before = self.read("demo.CLN")
                 r = self.as_nobody(*args)
