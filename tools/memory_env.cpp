@@ -1,5 +1,7 @@
 #include "memory_env.h"
 
+#include "platform/signals.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -188,7 +190,13 @@ bool MemoryEnv::copyFile(const char* from, const char* to) {
 }
 
 platform::FileHandle MemoryEnv::createTempBeside(const char* targetPath, std::string* tempPath) {
-  if (!isMemoryPath(targetPath)) return EnvWrapper::createTempBeside(targetPath, tempPath);
+  if (!isMemoryPath(targetPath)) {
+    // A temporary file beside a real target goes with the process when a
+    // signal ends it before the file is renamed into place or removed.
+    const platform::FileHandle file = EnvWrapper::createTempBeside(targetPath, tempPath);
+    if (file != platform::kNoFile) platform::removeOnTermination(tempPath->c_str());
+    return file;
+  }
   try {
     std::string path;
     do {
@@ -203,7 +211,11 @@ platform::FileHandle MemoryEnv::createTempBeside(const char* targetPath, std::st
 }
 
 bool MemoryEnv::replaceFile(const char* source, const char* target) {
-  if (!isMemoryPath(source) && !isMemoryPath(target)) return EnvWrapper::replaceFile(source, target);
+  if (!isMemoryPath(source) && !isMemoryPath(target)) {
+    const bool replaced = EnvWrapper::replaceFile(source, target);
+    if (replaced) platform::keepOnTermination(source);
+    return replaced;
+  }
   if (!isMemoryPath(source) || !isMemoryPath(target)) return false;
   const auto it = files_.find(source);
   if (it == files_.end()) return false;
@@ -218,7 +230,11 @@ bool MemoryEnv::replaceFile(const char* source, const char* target) {
 }
 
 bool MemoryEnv::removeFile(const char* path) {
-  if (!isMemoryPath(path)) return EnvWrapper::removeFile(path);
+  if (!isMemoryPath(path)) {
+    const bool removed = EnvWrapper::removeFile(path);
+    platform::keepOnTermination(path);
+    return removed;
+  }
   return files_.erase(path) != 0;
 }
 

@@ -4,7 +4,9 @@
 // touches the disk: the library reaches its files through platform::Env,
 // and this Env serves every path under one virtual directory from memory
 // while it passes every other call on to the real one. Nothing is left
-// behind when the process ends, however it ends.
+// behind when the process ends, however it ends. It also sees every
+// temporary file that a save creates beside its target, and has it
+// removed when a signal ends the process before the save is done.
 #ifndef CLNTOOL_MEMORY_ENV_H
 #define CLNTOOL_MEMORY_ENV_H
 

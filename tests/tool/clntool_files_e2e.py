@@ -377,6 +377,28 @@ class Leftovers(PrivateTemp):
                     self.assert_nothing_left("big.CLN")
                     self.assertEqual(sorted(os.listdir(self.dir)), ["big.CLN"])
 
+    def test_save_cut_short_leaves_no_temporary_file(self):
+        # A save writes a temporary file beside its target and renames it
+        # into place: a signal while that file exists must take it away.
+        record = cb.point_record(block=cb.att_block(values=bytes(4000)))
+        self.write("big.CLN", cb.legend([cb.Item(record, code=i) for i in range(5000)]))
+        caught = 0
+        for attempt in range(10):
+            sig = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)[attempt % 3]
+            p = subprocess.Popen([TOOL, "sort", "big.CLN", "--key", "code", "--descending", "-o",
+                                  "out.CLN", "--overwrite", "-q"], cwd=self.dir, env=self.env,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+            # Wait for the temporary file to appear, then send the signal.
+            while p.poll() is None:
+                if any(n.endswith(".tmp") for n in os.listdir(self.dir)):
+                    p.send_signal(sig)
+                    caught += 1
+                    break
+            p.wait(timeout=30)
+            self.assertEqual(sorted(n for n in os.listdir(self.dir) if n != "out.CLN"), ["big.CLN"])
+            self.assert_nothing_left("big.CLN")
+        self.assertGreater(caught, 0, "no save was cut short")
 
 if __name__ == "__main__":
     unittest.main()
