@@ -31,12 +31,12 @@ MemoryEnv& memoryEnv() {
   return *MemoryEnvScope::current();
 }
 
-bool readStandardInput(std::vector<unsigned char>* bytes, std::string* why) {
-  platform::setBinaryStandardStreams();
+// Reads a stream to its end.
+bool readStream(std::FILE* stream, std::vector<unsigned char>* bytes, std::string* why) {
   unsigned char buffer[1 << 16];
   try {
     for (;;) {
-      const size_t got = std::fread(buffer, 1, sizeof buffer, stdin);
+      const size_t got = std::fread(buffer, 1, sizeof buffer, stream);
       bytes->insert(bytes->end(), buffer, buffer + got);
       if (got < sizeof buffer) break;
     }
@@ -44,11 +44,25 @@ bool readStandardInput(std::vector<unsigned char>* bytes, std::string* why) {
     *why = "out of memory";
     return false;
   }
-  if (std::ferror(stdin) != 0) {
+  if (std::ferror(stream) != 0) {
     *why = "cannot be read";
     return false;
   }
   return true;
+}
+
+bool readStandardInput(std::vector<unsigned char>* bytes, std::string* why) {
+  platform::setBinaryStandardStreams();
+  return readStream(stdin, bytes, why);
+}
+
+// A pipe or a device named by a path (a shell's "<(...)", /dev/stdin) can be
+// read only once, from its start to its end, and has no size to seek in:
+// it is read into memory like standard input.
+bool isStream(const std::string& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  return !ec && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
 }
 
 std::string lowerFirst(std::string text) {
@@ -239,11 +253,24 @@ bool resolveInput(const std::string& argument, InputFile* input) {
     error(argument + ": " + why);
     return false;
   }
+  if (isStream(input->path)) {
+    std::vector<unsigned char> bytes;
+    std::FILE* stream = std::fopen(input->path.c_str(), "rb");
+    const bool read = stream != nullptr && readStream(stream, &bytes, &why);
+    if (stream != nullptr) std::fclose(stream);
+    if (!read) {
+      error(argument + ": " + (why.empty() ? std::string("cannot be read") : why));
+      return false;
+    }
+    static int streams = 0;
+    input->path = MemoryEnv::pathOf("stream" + std::to_string(++streams) + ".CLN");
+    memoryEnv().putFile(input->path, std::move(bytes));
+  }
   return true;
 }
 
 std::string inputProblem(const InputFile& input) {
-  if (input.standardInput) return std::string();
+  if (input.standardInput || MemoryEnv::isMemoryPath(input.path.c_str())) return std::string();
   std::error_code ec;
   const fs::file_status status = fs::status(input.path, ec);
   if (!fs::exists(status)) {

@@ -115,6 +115,19 @@ class Streams(PrivateTemp):
             os.close(master)
             os.close(slave)
 
+    def test_pipes_named_by_a_path(self):
+        # A shell's process substitution names a pipe: read once, whole, into memory.
+        self.demo()
+        self.ok("sort", "demo.CLN", "--key", "code", "--descending", "-o", "d.CLN", "-q")
+        r = subprocess.run(["bash", "-c", f"'{TOOL}' diff <(cat demo.CLN) <(cat d.CLN) -q; echo $?; "
+                                          f"'{TOOL}' info <(cat demo.CLN) --json"],
+                           cwd=self.dir, env=self.env, capture_output=True, text=True, timeout=60)
+        lines = r.stdout.splitlines()
+        self.assertIn("item 0: code: 1001 -> 3003", lines)
+        status = lines.index("1")
+        self.assertEqual(json.loads("\n".join(lines[status + 1:]))["itemCount"], 9)
+        self.assert_nothing_left("demo.CLN")
+
     def test_standard_input_is_read_once(self):
         self.demo()
         with open(self.path("demo.CLN"), "rb") as f:
