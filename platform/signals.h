@@ -17,6 +17,21 @@ bool removeOnTermination(const char* path);
 // Unregisters `path`: it was renamed into place or removed.
 void keepOnTermination(const char* path);
 
+// Holds those signals back for its lifetime (they are delivered when it
+// ends), so that a file created and registered inside it is never left
+// between the two.
+class DeferTermination {
+ public:
+  DeferTermination();
+  ~DeferTermination();
+  DeferTermination(const DeferTermination&) = delete;
+  DeferTermination& operator=(const DeferTermination&) = delete;
+
+ private:
+  unsigned char saved_[256];  // the signal mask before, as the platform keeps it
+  bool active_;
+};
+
 }  // namespace platform
 
 #endif  // LEGENDKIT_PLATFORM_SIGNALS_H

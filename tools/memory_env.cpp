@@ -193,6 +193,7 @@ platform::FileHandle MemoryEnv::createTempBeside(const char* targetPath, std::st
   if (!isMemoryPath(targetPath)) {
     // A temporary file beside a real target goes with the process when a
     // signal ends it before the file is renamed into place or removed.
+    platform::DeferTermination defer;
     const platform::FileHandle file = EnvWrapper::createTempBeside(targetPath, tempPath);
     if (file != platform::kNoFile) platform::removeOnTermination(tempPath->c_str());
     return file;

@@ -77,4 +77,24 @@ void keepOnTermination(const char* path) {
   }
 }
 
+static_assert(sizeof(sigset_t) <= 256, "the saved signal mask must fit DeferTermination");
+
+DeferTermination::DeferTermination() : saved_(), active_(false) {
+  sigset_t block;
+  sigemptyset(&block);
+  for (int sig : kSignals) sigaddset(&block, sig);
+  sigset_t old;
+  if (::sigprocmask(SIG_BLOCK, &block, &old) == 0) {
+    std::memcpy(saved_, &old, sizeof old);
+    active_ = true;
+  }
+}
+
+DeferTermination::~DeferTermination() {
+  if (!active_) return;
+  sigset_t old;
+  std::memcpy(&old, saved_, sizeof old);
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
 }  // namespace platform
