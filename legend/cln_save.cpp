@@ -191,8 +191,11 @@ void MapLegend::savelegend(char* path) {
   }
 
   // Bring every record within reach. What this save lends out of the
-  // shared copy is taken back if the save fails.
-  const bool lends = fileHandle != platform::kNoFile && dataAreaOffset != 0 && dataAreaLength > 0;
+  // shared copy is taken back if the save fails; a copy that was here
+  // before (left by a save that failed in place) holds the only sound
+  // records and is never taken back.
+  const bool lends = fileHandle != platform::kNoFile && dataAreaOffset != 0 &&
+                     dataAreaLength > 0 && dataAreaCopy == nullptr;
   auto takeBackLoans = [this, env, lends]() {
     if (!lends) return;
     for (CLNSTRUCT& item : clnArray) {

@@ -201,6 +201,14 @@ TEST_F(SaveFaultsTest, InPlaceWriteFailingAtEveryStep) {
     ASSERT_EQ(Access::getCLNGraphicInfo(*legend, 0, graphic), 1) << fault.first;
     EXPECT_EQ(ByteVec(graphic, graphic + 94), items_[0].graphic) << fault.first;
     {
+      // A later save that fails before it writes keeps them in memory too.
+      FaultEnv env;
+      env.failResolveAt(1);
+      EXPECT_EQ(legend->Save(), 0) << fault.first;
+    }
+    ASSERT_EQ(Access::getCLNGraphicInfo(*legend, 0, graphic), 1) << fault.first;
+    EXPECT_EQ(ByteVec(graphic, graphic + 94), items_[0].graphic) << fault.first;
+    {
       FaultEnv env;
       env.forceInPlace(true);
       EXPECT_EQ(legend->Save(), 1) << fault.first;
