@@ -271,7 +271,7 @@ void MapLegend::savelegend(char* path) {
   }
   // A replace keeps the file only when it has no other name, its owner
   // and group can be given to the new file and its folder takes a new
-  // entry; otherwise the file is written in place (see writeInPlace).
+  // entry; otherwise the file is written in place (below).
   const bool inPlace =
       existing != platform::kNoFile && !env->replaceable(destination.c_str());
 
