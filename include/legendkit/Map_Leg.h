@@ -82,8 +82,9 @@ LEGENDKIT_API MapLegend* LEGENDKIT_CALL _LEGLoadALegend(char* path);
 LEGENDKIT_API int16_t LEGENDKIT_CALL _LEGDeleteLegend(MapLegend* legend);
 
 /* 5. Saves under the legend's name; an unnamed legend asks for a name with
- * the save dialog. 0 when that dialog was cancelled, otherwise 1 (a write
- * failure is reported by a message). */
+ * the save dialog. 1 when the legend was written; 0 when it was not: the
+ * dialog was cancelled, or the save failed (message 3, the change flag
+ * stays set; _LEGGetLastOutcome says why). */
 LEGENDKIT_API int16_t LEGENDKIT_CALL _LEGSaveLegend(MapLegend* legend);
 
 /* ---- Counts, sort arrays, names and flags (6 to 15). The kind is an item

@@ -266,6 +266,9 @@ TEST_F(SaveFileSystemTest, OwnerGroupAndModeAreKept) {
   // stays root's.
   const std::string roots = legendFile(folder + "/roots.cln", root(), 0666);
   const std::string own = legendFile(folder + "/own.cln", user_, 0600);
+  // The user's own file in root's group, which the user cannot give to a
+  // new file: written in place as well.
+  const std::string rootGroup = legendFile(folder + "/group.cln", UserIds{user_.uid, 0}, 0664);
   LEGENDKIT_RUN_UNPRIVILEGED([&] {
     const fs::file_status before = fs::status(roots);
     auto legend = load(roots);
@@ -274,6 +277,10 @@ TEST_F(SaveFileSystemTest, OwnerGroupAndModeAreKept) {
     EXPECT_EQ(legend->Save(), 1);
     EXPECT_EQ(codeIn(roots), kNewCode);
     EXPECT_EQ(fs::status(roots).permissions(), before.permissions());
+    auto grouped = load(rootGroup);
+    ASSERT_EQ(grouped->sSetCLNCode(0, kNewCode), 1);
+    EXPECT_EQ(grouped->Save(), 1);
+    EXPECT_EQ(codeIn(rootGroup), kNewCode);
     // Its own file: replaced, mode kept.
     auto mine = load(own);
     ASSERT_EQ(mine->sSetCLNCode(0, kNewCode), 1);
@@ -289,6 +296,10 @@ TEST_F(SaveFileSystemTest, OwnerGroupAndModeAreKept) {
   ASSERT_TRUE(testsupport::ownerOf(own, &owner, &mode));
   EXPECT_EQ(owner.uid, user_.uid);
   EXPECT_EQ(mode, 0600u);
+  ASSERT_TRUE(testsupport::ownerOf(rootGroup, &owner, &mode));
+  EXPECT_EQ(owner.uid, user_.uid);
+  EXPECT_EQ(owner.gid, 0u);
+  EXPECT_EQ(mode, 0664u);
 }
 
 // Fault: a writable file in a folder the user cannot write could be
