@@ -86,12 +86,12 @@ int runImport(const std::string& input, const std::string& output, const CommonO
 
   LegendModel model;
   JsonError bad;
-  if (!modelFromJson(json, libraryDefaults(), &model, &bad)) {
+  // The values records are made where the legend keeps them, once.
+  if (!modelFromJson(json, libraryDefaults(), &model, &bad, kFileRoom, ValueRecords::kDeferred)) {
     error(name + ": " + (bad.path.empty() ? std::string("document") : bad.path) + ": " +
           bad.message);
     return kExitFailure;
   }
-  json = Json();  // everything is in the model now
 
   const size_t items = model.items.size();
   const size_t classes = model.classes.size();

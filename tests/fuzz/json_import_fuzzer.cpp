@@ -99,7 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   LegendModel model;
   clntool::JsonError error;
-  if (!clntool::modelFromJson(json, defaults(), &model, &error, kRoom)) {
+  // As import reads it: the values records are left for the build to make
+  // in the legend (the export below is read the other way).
+  if (!clntool::modelFromJson(json, defaults(), &model, &error, kRoom,
+                              clntool::ValueRecords::kDeferred)) {
     FUZZ_CHECK(!error.message.empty(), "a refusal without a reason");
     return 0;
   }

@@ -318,14 +318,13 @@ class BadJson(ToolCase):
 
     def test_large_record_is_held_once(self):
         # A 200 MB record declared by a document of a few bytes: import
-        # holds it once (and for a moment twice, while the legend takes
-        # it), not once in the document's model, once in the legend and
-        # again in each check of it.
+        # makes it once, where the legend keeps it, not once in the
+        # document's model, once in the legend and again in each check.
         size = 200 * 1000 * 1000
         doc = {"format": "legendkit-cln", "version": 1, "items": [{"type": "point", "attributes": {
             "fields": [{"name": "F", "type": "string", "length": size}], "values": ["x"]}}]}
         self.write("big.json", json.dumps(doc).encode())
-        r = self.run_limited("import", "big.json", "-o", "out.CLN", "-q", memory=(size * 5) // 2)
+        r = self.run_limited("import", "big.json", "-o", "out.CLN", "-q", memory=(size * 3) // 2)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(os.path.getsize(self.path("out.CLN")), 57 + 333 + 94 + 8 + 35 + size)
         with open(self.path("out.CLN"), "rb") as f:

@@ -96,6 +96,26 @@ bool MapLegendFormatAccess::newRecord(MapLegend& legend, int position, size_t si
   return true;
 }
 
+bool MapLegendFormatAccess::newClassBlock(MapLegend& legend, int32_t index, size_t size,
+                                          unsigned char** data) {
+  if (index < 0 || static_cast<size_t>(index) >= legend.classArray.size() ||
+      size > static_cast<size_t>(INT32_MAX))
+    return false;
+  classInfo& entry = legend.classArray[static_cast<size_t>(index)];
+  if (entry.deleted != 0) return false;
+  char* block = nullptr;
+  if (size > 0) {
+    block = static_cast<char*>(platform::currentEnv()->allocate(size));
+    if (block == nullptr) return false;
+  }
+  if (entry.attBlock != nullptr) platform::currentEnv()->release(entry.attBlock);
+  entry.attBlock = block;
+  entry.fix.attLength = static_cast<int32_t>(size);
+  legend.changeFlag = 1;
+  *data = reinterpret_cast<unsigned char*>(block);
+  return true;
+}
+
 bool MapLegendFormatAccess::classBlockInPlace(MapLegend& legend, int32_t index,
                                               const unsigned char** data, size_t* size) {
   if (index < 0 || static_cast<size_t>(index) >= legend.classArray.size()) return false;

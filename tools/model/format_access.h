@@ -50,6 +50,9 @@ class MapLegendFormatAccess {
   // fill, in place of its old one, and returns where it is (null for 0
   // bytes). False when there is no live item there or no memory.
   static bool newRecord(MapLegend& legend, int position, size_t size, unsigned char** data);
+  // Gives the class entry at `index` a new attribute block of `size`
+  // bytes for the caller to fill (null for 0 bytes: no block).
+  static bool newClassBlock(MapLegend& legend, int32_t index, size_t size, unsigned char** data);
   // The attribute block of the class entry at `index` where the legend
   // keeps it (null and 0 for none). False for an index out of range.
   static bool classBlockInPlace(MapLegend& legend, int32_t index, const unsigned char** data,

@@ -166,11 +166,14 @@ Json attributesToJson(const AttributeBlock& block) {
     fields.push_back(std::move(jf));
   }
   j["fields"] = std::move(fields);
-  if (block.hasValues) {
+  Bytes record;
+  size_t recordLength = 0;
+  for (const AttributeField& f : block.fields) recordLength += static_cast<size_t>(f.length);
+  if (block.hasValues && blockValues(block, &record) && record.size() == recordLength) {
     Json values = Json::array();
     size_t offset = 0;
     for (const AttributeField& f : block.fields) {
-      values.push_back(valueToJson(f, block.values.data() + offset));
+      values.push_back(valueToJson(f, record.data() + offset));
       offset += static_cast<size_t>(f.length);
     }
     j["values"] = std::move(values);
@@ -512,18 +515,45 @@ void valueFromJson(const Json& j, const std::string& path, const AttributeField&
   }
 }
 
+// Writes checked values into a zeroed record of the fields' length.
+void writeValues(const Json& values, const std::string& path,
+                 const std::vector<AttributeField>& fields, unsigned char* record) {
+  size_t offset = 0;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    valueFromJson(values[i], child(path, i), fields[i], record + offset);
+    offset += static_cast<size_t>(fields[i].length);
+  }
+}
+
+size_t recordLengthOf(const std::vector<AttributeField>& fields) {
+  size_t length = 0;
+  for (const AttributeField& f : fields) length += static_cast<size_t>(f.length);
+  return length;
+}
+
 // Makes the values record of a block whose values were checked: the
 // record the structure declares, each value in its field.
 void fillValues(const Json& values, const std::string& path, AttributeBlock* block) {
-  CATT_STRU probe;
-  for (const AttributeField& f : block->fields) probe.addField(f.name.c_str(), f.type, f.length);
-  block->values.assign(static_cast<size_t>(probe.recordLength), 0);
-  size_t offset = 0;
-  for (size_t i = 0; i < block->fields.size(); ++i) {
-    valueFromJson(values[i], child(path, i), block->fields[i], block->values.data() + offset);
-    offset += static_cast<size_t>(block->fields[i].length);
-  }
+  block->values.assign(recordLengthOf(block->fields), 0);
+  writeValues(values, path, block->fields, block->values.data());
   block->hasValues = !block->values.empty();
+}
+
+// The same, left for whoever makes the record: the values stay in the
+// document (which must outlive the block) until then.
+void deferValues(const Json& values, const std::string& path, AttributeBlock* block) {
+  block->valuesSize = recordLengthOf(block->fields);
+  block->hasValues = block->valuesSize > 0;
+  const Json* source = &values;
+  std::vector<AttributeField> fields = block->fields;
+  block->writeValues = [source, path, fields](unsigned char* record) {
+    try {
+      writeValues(*source, path, fields, record);
+      return true;
+    } catch (const Refusal&) {
+      return false;  // checked already: cannot happen
+    }
+  };
 }
 
 // The number of hex digits of a value given as {"hex": ...}, else 0. 
@@ -753,7 +783,7 @@ void classHeadFromJson(const Json* j, const std::string& path, classHeadInfo* he
 }  // namespace
 
 bool modelFromJson(const Json& json, const LegendDefaults& defaults, LegendModel* model,
-                   JsonError* error, int64_t room) {
+                   JsonError* error, int64_t room, ValueRecords records) {
   try {
     const std::string root;
     expectObject(json, root, {"format", "version", "codePage", "classHead", "items", "classes"});
@@ -789,15 +819,22 @@ bool modelFromJson(const Json& json, const LegendDefaults& defaults, LegendModel
     // Every value is checked and the whole legend fits: only now are the
     // values records made, which a document may declare far larger than
     // itself.
+    const auto make = [records](const Json& values, const std::string& path, AttributeBlock* block) {
+      if (records == ValueRecords::kNow) {
+        fillValues(values, path, block);
+        return;
+      }
+      deferValues(values, path, block);
+    };
     for (size_t i = 0; i < itemValues.size(); ++i) {
       if (itemValues[i] != nullptr)
-        fillValues(*itemValues[i], child(child(child("/items", i), "attributes"), "values"),
-                   &out.items[i].attributes);
+        make(*itemValues[i], child(child(child("/items", i), "attributes"), "values"),
+             &out.items[i].attributes);
     }
     for (size_t i = 0; i < classValues.size(); ++i) {
       if (classValues[i] != nullptr)
-        fillValues(*classValues[i], child(child(child("/classes", i), "attributes"), "values"),
-                   &out.classes[i].attributes);
+        make(*classValues[i], child(child(child("/classes", i), "attributes"), "values"),
+             &out.classes[i].attributes);
     }
     *model = std::move(out);
     return true;

@@ -34,8 +34,15 @@ constexpr int64_t kFileRoom = INT32_MAX;
 // against `room`, before any record is made; on failure names the first
 // bad value, or the part that no longer fits. A caller may give less room
 // than a file has, to bound what a document can make it hold.
+//
+// With ValueRecords::kDeferred the values records of attribute blocks are
+// not made but left to buildLegend (AttributeBlock::writeValues), which
+// writes them straight into the legend, so that a record is made once;
+// `json` must then outlive the model.
+enum class ValueRecords { kNow, kDeferred };
 bool modelFromJson(const Json& json, const LegendDefaults& defaults, LegendModel* model,
-                   JsonError* error, int64_t room = kFileRoom);
+                   JsonError* error, int64_t room = kFileRoom,
+                   ValueRecords records = ValueRecords::kNow);
 
 // The value of the top-level "codePage", or empty.
 std::string jsonCodePage(const Json& json);

@@ -97,6 +97,15 @@ AttributeBlock decodeAttributeBlock(const unsigned char* block, size_t size, boo
   return out;
 }
 
+bool blockValues(const AttributeBlock& block, Bytes* out) {
+  if (!block.writeValues) {
+    *out = block.values;
+    return true;
+  }
+  out->assign(block.valuesSize, 0);
+  return out->empty() || block.writeValues(out->data());
+}
+
 bool encodeAttributeBlock(const AttributeBlock& block, bool isClass, Bytes* out) {
   switch (block.kind) {
     case AttributeBlock::Kind::kNone:
@@ -110,7 +119,8 @@ bool encodeAttributeBlock(const AttributeBlock& block, bool isClass, Bytes* out)
   std::unique_ptr<CATT_STRU> structure = buildStructure(block.fields);
   Bytes form;
   if (!structure || !savedForm(*structure, &form)) return false;
-  const Bytes& values = block.hasValues ? block.values : Bytes();
+  Bytes values;
+  if (block.hasValues && !blockValues(block, &values)) return false;
   if (block.hasValues && values.size() != static_cast<size_t>(structure->recordLength))
     return false;
   out->assign(8 + form.size() + values.size(), 0);
@@ -193,8 +203,13 @@ namespace {
 struct BlockPieces {
   Bytes head;
   const Bytes* body = nullptr;
+  // Values that are written where the record is, not held by the model.
+  const AttributeBlock* deferred = nullptr;
   Bytes tail;  // the values size, between a structure's form and its values
-  size_t size() const { return head.size() + (body != nullptr ? body->size() : 0) + tail.size(); }
+  size_t bodySize() const {
+    return body != nullptr ? body->size() : deferred != nullptr ? deferred->valuesSize : 0;
+  }
+  size_t size() const { return head.size() + bodySize() + tail.size(); }
 };
 
 bool blockPieces(const AttributeBlock& block, bool isClass, BlockPieces* out) {
@@ -210,18 +225,23 @@ bool blockPieces(const AttributeBlock& block, bool isClass, BlockPieces* out) {
   std::unique_ptr<CATT_STRU> structure = buildStructure(block.fields);
   Bytes form;
   if (!structure || !savedForm(*structure, &form)) return false;
-  if (block.hasValues && block.values.size() != static_cast<size_t>(structure->recordLength))
-    return false;
+  const bool deferred = block.hasValues && block.writeValues;
+  const size_t valuesSize = !block.hasValues ? 0 : deferred ? block.valuesSize : block.values.size();
+  if (block.hasValues && valuesSize != static_cast<size_t>(structure->recordLength)) return false;
   out->head.assign(4 + form.size(), 0);
   putI32(out->head.data(), static_cast<int32_t>(form.size()));
   copyBytes(out->head.data() + 4, form);
   out->tail.assign(4, 0);
-  putI32(out->tail.data(), static_cast<int32_t>(block.hasValues ? block.values.size() : 0));
+  putI32(out->tail.data(), static_cast<int32_t>(valuesSize));
   // The values follow their size.
   if (block.hasValues) {
     out->head.insert(out->head.end(), out->tail.begin(), out->tail.end());
     out->tail.clear();
-    out->body = &block.values;
+    if (deferred) {
+      out->deferred = &block;
+    } else {
+      out->body = &block.values;
+    }
   }
   return true;
 }
@@ -233,17 +253,27 @@ bool piecesMatch(const BlockPieces& pieces, const unsigned char* data, size_t si
     data += bytes.size();
     return equal;
   };
-  return same(pieces.head) && (pieces.body == nullptr || same(*pieces.body)) && same(pieces.tail);
+  if (!same(pieces.head) || (pieces.body != nullptr && !same(*pieces.body))) return false;
+  // Deferred values were written into this very record by writePieces,
+  // and nothing touched them since; there is no second copy to compare.
+  if (pieces.deferred != nullptr) data += pieces.deferred->valuesSize;
+  return same(pieces.tail);
 }
 
-void writePieces(const BlockPieces& pieces, unsigned char* out) {
+bool writePieces(const BlockPieces& pieces, unsigned char* out) {
   copyBytes(out, pieces.head);
   out += pieces.head.size();
   if (pieces.body != nullptr) {
     copyBytes(out, *pieces.body);
     out += pieces.body->size();
   }
+  if (pieces.deferred != nullptr && pieces.deferred->valuesSize > 0) {
+    std::memset(out, 0, pieces.deferred->valuesSize);
+    if (!pieces.deferred->writeValues(out)) return false;
+    out += pieces.deferred->valuesSize;
+  }
   copyBytes(out, pieces.tail);
+  return true;
 }
 
 // Compares the item's data record in the legend with the model's, where
@@ -273,8 +303,7 @@ bool writeRecord(MapLegend& legend, int position, const ItemModel& item) {
   if (!MapLegendFormatAccess::newRecord(legend, position, g + pieces.size(), &out)) return false;
   if (out == nullptr) return true;
   copyBytes(out, item.graphic);
-  writePieces(pieces, out + g);
-  return true;
+  return writePieces(pieces, out + g);
 }
 
 // Lets go of the bytes of a record once the legend holds them.
@@ -282,6 +311,12 @@ void releaseBytes(Bytes* bytes) { Bytes().swap(*bytes); }
 void releaseBlock(AttributeBlock* block) {
   releaseBytes(&block->values);
   releaseBytes(&block->raw);
+  block->writeValues = nullptr;
+}
+
+bool deferredValues(const AttributeBlock& block) {
+  return block.kind == AttributeBlock::Kind::kStructured && block.hasValues &&
+         static_cast<bool>(block.writeValues);
 }
 
 bool textNeedsRawField(const char* field) {
@@ -315,7 +350,9 @@ bool appendItem(MapLegend& legend, const ItemModel& item, int* position, std::st
   std::unique_ptr<CATT_STRU> structure;
   char* values = nullptr;
   int32_t valuesLength = 0;
-  if (known && !item.wholeRecord && item.attributes.kind == AttributeBlock::Kind::kStructured) {
+  const bool deferred = deferredValues(item.attributes);
+  if (known && !item.wholeRecord && item.attributes.kind == AttributeBlock::Kind::kStructured &&
+      !deferred) {
     structure = buildStructure(item.attributes.fields);
     if (!structure) {
       *why = "an attribute structure cannot be built";
@@ -359,7 +396,7 @@ bool appendItem(MapLegend& legend, const ItemModel& item, int* position, std::st
   bool ok = true;
   if (!known) {
     ok = MapLegendFormatAccess::retypeItem(legend, p, type) && writeRecord(legend, p, item);
-  } else if (item.wholeRecord || item.attributes.kind == AttributeBlock::Kind::kRaw) {
+  } else if (item.wholeRecord || item.attributes.kind == AttributeBlock::Kind::kRaw || deferred) {
     ok = writeRecord(legend, p, item);
   }
   if (ok && textNeedsRawField(item.head.primaryText))
@@ -412,7 +449,12 @@ int32_t addClass(MapLegend& legend, const ClassModel& cls, bool taken, int32_t p
   classFixInfo fix = cls.fix;
   if (taken) fix.classNo = placeholder;
   int32_t index = -1;
-  if (cls.attributes.kind == AttributeBlock::Kind::kStructured) {
+  const bool deferred = deferredValues(cls.attributes);
+  if (deferred) {
+    // The block is written into the entry below, where the legend keeps it.
+    fix.attLength = 0;
+    index = legend.sAddNewClass(&fix, nullptr, nullptr, 0);
+  } else if (cls.attributes.kind == AttributeBlock::Kind::kStructured) {
     std::unique_ptr<CATT_STRU> structure = buildStructure(cls.attributes.fields);
     if (!structure) return -1;
     char* values = cls.attributes.hasValues
@@ -442,6 +484,14 @@ int32_t addClass(MapLegend& legend, const ClassModel& cls, bool taken, int32_t p
     replacement.fix = cls.fix;
     replacement.fix.attLength = built.fix.attLength;
     if (legend.sPutOneClass(index, &replacement) != 1) return -1;
+  }
+  if (deferred) {
+    BlockPieces pieces;
+    unsigned char* out = nullptr;
+    if (!blockPieces(cls.attributes, true, &pieces) ||
+        !MapLegendFormatAccess::newClassBlock(legend, index, pieces.size(), &out) ||
+        (out != nullptr && !writePieces(pieces, out)))
+      return -1;
   }
   // The class operations end a name at its 33rd byte; a name field that
   // holds something else there is put back whole.

@@ -9,6 +9,7 @@
 #ifndef CLNTOOL_LEGEND_MODEL_H
 #define CLNTOOL_LEGEND_MODEL_H
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,13 @@ struct AttributeBlock {
   std::vector<AttributeField> fields;  // kStructured
   bool hasValues = false;              // kStructured: a values record follows
   Bytes values;                        // kStructured: the record (record length bytes)
+  // kStructured with values not yet made (a reader asked to defer them):
+  // `values` is empty and this writes the record, `valuesSize` bytes, into
+  // zeroed memory. buildLegend writes it straight into the legend's own
+  // record, so that a record a document declares is made once; the
+  // encoders make it where they need it.
+  std::function<bool(unsigned char* record)> writeValues;
+  size_t valuesSize = 0;
   Bytes raw;                           // kRaw: the whole block
   // kRaw from a decoded block: why it did not decode (for info and docs).
   std::string rawReason;
@@ -71,6 +79,9 @@ std::unique_ptr<CATT_STRU> buildStructure(const std::vector<AttributeField>& fie
 // its holder, whose structure does not load or does not save back to the
 // same bytes, or whose values disagree with the structure becomes kRaw.
 AttributeBlock decodeAttributeBlock(const unsigned char* block, size_t size, bool isClass);
+// The values record of a kStructured block with values, made now when it
+// was deferred. False when a deferred record cannot be made.
+bool blockValues(const AttributeBlock& block, Bytes* out);
 // The bytes of a block as the library lays it out (empty for a class's
 // kNone, 8 zero bytes for an item's kNone).
 bool encodeAttributeBlock(const AttributeBlock& block, bool isClass, Bytes* out);
