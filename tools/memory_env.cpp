@@ -239,6 +239,35 @@ bool MemoryEnv::removeFile(const char* path) {
   return files_.erase(path) != 0;
 }
 
+bool MemoryEnv::resolvePath(const char* path, std::string* resolved) {
+  if (!isMemoryPath(path)) return EnvWrapper::resolvePath(path, resolved);
+  // Memory files have no links.
+  try {
+    *resolved = path;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool MemoryEnv::replaceable(const char* path) {
+  if (!isMemoryPath(path)) return EnvWrapper::replaceable(path);
+  // One name each, nothing to keep: a memory file is always replaced.
+  return true;
+}
+
+bool MemoryEnv::truncateFile(platform::FileHandle f, int64_t length) {
+  if (!isMemoryHandle(f)) return EnvWrapper::truncateFile(f, length);
+  Open* open = find(f);
+  if (open == nullptr || !open->writable || length < 0) return false;
+  try {
+    open->content->resize(static_cast<size_t>(length));
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
 namespace {
 MemoryEnv* g_current = nullptr;
 }

@@ -50,6 +50,9 @@ class MemoryEnv : public platform::EnvWrapper {
   platform::FileHandle createTempBeside(const char* targetPath, std::string* tempPath) override;
   bool replaceFile(const char* source, const char* target) override;
   bool removeFile(const char* path) override;
+  bool resolvePath(const char* path, std::string* resolved) override;
+  bool replaceable(const char* path) override;
+  bool truncateFile(platform::FileHandle f, int64_t length) override;
 
  private:
   using Content = std::shared_ptr<std::vector<unsigned char>>;
