@@ -48,8 +48,6 @@ struct CLNSTRUCT {
   int32_t ownsData;
 };
 
-class MapLegendTestAccess;  // test-only peer
-
 class LEGENDKIT_API MapLegend {
  public:
   // ---- Construction, names and flags.
@@ -162,8 +160,8 @@ class LEGENDKIT_API MapLegend {
   MapLegend& operator=(const MapLegend&) = delete;
 
  private:
-  friend class MapLegendTestAccess;
-  friend class MapLegendFormatAccess;  // the tool's import of raw header bytes
+  // Defined only inside the library's own sources; not for hosts.
+  class Internals;
 
   // ---- Messages.
   int DispMessage(const char* text, unsigned int style);

@@ -3,10 +3,15 @@
 #include <cstring>
 
 #include "legend/cln_format.h"
+#include "legend/legend_internals.h"
 #include "platform/env.h"
 
+namespace {
+using In = LegendInternals;
+}  // namespace
+
 int MapLegendFormatAccess::positionCount(MapLegend& legend) {
-  return static_cast<int>(legend.orderArray.size());
+  return static_cast<int>(In::orderArray(legend).size());
 }
 
 int MapLegendFormatAccess::slotAt(MapLegend& legend, int position) {
@@ -27,7 +32,7 @@ int MapLegendFormatAccess::positionOfSlot(MapLegend& legend, int slot, int hint)
 }
 
 bool MapLegendFormatAccess::itemRecord(MapLegend& legend, int position, Bytes* record) {
-  CLNSTRUCT* slot = legend.FindCLNItem(position);
+  CLNSTRUCT* slot = In::findCLNItem(legend, position);
   if (slot == nullptr) return false;
   const int32_t length = slot->headInfo.dataLength;
   if (length < 0) return false;
@@ -36,8 +41,8 @@ bool MapLegendFormatAccess::itemRecord(MapLegend& legend, int position, Bytes* r
     return true;
   }
   if (slot->dataBuffer == nullptr) {
-    if (legend.GetCLNBufferFromFile(position) == 0) return false;
-    slot = legend.FindCLNItem(position);
+    if (In::getCLNBufferFromFile(legend, position) == 0) return false;
+    slot = In::findCLNItem(legend, position);
     if (slot == nullptr || slot->dataBuffer == nullptr) return false;
   }
   const auto* data = reinterpret_cast<const unsigned char*>(slot->dataBuffer);
@@ -46,11 +51,11 @@ bool MapLegendFormatAccess::itemRecord(MapLegend& legend, int position, Bytes* r
 }
 
 bool MapLegendFormatAccess::peekItemRecord(MapLegend& legend, int position, Bytes* record) {
-  CLNSTRUCT* slot = legend.FindCLNItem(position);
+  CLNSTRUCT* slot = In::findCLNItem(legend, position);
   if (slot == nullptr) return false;
   const bool inFile = slot->dataBuffer == nullptr;
   const bool ok = itemRecord(legend, position, record);
-  slot = legend.FindCLNItem(position);
+  slot = In::findCLNItem(legend, position);
   if (inFile && slot != nullptr && slot->dataBuffer != nullptr && slot->ownsData != 0) {
     platform::currentEnv()->release(slot->dataBuffer);
     slot->dataBuffer = nullptr;
@@ -128,25 +133,25 @@ bool MapLegendFormatAccess::classBlockInPlace(MapLegend& legend, int32_t index,
 
 bool MapLegendFormatAccess::setTextField(MapLegend& legend, int position, int which,
                                          const unsigned char field[LEG_TEXT_SIZE]) {
-  CLNSTRUCT* slot = legend.FindCLNItem(position);
+  CLNSTRUCT* slot = In::findCLNItem(legend, position);
   if (slot == nullptr || (which != 0 && which != 1)) return false;
   char* target = which == 0 ? slot->headInfo.primaryText : slot->headInfo.secondaryText;
   std::memcpy(target, field, LEG_TEXT_SIZE);
-  legend.changeFlag = 1;
+  In::changeFlag(legend) = 1;
   return true;
 }
 
 bool MapLegendFormatAccess::setReserved(MapLegend& legend, int position,
                                         const unsigned char reserved[63]) {
-  CLNSTRUCT* slot = legend.FindCLNItem(position);
+  CLNSTRUCT* slot = In::findCLNItem(legend, position);
   if (slot == nullptr) return false;
   std::memcpy(slot->headInfo.reserved, reserved, sizeof slot->headInfo.reserved);
-  legend.changeFlag = 1;
+  In::changeFlag(legend) = 1;
   return true;
 }
 
 bool MapLegendFormatAccess::setRecord(MapLegend& legend, int position, const Bytes& record) {
-  CLNSTRUCT* slot = legend.FindCLNItem(position);
+  CLNSTRUCT* slot = In::findCLNItem(legend, position);
   if (slot == nullptr || record.size() > static_cast<size_t>(INT32_MAX)) return false;
   char* block = nullptr;
   if (!record.empty()) {
@@ -160,7 +165,7 @@ bool MapLegendFormatAccess::setRecord(MapLegend& legend, int position, const Byt
   slot->dataBuffer = block;
   slot->ownsData = 1;
   slot->headInfo.dataLength = static_cast<int32_t>(record.size());
-  legend.changeFlag = 1;
+  In::changeFlag(legend) = 1;
   return true;
 }
 
@@ -168,7 +173,7 @@ bool MapLegendFormatAccess::setAttributeBlock(MapLegend& legend, int position,
                                               const Bytes& block) {
   Bytes record;
   if (!itemRecord(legend, position, &record)) return false;
-  CLNSTRUCT* slot = legend.FindCLNItem(position);
+  CLNSTRUCT* slot = In::findCLNItem(legend, position);
   const size_t graphic = static_cast<size_t>(clnformat::graphicSize(slot->headInfo.clnType));
   if (record.size() < graphic) return false;
   record.resize(graphic);
@@ -179,15 +184,15 @@ bool MapLegendFormatAccess::setAttributeBlock(MapLegend& legend, int position,
 bool MapLegendFormatAccess::retypeItem(MapLegend& legend, int position, signed char type) {
   if (type == CLN_LIN || type == CLN_PNT || type == CLN_REG) return false;
   if (position < 0 || position >= positionCount(legend)) return false;
-  const int slotNumber = legend.orderArray[static_cast<size_t>(position)];
-  CLNSTRUCT* slot = legend.FindCLNItem(position);
+  const int slotNumber = In::orderArray(legend)[static_cast<size_t>(position)];
+  CLNSTRUCT* slot = In::findCLNItem(legend, position);
   if (slot == nullptr || slotNumber < 0) return false;
   std::vector<int32_t>* sortArray = nullptr;
   int32_t* count = nullptr;
   switch (slot->headInfo.clnType) {
-    case CLN_PNT: sortArray = &legend.pntSortArray; count = &legend.pntCount; break;
-    case CLN_LIN: sortArray = &legend.linSortArray; count = &legend.linCount; break;
-    case CLN_REG: sortArray = &legend.regSortArray; count = &legend.regCount; break;
+    case CLN_PNT: sortArray = &In::pntSortArray(legend); count = &In::pntCount(legend); break;
+    case CLN_LIN: sortArray = &In::linSortArray(legend); count = &In::linCount(legend); break;
+    case CLN_REG: sortArray = &In::regSortArray(legend); count = &In::regCount(legend); break;
     default: return false;
   }
   const int index = slot->sortIndex;
@@ -195,25 +200,25 @@ bool MapLegendFormatAccess::retypeItem(MapLegend& legend, int position, signed c
   (*sortArray)[static_cast<size_t>(index)] = -1;
   --*count;
   slot->headInfo.clnType = type;
-  const int newIndex = legend.InitSortTypeArray(static_cast<char>(type), slotNumber);
-  slot = legend.FindCLNItem(position);
+  const int newIndex = In::initSortTypeArray(legend, static_cast<char>(type), slotNumber);
+  slot = In::findCLNItem(legend, position);
   slot->sortIndex = newIndex;
-  legend.changeFlag = 1;
+  In::changeFlag(legend) = 1;
   return true;
 }
 
 bool MapLegendFormatAccess::setClassName(MapLegend& legend, int32_t index,
                                          const char name[LEG_CLASS_NAME_SIZE]) {
-  if (index < 0 || static_cast<size_t>(index) >= legend.classArray.size()) return false;
-  classInfo& entry = legend.classArray[static_cast<size_t>(index)];
+  if (index < 0 || static_cast<size_t>(index) >= In::classArray(legend).size()) return false;
+  classInfo& entry = In::classArray(legend)[static_cast<size_t>(index)];
   if (entry.deleted != 0) return false;
   std::memcpy(entry.fix.className, name, LEG_CLASS_NAME_SIZE);
-  legend.changeFlag = 1;
+  In::changeFlag(legend) = 1;
   return true;
 }
 
 void MapLegendFormatAccess::setClassHeadExtra(MapLegend& legend, const classHeadInfo& head) {
-  legend.classHead.headByte5 = head.headByte5;
-  std::memcpy(legend.classHead.headReserved, head.headReserved, sizeof head.headReserved);
-  legend.changeFlag = 1;
+  In::classHead(legend).headByte5 = head.headByte5;
+  std::memcpy(In::classHead(legend).headReserved, head.headReserved, sizeof head.headReserved);
+  In::changeFlag(legend) = 1;
 }

@@ -6,7 +6,8 @@
 // bytes, text bytes behind a terminator, items of types other than line,
 // point and region, attribute blocks that a structure cannot rebuild, and
 // the class head bytes that sSetClassHeadInfo leaves alone. These helpers
-// set those bytes in the legend's own slots and class head; the file is
+// set those bytes in the legend's own slots and class head, through the
+// library's internal access class (legend/legend_internals.h); the file is
 // still written by the legend's own save.
 #ifndef CLNTOOL_FORMAT_ACCESS_H
 #define CLNTOOL_FORMAT_ACCESS_H
