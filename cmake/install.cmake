@@ -24,5 +24,30 @@ install(FILES ${PROJECT_BINARY_DIR}/legendkitConfig.cmake
               ${PROJECT_BINARY_DIR}/legendkitConfigVersion.cmake
         DESTINATION ${LEGENDKIT_CMAKE_DIR})
 
+# The pkg-config file finds the prefix from where it lies, so that an
+# installed tree can be moved (and `cmake --install --prefix` works): from
+# LIBDIR/pkgconfig back up one "/.." per folder of LIBDIR. Absolute
+# directories are written as they are.
+set(LEGENDKIT_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+set(LEGENDKIT_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(LEGENDKIT_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(LEGENDKIT_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+else()
+  set(LEGENDKIT_PC_PREFIX "\${pcfiledir}/..")
+  string(REGEX REPLACE "/+" ";" libdir_parts "${CMAKE_INSTALL_LIBDIR}")
+  foreach(part IN LISTS libdir_parts)
+    if(NOT part STREQUAL "" AND NOT part STREQUAL ".")
+      string(APPEND LEGENDKIT_PC_PREFIX "/..")
+    endif()
+  endforeach()
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(LEGENDKIT_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/legendkit.pc.in ${PROJECT_BINARY_DIR}/legendkit.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/legendkit.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The licence and the manual go with the documentation.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})

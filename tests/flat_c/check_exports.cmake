@@ -5,7 +5,7 @@
 # Usage: cmake -DLIBRARY=<shared library> -DNM=<nm> [-DSOURCE_DIR=<tree>]
 #              -P check_exports.cmake
 
-cmake_minimum_required(VERSION 3.25)
+cmake_minimum_required(VERSION 3.20)
 
 if(NOT LIBRARY OR NOT NM)
   message(FATAL_ERROR "LIBRARY and NM must be given")
@@ -28,6 +28,7 @@ set(c_exports
   ${flat_exports} ${added_flat_exports}
   selectFile getSystemInfo shellkitSetSelectFileHandler shellkitSetSystemDirectory
   platformSetMessageBoxHandler platformSetMessageHandler platformSetCodePage
+  legendkitVersion
   attrkitCreateStructure attrkitDestroyStructure attrkitAddField attrkitFieldCount
   attrkitGetField attrkitRecordLength attrkitFreeMemory)
 
@@ -78,6 +79,13 @@ if(SOURCE_DIR)
     list(APPEND def_names "${CMAKE_MATCH_1}")
   endforeach()
   set(all_flat_exports ${flat_exports} ${added_flat_exports})
+  # The version function follows them, at the next ordinal.
+  math(EXPR version_ordinal "${ordinal} + 1")
+  file(STRINGS ${SOURCE_DIR}/module/legendkit.def version_lines
+       REGEX "^ *legendkitVersion +@${version_ordinal} ")
+  if(NOT version_lines)
+    message(FATAL_ERROR "legendkit.def: legendkitVersion is not at ordinal ${version_ordinal}")
+  endif()
   foreach(source header map def)
     if(NOT "${${source}_names}" STREQUAL "${all_flat_exports}")
       message(FATAL_ERROR "the flat exports of the ${source} are not the 39 and the added ones "

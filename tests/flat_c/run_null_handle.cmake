@@ -4,7 +4,7 @@
 #
 # Usage: cmake -DHOST=<flat_host> -DLIBRARY=<shared library> -DWORK=<dir>
 #              -P run_null_handle.cmake
-cmake_minimum_required(VERSION 3.25)
+cmake_minimum_required(VERSION 3.20)
 
 execute_process(COMMAND ${HOST} ${LIBRARY} ${WORK} null-handle
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)

@@ -1,13 +1,16 @@
 // A host that knows only the installed headers and library: it makes a
-// legend in a directory of its own, adds two classes and prints them.
+// legend in a directory of its own, adds two classes and prints them,
+// after the version it was compiled against and the one it runs with.
 #include <legendkit/legend.h>
 #include <legendkit/shellkit.h>
+#include <legendkit/version.h>
 
 #include <cstdio>
 #include <cstring>
 
 int main(int argc, char** argv) {
   if (argc < 2 || !shellkitSetSystemDirectory(argv[1])) return 2;
+  std::printf("version %s, running %s\n", LEGENDKIT_VERSION_STRING, legendkitVersion());
   MapLegend legend;
   const char* names[] = {"roads", "rivers"};
   for (int32_t no = 1; no <= 2; ++no) {
