@@ -11,10 +11,16 @@
  *
  * Ownership: a structure belongs to whoever created it or received it from
  * the library. Destroy it with delete (C++) or attrkitDestroyStructure (C).
+ * A legend never keeps a structure it is given: it stores the saved form.
  *
- * Saved form: see attrkit.cpp. An empty structure saves to at most 28
- * bytes, a structure with fields to more; Load accepts exactly what Save
- * wrote and rejects anything else, leaving the structure empty.
+ * Saved form: a little-endian byte block with a tag, a version, its own
+ * size, the field count, the record length and a CRC-32, then one entry
+ * per field (name, type code, byte length). An empty structure saves to
+ * exactly 28 bytes, a structure with fields to more (at least 35); Load
+ * accepts exactly what Save wrote, byte for byte and size for size, and
+ * rejects anything else, leaving the structure empty.
+ *
+ * Not thread-safe: one structure must not be used from two threads at once.
  */
 #ifndef LEGENDKIT_ATTRKIT_H
 #define LEGENDKIT_ATTRKIT_H
@@ -45,28 +51,36 @@ class LEGENDKIT_API CATT_STRU {
   CATT_STRU();
   virtual ~CATT_STRU();
 
-  /* Exact byte size of the saved form. */
+  /* Exact byte size of the saved form (28 for an empty structure). */
   virtual int32_t CalSize();
-  /* Rebuilds the structure from a saved form of `size` bytes. Returns 1 on
-   * success; on any failure the structure is left empty and 0 returned. */
+  /* Rebuilds the structure from a saved form of `size` bytes at `block`
+   * (read only; the caller keeps it). `flag` is reserved: pass 0. Returns
+   * 1 on success; on any failure the structure is left empty and 0
+   * returned. */
   virtual int32_t Load(const char* block, int32_t size, int32_t flag);
-  /* Writes the saved form into `block`, which holds `size` bytes. Returns
-   * the number of bytes written, or 0 when `size` is too small. */
+  /* Writes the saved form into `block`, which holds `size` bytes (CalSize()
+   * is enough). `flag` is reserved: pass 0. Returns the number of bytes
+   * written, or 0 (nothing written) when `size` is too small. */
   virtual int32_t Save(char* block, int32_t size, int32_t flag);
 
   /* Appends a field. Returns its index, or -1 for a bad name, type or
    * length (names: 1 to ATT_FIELD_NAME_MAX bytes; length > 0, and the
    * fixed width for the numeric types). Updates recordLength. */
   int32_t addField(const char* name, int32_t type, int32_t byteLength);
+  /* Number of fields. */
   int32_t fieldCount() const;
-  /* Reads field `index`; false when the index is out of range. Any out
-   * pointer may be null. */
+  /* Reads field `index` (counted from 0): its name, type (ATT_TYPE_*),
+   * byte length and byte offset in the values record. False when the
+   * index is out of range. Any out pointer may be null. */
   bool field(int32_t index, std::string* name, int32_t* type, int32_t* byteLength,
              int32_t* offset) const;
   /* Removes every field; recordLength becomes 0. */
   void clear();
 
-  /* Byte length of the values record that goes with the structure. */
+  /* Byte length of the values record that goes with the structure: the sum
+   * of the field lengths, kept by addField, clear and Load. The legend
+   * checks values lengths against it. Hosts should not set it: the saved
+   * form stores the record length of the fields. */
   int32_t recordLength;
 
  private:
@@ -89,20 +103,32 @@ typedef struct CATT_STRU CATT_STRU;
 extern "C" {
 #endif
 
-/* C helpers so that C hosts can build real structures. */
+/* C helpers so that C hosts can build and read real structures. */
+
+/* A new, empty structure, owned by the caller; null when out of memory. */
 LEGENDKIT_API CATT_STRU* attrkitCreateStructure(void);
+/* Destroys a structure made by attrkitCreateStructure or handed out by the
+ * library. Null is allowed and does nothing. */
 LEGENDKIT_API void attrkitDestroyStructure(CATT_STRU* structure);
-/* Returns the new field's index or -1 (see CATT_STRU::addField). */
+/* Appends a field; returns its index, or -1 for a null structure or a bad
+ * name, type or length (see CATT_STRU::addField). */
 LEGENDKIT_API int32_t attrkitAddField(CATT_STRU* structure, const char* name, int32_t type,
                                       int32_t byteLength);
+/* Number of fields; 0 for a null structure. */
 LEGENDKIT_API int32_t attrkitFieldCount(const CATT_STRU* structure);
-/* Copies field `index` out; nameBuffer receives at most nameCapacity bytes
- * with the terminator. Returns 1 when the field exists, else 0. */
+/* Copies field `index` out. nameBuffer (may be null) receives the name,
+ * cut to nameCapacity - 1 bytes and terminated; a buffer of
+ * ATT_FIELD_NAME_MAX + 1 bytes always holds it whole. type, byteLength and
+ * offset (each may be null) receive the type code, the byte length and
+ * the offset in the values record. Returns 1 when the field exists, else
+ * 0 (nothing written). */
 LEGENDKIT_API int32_t attrkitGetField(const CATT_STRU* structure, int32_t index,
                                       char* nameBuffer, int32_t nameCapacity, int32_t* type,
                                       int32_t* byteLength, int32_t* offset);
+/* The byte length of the values record; 0 for a null structure. */
 LEGENDKIT_API int32_t attrkitRecordLength(const CATT_STRU* structure);
-/* Releases a block or values buffer that the library handed out. */
+/* Releases a block or values buffer that the library handed out (never a
+ * structure, and never the list of _LEGGetSortArray). Null is allowed. */
 LEGENDKIT_API void attrkitFreeMemory(void* memory);
 
 #ifdef __cplusplus

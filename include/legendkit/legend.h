@@ -1,28 +1,70 @@
 // MapLegend: one legend document, the ordered list of point, line and
 // region items of a .CLN file and its table of classes.
 //
-// A MapLegend owns everything its members point to: the item slots and the
-// data records they own, the order and sort arrays, the list last handed
-// out by GetSortArray, the shared copy of the file's item data area, the
-// class entries with their attribute blocks, and its open .CLN file.
-// Structures, values buffers and blocks handed out to a caller belong to
-// the caller (release memory with attrkitFreeMemory, structures with
-// delete).
+// Items. An item has a type (CLN_PNT, CLN_LIN or CLN_REG; a file may also
+// hold other type codes), two texts of up to 127 bytes, an item code (a
+// signed 32-bit number), a class code (one byte), a graphic block of the
+// size of its type (opaque bytes) and an attribute structure with one
+// record of values. Items are addressed by position: their place in the
+// legend's order, counted from 0. Deleting an item only marks it: its
+// position stays (as a deleted position, which reads as "no item") and no
+// other item's position changes. Inserting, moving, exchanging, relinking
+// and sorting change positions. Saving writes the live items in position
+// order, so after a save and a load the positions are 0 to n - 1 again.
+// Internally each item lives in a slot that never moves; the slot number
+// is what GetSortArray lists and sRelink takes, and it equals the position
+// right after a load until the order is first changed.
 //
-// Items are addressed by position, the index into the order array. Slots
-// never move and are never reused: deleting only marks.
+// Classes. A class has a number (positive, chosen by the caller), a name
+// of up to 32 bytes, 32 bytes that the library carries unchanged and an
+// attribute block. Classes are addressed by number (the first live entry
+// with that number) or by index into the class table (valid until the
+// table is packed or cleared). Deleting a class only marks its entry.
+//
+// The file. A legend constructed from a path, or loaded with readlegend or
+// Read, keeps its .CLN file open until it is closed or destroyed: item
+// graphic blocks and attributes are read from it when they are asked for.
+// A load first copies the file to the same path with "~" appended (the
+// backup, replaced at every load and never read or removed). A save
+// writes the whole legend to a new file beside the target and puts it in
+// place of the target in one step, so the old file is either replaced
+// whole or left untouched.
+//
+// Results. Most operations return a 16-bit result, 1 for success and 0 for
+// failure; lookups that find or create a class return a 32-bit index or -1.
+// A bad position, index, class number or null pointer is refused silently.
+// Failures the user should see are shown as messages (texts of the
+// library's string table, in Simplified Chinese) through the handler of
+// <legendkit/platform_host.h>, and only while the legend's message flag is
+// on, except two that are always shown (noted below). Nothing throws across
+// the interface: running out of memory becomes the operation's failure.
+//
+// The change flag is set by every successful edit of items, order and
+// classes (the few that leave it alone say so) and by SetName; it is
+// cleared by a load, a save and a No to the offer to save. Closing or
+// destroying a changed legend offers to save it (message 7, a Yes/No
+// question whose default is No; with the message flag off it is saved
+// without a question).
+//
+// Ownership. A MapLegend owns everything its members point to: the item
+// slots and their data, the order and sort arrays, the list last handed
+// out by GetSortArray, the class entries with their attribute blocks, and
+// its open file. Structures, values buffers and blocks handed out to the
+// caller belong to the caller: release memory with attrkitFreeMemory and
+// structures with delete (or attrkitDestroyStructure). Structures, values
+// and records passed in stay the caller's; the legend copies what it
+// keeps.
+//
+// Texts and paths are 8-bit, zero-terminated, in the library's code page
+// (platformSetCodePage). A full path holds at most 259 bytes, a file name
+// 255.
 //
 // The class is exported whole; its members and their order are part of
-// the interface. Operations return 16-bit results (1 success, 0 failure)
-// or 32-bit indices; nothing throws across the boundary.
+// the interface (the layout of its data members included).
 //
 // Not thread-safe: one legend must not be used from two threads at once.
-//
-// Sources, by concern: legend_object.cpp (construction, names, flags),
-// messages.cpp, lifecycle.cpp (close, read, save, reset, destruction),
-// cln_load.cpp, cln_save.cpp, item_store.cpp, item_records.cpp,
-// item_add_remove.cpp, item_order.cpp, item_sort.cpp, item_accessors.cpp,
-// class_table.cpp, attribute_blocks.cpp.
+// Message boxes and the file dialog block the calling thread until they
+// are answered.
 #ifndef LEGENDKIT_LEGEND_H
 #define LEGENDKIT_LEGEND_H
 
@@ -33,13 +75,18 @@
 #include "export.h"
 #include "legend_types.h"
 
-// One item slot: the stored header and where the item's data record is.
-//   in the file: dataBuffer null, ownsData 0
+// One item slot, as the legend keeps it: the stored header and where the
+// item's data record (graphic block followed by attribute block) is.
+//   in the file: dataBuffer null, ownsData 0 (read from the open file
+//                when needed)
 //   own block:   dataBuffer owned by the slot (dataLength bytes), ownsData 1
-//   borrowed:    dataBuffer points into the legend's dataAreaCopy, ownsData 0
+//   borrowed:    dataBuffer points into the legend's copy of the file's
+//                data area, ownsData 0 (only while a save runs)
 //   unusable:    dataBuffer null, ownsData 2: the record in a damaged file
 //                lies out of bounds or overlaps another item's record; the
 //                item's data can never be brought in
+// Hosts see slots only through the legend's private members; the public
+// operations hand out copies of the header and the record's parts.
 struct CLNSTRUCT {
   CLN_HEADINFO headInfo;
   int32_t isValid;    // 1 live, 0 deleted
@@ -51,123 +98,429 @@ struct CLNSTRUCT {
 class LEGENDKIT_API MapLegend {
  public:
   // ---- Construction, names and flags.
-  // A legend without a name is the unnamed legend; MapLegend() is the same
-  // as MapLegend(nullptr) and is an entry point of its own.
+
+  // The unnamed legend, the same as MapLegend(nullptr): its full path is
+  // the shell's system directory (shellkitSetSystemDirectory) followed by
+  // the path separator and "NONAME.CLN"; no items, no classes, change flag
+  // 0, message flag 1. Saving it asks for a name with the save dialog.
   MapLegend();
+  // A legend bearing `name` as its full path (copied; the caller keeps the
+  // string), loaded from that file when it exists (see readlegend):
+  //   - null, empty, a name whose first 10 bytes are "NONAME.CLN", or a
+  //     name too long for the path fields (more than 259 bytes, or a
+  //     directory or file part of more than 255): the unnamed legend. A
+  //     long name is never cut into another path.
+  //   - a path whose file part is NONAME.CLN in any letter case: that path,
+  //     nothing loaded.
+  //   - the path of a missing file: an empty legend bearing that path, no
+  //     message; the first Save creates the file.
+  //   - a file that exists: loaded. One that cannot be opened gives message
+  //     1, one that is not a legend message 2; the object is complete in
+  //     every case, so check GetLogCount and the messages.
   explicit MapLegend(char* name);
+  // Offers to save a changed legend (message 7; Yes saves, an unnamed
+  // legend through the save dialog), then closes the file and releases
+  // everything, the class table included.
   virtual ~MapLegend();
+  // Loads the .CLN file at `path` into this legend, replacing its items
+  // and its class table; the change flag is 0 afterwards. A legend that
+  // has a file open is closed first as CloseLegend does (the offer to save
+  // included; when an accepted save does not take place nothing is
+  // loaded). Items of a legend without a file are dropped unsaved.
+  //   - null path or no file at the path: no items, no message.
+  //   - the file cannot be opened for reading and writing: message 1
+  //     naming the file (upper-cased file part), no file open, no items.
+  //   - the file is not a legend (its 12-byte header fails the test) or
+  //     its item table cannot be read whole: message 2, no items; the file
+  //     stays open as the legend's file.
+  //   - a damaged part (an item whose data lies outside the file, a class
+  //     section cut short) is left out: such an item cannot be read or
+  //     saved and must be deleted before the legend can be saved.
+  // Loading does not change the legend's name (but closing an open file
+  // first makes it the unnamed legend; Read keeps the name). Bytes after
+  // the end of the legend in the file are ignored.
   virtual void readlegend(char* path);
+  // Writes the whole legend to `path` and takes `path` as its name; the
+  // new file becomes the legend's open file and the change flag is 0. The
+  // live items go in position order (deleted ones are left out), then the
+  // classes whose number is positive and that are not deleted. A null or
+  // empty path does nothing. When the file cannot be written (no folder,
+  // no permission, disk full...) message 3 names it, nothing at the path
+  // is changed, and the legend keeps its name and its change flag. So it
+  // does, with the same message, when a live item's data cannot be
+  // supplied (it lies outside a damaged file). When the order and the live items disagree in
+  // number, message 11 is shown, whatever the message flag, and the items
+  // are written in slot order so that none is lost.
   virtual void savelegend(char* path);
 
+  // Gives the legend a new full path (at most 259 bytes) under which the
+  // next Save writes or the next Read loads; opens, loads and renames
+  // nothing. Sets the change flag. Returns 1, or 0 with nothing changed
+  // for a null or empty name, a name too long for the path fields, or
+  // when a file exists at the legend's current path (a legend whose file
+  // is on disk keeps its name).
   int16_t SetName(char* name);
+  // Copies the full path, as given, into `buffer` (at least 260 bytes).
+  // A null buffer is left alone.
   void GetName(char* buffer);
+  // Copies the file name with its extension, upper-cased (A to Z only),
+  // into `buffer` (at least 256 bytes): "ROADS.CLN" for ".../roads.cln".
+  // A null buffer is left alone.
   void GetName1(char* buffer);
+  // Stores `value` as the change flag and returns the previous value. Only
+  // zero (no unsaved changes) and nonzero are told apart.
   int16_t SetChangeFlag(int16_t value);
+  // The change flag: nonzero while the legend holds unsaved changes.
   int16_t GetChangeFlag();
+  // Stores `value` as the message flag and returns the previous value:
+  // nonzero shows messages, 0 silences them (a question then counts as
+  // answered Yes). Messages 11 and 12 are shown whatever the flag.
   int16_t SetDispMsgFlag(int16_t value);
+  // The message flag; 1 after construction.
   int16_t GetDispMsgFlag();
 
   // ---- Lifecycle.
+
+  // Offers to save a changed legend (message 7), then drops every item,
+  // closes the file and makes the legend the unnamed legend. The class
+  // table, the flags and the default graphic blocks stay. Returns 1; 0
+  // when the offered save was accepted but did not take place (dialog
+  // cancelled, file not written): the legend is then kept as it was, with
+  // its items, its file and its change flag.
   int CloseLegend();
+  // Loads the legend from its own full path (readlegend), typically after
+  // SetName or after constructing it with the path of a file that did not
+  // exist yet. The legend keeps its name.
   void Read();
+  // Saves the legend under its full path, whatever the extension. An
+  // unnamed legend asks for a name with the save dialog (shellkit); an
+  // extension of up to three characters is cut from the chosen name and
+  // ".CLN" is appended ("roads.txt" and "roads" become "roads.CLN"). Returns
+  // 0 when the dialog was cancelled (or the chosen name does not fit a full
+  // path with ".CLN"), 1 when the legend was handed to savelegend: a write
+  // failure is then reported by message 3 and by the change flag, which
+  // stays set.
   int16_t Save();
 
-  // ---- Item records.
+  // ---- Item records. These work on the records given alone; they change
+  // nothing in the legend and show no message.
+
+  // Fills `head` from `item`: texts, type and code. The header's class
+  // code, data offset, data length and reserved bytes keep what they held.
+  // 1, or 0 for a null `head`.
   int16_t sConvertLegItemToHeadInfo(LEGENDITEM item, CLN_HEADINFO* head);
+  // Fills `item` from `head`: texts, type, code and class code; the item's
+  // reserved bytes keep what they held. 1, or 0 for a null `item`.
   int16_t sConvertHeadInfoToLegItem(CLN_HEADINFO head, LEGENDITEM* item);
+  // The item code stored in the four little-endian bytes at `code`; 0 for
+  // a null pointer.
   int32_t GetCLNCodeNum(const char* code);
+  // Writes `value` as four little-endian bytes at `code`. 1 when written,
+  // 0 for a null pointer.
   int16_t GetCLNCodeChar(char* code, int32_t value);
 
   // ---- Adding and removing items.
+  //
+  // The append operations add an item of their own type (point, line or
+  // region; the description's clnType is ignored) after the last position.
+  //   item:         texts, code and class code; null gives empty texts and
+  //                 codes 0.
+  //   info:         the graphic block; null gives the default block of the
+  //                 type.
+  //   structure:    the attribute structure, copied (its saved form); null
+  //                 gives no attributes, and any values are then ignored.
+  //   values, valuesLength: one record of attribute values, copied. The
+  //                 length must equal structure->recordLength; a length
+  //                 that differs gives message 8 and the item is added
+  //                 without attributes. Null values or length 0 store no
+  //                 values.
+  // Result: 1 when the item was added (also without its attributes after
+  // message 8), 0 when it could not be (message 5 or 6: no room, no
+  // memory; nothing is added).
   int16_t sAppendCLNPNT(LEGENDITEM* item, PNT_INFOstruct* info, CATT_STRU* structure,
                         char* values, int32_t valuesLength);
   int16_t sAppendCLNLIN(LEGENDITEM* item, LIN_INFOstruct* info, CATT_STRU* structure,
                         char* values, int32_t valuesLength);
   int16_t sAppendCLNREG(LEGENDITEM* item, REG_INFOstruct* info, CATT_STRU* structure,
                         char* values, int32_t valuesLength);
+  // As the append operations, then the new item is moved to `position`,
+  // clamped into the order: a negative position puts it first, one past
+  // the end leaves it last. The items from `position` on move one place
+  // up. 1 when added, 0 when nothing was added.
   int16_t sInsertCLNPNT(int position, LEGENDITEM* item, PNT_INFOstruct* info,
                         CATT_STRU* structure, char* values, int32_t valuesLength);
   int16_t sInsertCLNLIN(int position, LEGENDITEM* item, LIN_INFOstruct* info,
                         CATT_STRU* structure, char* values, int32_t valuesLength);
   int16_t sInsertCLNREG(int position, LEGENDITEM* item, REG_INFOstruct* info,
                         CATT_STRU* structure, char* values, int32_t valuesLength);
+  // Deletes the item at `position`: the position stays and reads as
+  // deleted, every other item keeps its position, the next save leaves the
+  // item out. 1, or 0 when no live item stands there.
   int16_t sDeleteCLN(int position);
+  // 1 when no live item stands at `position` (deleted, or outside the
+  // order), 0 when one does.
   int16_t sIsDeletedCLN(int position);
+  // Removes every item and position; the class table, the name and the
+  // open file stay. Sets the change flag; returns 1.
   int16_t sClearAllCLNs();
 
   // ---- Order and sorting.
+  //
+  // `type` selects items by type code: CLN_PNT (1), CLN_LIN (0) or CLN_REG
+  // (2); any other value means all items (for GetSortArray: none).
+
+  // Entries of the type's sort array, deleted items included (after a load
+  // of N items each type's array has N entries, unused ones included); for
+  // any other value the number of positions, deleted ones included.
   int GetSizeCount(int16_t type);
+  // Live items of the type; for any other value all live items, of every
+  // type.
   int GetLogCount(int16_t type);
+  // A counted list of the type's live items: element 0 is the count n,
+  // elements 1 to n their slot numbers, in the order in which they entered
+  // the legend (file order, then appended ones). Null for any other type,
+  // when the type has no live item, or when out of memory. The list belongs
+  // to the legend: never free it; it is valid until the next GetSortArray
+  // on this legend, until its items are cleared, or until it is closed or
+  // destroyed.
   int32_t* GetSortArray(int16_t type);
+  // Moves the item at `source` to `target` (clamped into the order); the
+  // items between shift by one place. 1 when done or nothing to do, 0 when
+  // `source` is outside the order. Deleted positions move like items.
   int16_t sMoveCLN(int source, int target);
+  // Exchanges the items at two positions. 1 when done or nothing to do, 0
+  // when either position is outside the order.
   int16_t sExchangeCLN(int first, int second);
+  // Gives the items a new order. `order` is a list of 16-bit numbers:
+  // order[0] is the count n, which must equal GetLogCount(any other type)
+  // (the number of live items), and order[1] to order[n] are slot numbers
+  // (as GetSortArray lists them), each live slot exactly once, in their
+  // new order: order[k] goes to position k - 1. Positions from n on become
+  // deleted positions. A list that is null, counts wrongly, names a
+  // deleted or unknown slot or names one twice is refused with message 9
+  // (result 0, order unchanged); with no live item every list is refused.
+  // With exactly one live item a count of 1 returns 1 and changes nothing.
+  // Right after a load (or after a clear and appends only) slot numbers
+  // are positions, so order[k] names the item that was at position
+  // order[k].
   int16_t sRelink(int16_t* order);
+  // Sorts the items by `key`, ascending when `ascending` is nonzero and
+  // descending when it is 0:
+  //   0  primary text    } case-insensitive, in the collation of the
+  //   1  secondary text  } process's LC_COLLATE locale
+  //   2  type: points, lines, regions (descending: regions, lines,
+  //      points); items of any other type after them in both directions
+  //   3  item code, as a signed number
+  //   4  class code, as an unsigned byte
+  // Deleted positions go behind all live items. The order among equal keys
+  // is fixed but not stable: it is that of an exchange sort over the
+  // positions (for i < j, exchange when the item at i must go behind the
+  // one at j), so [B1, B2, A] ascending gives [A, B2, B1]. 1 when sorted, 0
+  // for a key outside 0 to 4 (nothing changes). Shows no message.
   int16_t sSortCLN(int16_t key, int16_t ascending);
 
-  // ---- Item accessors.
+  // ---- Item accessors. Each takes a position and refuses (0, or the
+  // value named) when no live item stands there; getters never change the
+  // legend, successful setters set the change flag unless they say
+  // otherwise. Graphic blocks and attributes are read from the open file
+  // when they are not in memory yet.
+
+  // The item's type code (sign-extended: a stored 200 reads as -56), or
+  // -1 when no live item stands there.
   int16_t sGetCLNType(int position);
+  // Copies the item's whole stored header (333 bytes). 0 for a null `head`.
   int16_t sGetCLNHeadInfo(int position, CLN_HEADINFO* head);
+  // Fills `item` from the item: texts, type, code and class code; its
+  // reserved bytes are not written. 0 for a null `item`.
   int16_t sGetCLNLegItem(int position, LEGENDITEM* item);
+  // Takes the texts, code and class code of `item`; the item keeps its
+  // type (item.clnType is ignored) and its data.
   int16_t sSetCLNLegItem(int position, LEGENDITEM item);
+  // Copies the graphic block of a point, line or region item into `info`.
+  // 0 (nothing copied) for a null `info`, an item of another type, or a
+  // block that cannot be read from the file.
   int16_t sGetCLNPntInfo(int position, PNT_INFOstruct* info);
   int16_t sGetCLNLinInfo(int position, LIN_INFOstruct* info);
   int16_t sGetCLNRegInfo(int position, REG_INFOstruct* info);
+  // Replaces the graphic block of a point, line or region item; the
+  // attributes stay. 0 (nothing changed) for an item of another type or
+  // when its data cannot be read from the file.
   int16_t sSetCLNPntInfo(int position, PNT_INFOstruct info);
   int16_t sSetCLNLinInfo(int position, LIN_INFOstruct info);
   int16_t sSetCLNRegInfo(int position, REG_INFOstruct info);
+  // Hands out the item's attributes: *structure a new structure rebuilt
+  // from the stored one (an empty one when the item has none), *values a
+  // new copy of the values (null when there are none) and *valuesLength
+  // their length. Each out-pointer may be null, and then that part is
+  // skipped (without `values`, `valuesLength` is not written). What the
+  // out-pointers held before is overwritten, not released. The caller owns
+  // what it gets: delete the structure, attrkitFreeMemory the values.
+  // 1; 0 when the data cannot be read or its sizes are damaged (the out-
+  // pointers untouched) or when the structure cannot be rebuilt or memory
+  // runs out (nothing handed out: null, null, 0).
   int16_t sGetCLNAttInfo(int position, CATT_STRU** structure, char** values,
                          int32_t* valuesLength);
+  // Replaces the item's attributes with the saved form of `structure` and
+  // a copy of the values; the graphic block stays. The arguments are read
+  // as for the append operations: no structure stores none (and no
+  // values), null values or a length of 0 store no values, and a length
+  // other than structure->recordLength gives message 8 and result 0 with
+  // nothing changed. 0 also when the item's data cannot be read or memory
+  // runs out (the item keeps its attributes). The caller keeps its
+  // structure and values.
   int16_t sSetCLNAttInfo(int position, CATT_STRU* structure, char* values,
                          int32_t valuesLength);
+  // The item code; 0 when no live item stands there.
   int32_t sGetCLNCode(int position);
+  // Sets the item code. 1, or 0 when no live item stands there.
   int16_t sSetCLNCode(int position, int32_t code);
+  // The class code; 0 when no live item stands there.
   unsigned char sGetCLNClassCode(int position);
+  // Sets the class code (any byte value). 1, or 0 when no live item stands
+  // there.
   int16_t sSetCLNClassCode(int position, unsigned char classCode);
 
   // ---- Class table.
+  //
+  // By number: `classNo` must be positive; the first live entry with that
+  // number is the match (0 or less matches nothing). By index: the index
+  // of an entry in the table, usable when sIsDeletedClass(index) is 0.
+  // Records exchanged with the table (classFixInfo, classInfo) are copied;
+  // an attribute block is copied whenever a record with a block changes
+  // hands, and attLength always gives its length.
+
+  // Copies the 41-byte head record. 1, or 0 for a null `head`.
   int16_t sGetClassHeadInfo(classHeadInfo* head);
+  // Takes bytes 4, 6, 7 and 8 of `head` (headByte4, headByte6 to 8); the
+  // class count, headByte5 and the reserved bytes stay. Leaves the change
+  // flag alone. 1, or 0 for a null `head`.
   int16_t sSetClassHeadInfo(classHeadInfo* head);
+  // The number of entries, deleted ones included; when `liveCount` is not
+  // null it receives the number of entries not deleted.
   int32_t sGetClassNum(int32_t* liveCount);
+  // The index of the live class numbered `classNo`, or -1.
   int32_t sSearchClassIndex(int32_t classNo);
+  // Copies the name of the class numbered `classNo` into `name` (at least
+  // 33 bytes). 1, or 0 when there is no such class or `name` is null.
   int16_t sGetClassName(int32_t classNo, char* name);
+  // Renames the class numbered `classNo`; a name longer than 32 bytes is
+  // cut to 32. 1, or 0 when there is no such class or `name` is null.
   int16_t sWriteClassName(int32_t classNo, char* name);
+  // 1 when the entry at `index` is deleted or `index` is outside the table,
+  // else 0.
   int16_t sIsDeletedClass(int index);
+  // Copies the entry's 73-byte fixed part (number, name, attribute length,
+  // extra bytes). 1, or 0 for an unusable index or a null `info`.
   int16_t sGetClassInfoByIndex(int index, classFixInfo* info);
+  // Takes the number and the name (at most 32 bytes) of `info`; the
+  // attribute length, the extra bytes and the block stay. Any number is
+  // taken, also one that another entry has, or 0 or less (the entry is
+  // then found by no number and is not saved). 1, or 0 for an unusable
+  // index or a null `info`.
   int16_t sSetClassInfoByIndex(int index, classFixInfo* info);
+  // Copies the entry into `target`, with a new copy of its attribute block
+  // that the caller owns (release it with attrkitFreeMemory); what
+  // `target` held is overwritten, not released. Leaves the change flag
+  // alone. 1, or 0 for an unusable index or a null `target`.
   int16_t sCloneOneClass(int index, classInfo* target);
+  // Copies the record `source` into `target`, with a new copy of its block
+  // (owned by the caller). 1, or 0 when either is null.
   int16_t sCloneOneClass(classInfo* source, classInfo* target);
+  // Replaces the entry at `index` with the fixed part of `source` and a
+  // copy of its block; the entry stays live, at its index, whatever its
+  // new number. The caller keeps `source` and its block. 1, or 0 for an
+  // unusable index or a null `source`.
   int16_t sPutOneClass(int index, classInfo* source);
+  // Appends a copy of `source` (fixed part and block). The index of the
+  // new entry, or -1 when `source` is null, its number is 0 or less, or a
+  // live entry has that number already.
   int32_t sAddOneClass(classInfo* source);
+  // Appends a class from its fixed part (the attribute length in `info` is
+  // ignored) and its attributes, read as for sSetClassAttByIndex. The index
+  // of the new entry, or -1 (nothing added, the change flag as it was)
+  // when `info` is null, its number is 0 or less or already live, or the
+  // attributes are refused (message 12, shown whatever the message flag,
+  // after message 8 for a values length that differs from the structure's
+  // record length).
   int32_t sAddNewClass(classFixInfo* info, CATT_STRU* structure, char* values,
                        int32_t valuesLength);
+  // Hands out the entry's attributes as sConvertMemToAtt does with its
+  // block: a class without a block gives 1 with null structure and values
+  // and length 0. What the out-pointers hold is released first, so pass
+  // null or what the library handed out. 0 for an unusable index.
   int16_t sGetClassAttByIndex(int index, CATT_STRU** structure, char** values,
                               int32_t* valuesLength);
+  // Replaces the entry's attribute block with one made by sConvertAttToMem
+  // from the structure and values; attLength follows. 0 for an unusable
+  // index, for values whose length differs from the structure's record
+  // length (message 8) or when memory runs out; the entry then keeps its
+  // block.
   int16_t sSetClassAttByIndex(int index, CATT_STRU* structure, char* values,
                               int32_t valuesLength);
+  // Drops the entry's attribute block (attLength 0). 1, or 0 for an
+  // unusable index.
   int16_t sDeleteClassAttByIndex(int32_t index);
+  // Marks the class numbered `classNo` deleted (number 0, empty name); it
+  // keeps its index, and its block until the table is packed. 1, or 0 when
+  // there is no such class.
   int16_t sDeleteClass(int32_t classNo);
+  // Marks the entry at `index` deleted and drops its block; a deleted entry
+  // is accepted too. 1, or 0 for an index outside the table.
   int16_t sDeleteClassByIndex(int32_t index);
+  // Removes the deleted entries and those numbered 0 or less; the others
+  // keep their order and move down, so their indices change. Sets the
+  // change flag when something was removed.
   void sPackClassArray();
+  // Removes every entry and its block; the head record stays. Sets the
+  // change flag.
   void sClearClassArray();
 
-  // ---- Attribute blocks.
+  // ---- Attribute blocks: the flat form of a structure with one record of
+  // values, as classes hold it. Layout, little-endian: the 32-bit size S of
+  // the structure's saved form, the S bytes, the 32-bit size L of the
+  // values, the L bytes; S + L + 8 bytes in all.
+
+  // Builds a block from `structure` (may be null) and `values` into
+  // *block and returns its length. Values are stored only with a
+  // structure, non-null values and a nonzero length, which must then equal
+  // structure->recordLength (else message 8, result 0). What *block held is
+  // released once the new block is made, so pass null or a block that the
+  // library handed out. 0, with *block as it was, on any failure (also
+  // for a null `block`). The caller owns the block (attrkitFreeMemory).
   int32_t sConvertAttToMem(CATT_STRU* structure, char* values, int32_t valuesLength,
                            char** block);
+  // Rebuilds a new structure, a copy of the values and their length from
+  // `block`; each out-pointer may be null and that part is skipped. What
+  // *structure and *values held is released first (pass null or what the
+  // library handed out). A null block gives null, null, 0 and result 1,
+  // without releasing anything. The block's length is not known here:
+  // pass only blocks that hold the sizes they claim. 1; 0 for negative
+  // sizes or when memory runs out (nothing handed out: null, null, 0).
+  // The caller owns what it gets.
   int16_t sConvertMemToAtt(char* block, CATT_STRU** structure, char** values,
                            int32_t* valuesLength);
 
+  // A legend owns an open file and its items: it is neither copied nor
+  // assigned.
   MapLegend(const MapLegend&) = delete;
   MapLegend& operator=(const MapLegend&) = delete;
 
  private:
-  // Defined only inside the library's own sources; not for hosts.
+  // Everything below is the legend's own working: exported with the class,
+  // but not for hosts to call or touch.
+
+  // Defined only inside the library's own sources.
   class Internals;
 
-  // ---- Messages.
+  // ---- Messages. Show a box with a text, or with the text of an entry of
+  // the string table, in the given style (PLATFORM_MB_*), while the message
+  // flag is on; return the button pressed, or 1 when the flag is off.
   int DispMessage(const char* text, unsigned int style);
   int DispMessage(unsigned int stringId, unsigned int style);
 
   // ---- Lifecycle helpers.
+  // Releases and resets every item and the item bookkeeping; the file, the
+  // names, the flags and the class table stay.
   void DeleteAndResetAll();
   // Offers to save a changed legend (message 7). Returns false when the
   // user accepted but the save did not take place.
@@ -178,18 +531,25 @@ class LEGENDKIT_API MapLegend {
   // when it does not fit.
   bool TakePath(const char* name);
 
-  // ---- Item data store.
+  // ---- Item data store. Indices are positions.
+  // The live slot at a position, or null; valid until the next append.
   CLNSTRUCT* FindCLNItem(int index);
+  // Reads an item's data record from the file into a block of its own.
   int16_t GetCLNBufferFromFile(int index);
+  // Brings the whole item data area of the file into memory for a save.
   void ReadCLNFromFileToMem();
+  // Copy out, or replace, an item's graphic block (the size of its type).
   int16_t GetCLNGraphicInfo(int index, char* buffer);
   int16_t SetCLNGraphicInfo(int index, char* buffer);
 
-  // ---- Adding items.
+  // ---- Adding items: the worker of the append and insert operations.
+  // Returns the new slot number (its position through `position`), or -1.
   int AppendCLN(int16_t type, LEGENDITEM* item, char* graphic, CATT_STRU* structure,
                 char* values, int32_t valuesLength, int* position);
 
-  // ---- Order and sorting.
+  // ---- Order and sorting. The comparators of sSortCLN say whether the
+  // items at two positions must be exchanged; InitSortTypeArray registers
+  // a slot in the sort array of its type and returns its index there.
   int16_t SortItemByStr(int first, int second, int16_t key, int16_t ascending);
   int16_t SortItemByInt(int first, int second, int16_t key, int16_t ascending);
   int16_t SortItemByRule(int first, int second, int16_t* typeList, int16_t key,
@@ -203,34 +563,34 @@ class LEGENDKIT_API MapLegend {
                                  char** values, int32_t* valuesLength);
 
   // ---- Members, in the order of the interface.
-  int16_t changeFlag;
-  int16_t dispMsgFlag;
-  char fullPath[LEG_FULL_PATH_SIZE];
-  char dirName[LEG_PART_SIZE];
-  char fileName[LEG_PART_SIZE];
+  int16_t changeFlag;                  // unsaved changes (nonzero)
+  int16_t dispMsgFlag;                 // messages shown (nonzero)
+  char fullPath[LEG_FULL_PATH_SIZE];   // the legend's full path
+  char dirName[LEG_PART_SIZE];         // its directory, with the trailing separator
+  char fileName[LEG_PART_SIZE];        // its file name, upper-cased
   uint32_t fileHandle;  // platform file handle; 0 when no file is open
-  PNT_INFOstruct defPntInfo;
+  PNT_INFOstruct defPntInfo;           // graphic blocks of new items
   LIN_INFOstruct defLinInfo;
   REG_INFOstruct defRegInfo;
-  std::vector<int32_t> pntSortArray;
+  std::vector<int32_t> pntSortArray;   // slot numbers by type, -1 deleted
   std::vector<int32_t> linSortArray;
   std::vector<int32_t> regSortArray;
   std::vector<int32_t> otherSortArray;
-  std::vector<int32_t> orderArray;
-  std::vector<CLNSTRUCT> clnArray;
-  int32_t pntCount;
+  std::vector<int32_t> orderArray;     // position -> slot number, -1 deleted
+  std::vector<CLNSTRUCT> clnArray;     // the item slots
+  int32_t pntCount;                    // live items by type
   int32_t linCount;
   int32_t regCount;
-  int32_t otherCount;
-  int32_t itemCount;
-  int32_t* sortArrayBuffer;
-  int32_t headerTableOffset;
-  int32_t dataAreaOffset;
-  int32_t loadedSlotCount;
-  int32_t dataAreaLength;
-  char* dataAreaCopy;
-  classHeadInfo classHead;
-  std::vector<classInfo> classArray;
+  int32_t otherCount;                  // items of other types registered at loading
+  int32_t itemCount;                   // live items
+  int32_t* sortArrayBuffer;            // the list last handed out by GetSortArray
+  int32_t headerTableOffset;           // file offset of the item header table
+  int32_t dataAreaOffset;              // file offset of the item data area
+  int32_t loadedSlotCount;             // slots that came from the file
+  int32_t dataAreaLength;              // length of the item data area
+  char* dataAreaCopy;                  // the data area in memory, during a save
+  classHeadInfo classHead;             // head record of the class table
+  std::vector<classInfo> classArray;   // the class entries
 
  public:
   // ---- Opening mode and outcomes.

@@ -16,8 +16,10 @@
 
 #include "export.h"
 
-/* Item type codes (clnType). Any other value is "an item of another type":
- * it has no graphic block. */
+/* Item type codes (clnType). The library creates items of these three
+ * types only; a file may hold any other value, "an item of another type",
+ * which has no graphic block (its attribute block starts its data record)
+ * and which the graphic accessors refuse. */
 #define CLN_LIN 0
 #define CLN_PNT 1
 #define CLN_REG 2
@@ -62,18 +64,23 @@ typedef enum LegendOutcome {
 
 #pragma pack(push, 1)
 
-/* Public description of an item (325 bytes). */
+/* Public description of an item (325 bytes), filled by the getters and
+ * read by the append, insert and set operations. Byte offsets in the
+ * comments. */
 typedef struct LEGENDITEM {
-  char primaryText[LEG_TEXT_SIZE];   /* 0: zero-terminated 8-bit text */
-  char secondaryText[LEG_TEXT_SIZE]; /* 128 */
-  signed char clnType;               /* 256: item type code */
-  unsigned char classCode;           /* 257 */
-  int32_t clnCode;                   /* 258: item code as a number */
+  char primaryText[LEG_TEXT_SIZE];   /* 0: zero-terminated 8-bit text, at most 127 bytes */
+  char secondaryText[LEG_TEXT_SIZE]; /* 128: the same */
+  signed char clnType;               /* 256: item type code; filled by the getters,
+                                        ignored when adding or setting (an item
+                                        keeps the type it was made with) */
+  unsigned char classCode;           /* 257: any byte */
+  int32_t clnCode;                   /* 258: item code, any signed value */
   unsigned char reserved[63];        /* 262: never read nor written */
 } LEGENDITEM;
 
 /* Stored item header (333 bytes): the record of the .CLN item header
- * table, kept byte for byte in memory. */
+ * table, kept byte for byte in memory. Handed out by sGetCLNHeadInfo;
+ * dataOffset and dataLength are the legend's own bookkeeping. */
 typedef struct CLN_HEADINFO {
   char primaryText[LEG_TEXT_SIZE];   /* 0 */
   char secondaryText[LEG_TEXT_SIZE]; /* 128 */
@@ -86,9 +93,16 @@ typedef struct CLN_HEADINFO {
 } CLN_HEADINFO;
 
 /* Graphic parameter blocks. Their fields have no meaning to the library:
- * they are stored, copied and handed out as opaque bytes. The offsets and
- * widths of the fields that the default blocks set are documented where
- * the defaults are built. */
+ * they are stored, copied and handed out as opaque bytes, drawn by the
+ * suite's applications. An item appended without a block gets the default
+ * block of its type: zero bytes except these fields (byte offset, then
+ * the little-endian value; f32 is an IEEE float):
+ *   point  (94): u8 @0 = 1, i32 @2 = 1, f32 @6 = 6.0, f32 @10 = 6.0,
+ *                f32 @18 = 1.0, i32 @44 = 5
+ *   line   (67): i16 @0 = 14, i32 @4 = 3, f32 @8 = 1.0, f32 @13 = 10.0,
+ *                f32 @17 = 10.0, i32 @21 = 2
+ *   region (63): i32 @0 = 3, i16 @4 = 5, f32 @6 = 6.0, f32 @10 = 6.0,
+ *                i32 @14 = 4 */
 typedef struct PNT_INFOstruct {
   unsigned char bytes[PNT_INFO_SIZE];
 } PNT_INFOstruct;
@@ -101,30 +115,38 @@ typedef struct REG_INFOstruct {
   unsigned char bytes[REG_INFO_SIZE];
 } REG_INFOstruct;
 
-/* Head record of the class table (41 bytes), the same in memory and file. */
+/* Head record of the class table (41 bytes), the same in memory and file.
+ * Bytes 4 to 40 have no meaning to the library: it keeps, loads and saves
+ * them. Values of a new legend in the comments. */
 typedef struct classHeadInfo {
-  int32_t classCount;         /* 0: class records that follow in the file */
-  unsigned char headByte4;    /* 4: settable through sSetClassHeadInfo */
-  unsigned char headByte5;    /* 5: not settable */
-  unsigned char headByte6;    /* 6: settable */
-  unsigned char headByte7;    /* 7: settable */
-  unsigned char headByte8;    /* 8: settable */
-  unsigned char headReserved[32]; /* 9 */
+  int32_t classCount;         /* 0: class records that follow in the file,
+                                 recounted at every save (0) */
+  unsigned char headByte4;    /* 4: settable through sSetClassHeadInfo (0) */
+  unsigned char headByte5;    /* 5: not settable (4) */
+  unsigned char headByte6;    /* 6: settable (0) */
+  unsigned char headByte7;    /* 7: settable (1) */
+  unsigned char headByte8;    /* 8: settable (1) */
+  unsigned char headReserved[32]; /* 9: not settable (zero) */
 } classHeadInfo;
 
 /* Fixed part of a class (73 bytes): one class record of the file. */
 typedef struct classFixInfo {
-  int32_t classNo;                       /* 0: > 0 live, 0 deleted */
-  char className[LEG_CLASS_NAME_SIZE];   /* 4: at most 32 characters */
-  int32_t attLength;                     /* 37: length of the attribute block */
+  int32_t classNo;                       /* 0: the caller's number, > 0; 0 once deleted */
+  char className[LEG_CLASS_NAME_SIZE];   /* 4: zero-terminated, at most 32 bytes */
+  int32_t attLength;                     /* 37: length of the attribute block, 0
+                                            for none; kept by the legend */
   unsigned char classExtra[32];          /* 41: carried unchanged */
 } classFixInfo;
 
 /* One class-table entry; also the record exchanged with the clone, put
- * and add operations. attBlock is owned by whoever holds the record. */
+ * and add operations. attBlock is owned by whoever holds the record: a
+ * block that a clone hands out is the caller's (attrkitFreeMemory); one
+ * given to put or add stays the caller's, the legend takes a copy. The
+ * record is packed, so attBlock may sit at an odd address: copy it out
+ * (memcpy) rather than taking its address. */
 typedef struct classInfo {
   classFixInfo fix;
-  char* attBlock;        /* attribute block, or null */
+  char* attBlock;        /* attribute block of attLength bytes, or null */
   unsigned char deleted; /* 1 for a deleted entry */
 } classInfo;
 

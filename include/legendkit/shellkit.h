@@ -5,7 +5,8 @@
  * This machine has no desktop shell, so the dialog is answered by a
  * handler that the host installs (no handler: the dialog is cancelled),
  * and the system directory is a setting of the host (default: the
- * process's working directory at first use).
+ * process's working directory at first use). Both settings are
+ * process-wide and may be changed from any thread.
  */
 #ifndef LEGENDKIT_SHELLKIT_H
 #define LEGENDKIT_SHELLKIT_H
@@ -53,8 +54,10 @@ LEGENDKIT_API void shellkitSetSelectFileHandler(int (*handler)(void* context, ch
                                                                const char* filter),
                                                 void* context);
 
-/* Sets the system directory. Returns 1, or 0 (nothing changed) for null or
- * a text longer than SHELLKIT_SYSTEM_DIRECTORY_MAX bytes. */
+/* Sets the system directory (copied), where the unnamed legend
+ * "NONAME.CLN" lives; it applies to legends made unnamed from then on.
+ * Returns 1, or 0 (nothing changed) for null or a text longer than
+ * SHELLKIT_SYSTEM_DIRECTORY_MAX bytes. */
 LEGENDKIT_API int shellkitSetSystemDirectory(const char* dir);
 
 #ifdef __cplusplus
