@@ -110,16 +110,20 @@ LEGENDKIT_API MapLegend* LEGENDKIT_CALL _LEGLoadALegend(char* path);
  * destroys it when the close succeeded, which invalidates the handle.
  * Returns 1 when the legend was destroyed; 0 when it was kept, with its
  * items and changes, because an accepted save did not take place (dialog
- * cancelled, file not written): the handle then stays valid. */
+ * cancelled, file not written, a legend opened read-only): the handle then stays
+ * valid. To drop a changed legend unsaved, _LEGSetChangeFlag(legend, 0)
+ * first. */
 LEGENDKIT_API int16_t LEGENDKIT_CALL _LEGDeleteLegend(MapLegend* legend);
 
 /* 5. Saves the whole legend under its full path (the file is replaced in
  * one step: never left half written). An unnamed legend asks for a name
  * with the save dialog; an extension of up to three characters is cut
- * from the chosen name and ".CLN" appended. 0 when that dialog was
- * cancelled (nothing written), otherwise 1. A write failure is reported by
- * message 3 and leaves the change flag set (_LEGGetChangeFlag), the file
- * at the path untouched. The handle stays valid. */
+ * from the chosen name and ".CLN" appended. 1 when the legend was written;
+ * 0 when it was not: the dialog was cancelled, or the file could not be
+ * written (message 3; the file at the path is untouched and the change
+ * flag stays set), or the legend was opened read-only (export 40) and
+ * would write its own file. _LEGGetLastOutcome tells which. The handle
+ * stays valid. */
 LEGENDKIT_API int16_t LEGENDKIT_CALL _LEGSaveLegend(MapLegend* legend);
 
 /* ---- Counts, sort arrays, names and flags (6 to 15). The kind is an item

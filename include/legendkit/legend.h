@@ -24,11 +24,16 @@
 // The file. A legend constructed from a path, or loaded with readlegend or
 // Read, keeps its .CLN file open until it is closed or destroyed: item
 // graphic blocks and attributes are read from it when they are asked for.
-// A load first copies the file to the same path with "~" appended (the
-// backup, replaced at every load and never read or removed). A save
-// writes the whole legend to a new file beside the target and puts it in
-// place of the target in one step, so the old file is either replaced
-// whole or left untouched.
+// In the read-write mode (LEG_OPEN_READWRITE, the default) a load first
+// copies the file to the same path with "~" appended (the backup,
+// replaced at every load and never read or removed) and opens the file
+// for reading and writing. In the read-only mode (LEG_OPEN_READONLY) it
+// makes no backup, opens the file for reading only and never writes it:
+// edits stay in memory until the legend is saved under another name. A
+// save writes the whole legend to a new file beside the target and puts it
+// in place of the target in one step, so the old file is either replaced
+// whole or left untouched. GetLastOutcome tells why the last load or save
+// went as it did (a LegendOutcome), without the messages.
 //
 // Results. Most operations return a 16-bit result, 1 for success and 0 for
 // failure; lookups that find or create a class return a 32-bit index or -1.
@@ -105,7 +110,8 @@ class LEGENDKIT_API MapLegend {
   // 0, message flag 1. Saving it asks for a name with the save dialog.
   MapLegend();
   // A legend bearing `name` as its full path (copied; the caller keeps the
-  // string), loaded from that file when it exists (see readlegend):
+  // string), in the read-write mode, loaded from that file when it exists
+  // (see readlegend; MapLegend(name, LEG_OPEN_READONLY) only looks):
   //   - null, empty, a name whose first 10 bytes are "NONAME.CLN", or a
   //     name too long for the path fields (more than 259 bytes, or a
   //     directory or file part of more than 255): the unnamed legend. A
@@ -113,42 +119,57 @@ class LEGENDKIT_API MapLegend {
   //   - a path whose file part is NONAME.CLN in any letter case: that path,
   //     nothing loaded.
   //   - the path of a missing file: an empty legend bearing that path, no
-  //     message; the first Save creates the file.
+  //     message (outcome LEG_OUTCOME_NO_FILE); the first Save creates the
+  //     file.
   //   - a file that exists: loaded. One that cannot be opened gives message
   //     1, one that is not a legend message 2; the object is complete in
-  //     every case, so check GetLogCount and the messages.
+  //     every case, so ask GetLastOutcome.
   explicit MapLegend(char* name);
   // Offers to save a changed legend (message 7; Yes saves, an unnamed
   // legend through the save dialog), then closes the file and releases
   // everything, the class table included.
   virtual ~MapLegend();
-  // Loads the .CLN file at `path` into this legend, replacing its items
-  // and its class table; the change flag is 0 afterwards. A legend that
-  // has a file open is closed first as CloseLegend does (the offer to save
-  // included; when an accepted save does not take place nothing is
-  // loaded). Items of a legend without a file are dropped unsaved.
-  //   - null path or no file at the path: no items, no message.
-  //   - the file cannot be opened for reading and writing: message 1
-  //     naming the file (upper-cased file part), no file open, no items.
-  //   - the file is not a legend (its 12-byte header fails the test) or
-  //     its item table cannot be read whole: message 2, no items; the file
-  //     stays open as the legend's file.
-  //   - a damaged part (an item whose data lies outside the file, a class
-  //     section cut short) is left out: such an item cannot be read or
-  //     saved and must be deleted before the legend can be saved.
+  // Loads the .CLN file at `path` into this legend, in the legend's mode,
+  // replacing its items and its class table; the change flag is 0
+  // afterwards. A legend that has a file open is closed first as
+  // CloseLegend does (the offer to save included; when an accepted save
+  // does not take place nothing is loaded). Items of a legend without a
+  // file are dropped unsaved. The outcome (GetLastOutcome):
+  //   - LEG_OUTCOME_OK: loaded whole.
+  //   - LEG_OUTCOME_NO_FILE: null path or no file at the path; no items,
+  //     no message.
+  //   - LEG_OUTCOME_CANNOT_OPEN: the file cannot be opened (for reading and
+  //     writing, or in the read-only mode for reading): message 1 naming
+  //     the file (upper-cased file part), no file open, no items.
+  //   - LEG_OUTCOME_NOT_A_LEGEND: the file's 12-byte header fails the test,
+  //     or its item table cannot be read whole: message 2, no items; the
+  //     file stays open as the legend's file.
+  //   - LEG_OUTCOME_DAMAGED: loaded, but a damaged part was left out: an
+  //     item whose data lies outside the file (it cannot be read, and must
+  //     be deleted before the legend can be saved), a class section cut
+  //     short (no classes), a class attribute block that cannot be read
+  //     (that class has none). No message.
+  //   - LEG_OUTCOME_NO_MEMORY: memory ran out; what could not be had is
+  //     absent.
   // Loading does not change the legend's name (but closing an open file
   // first makes it the unnamed legend; Read keeps the name). Bytes after
   // the end of the legend in the file are ignored.
   virtual void readlegend(char* path);
   // Writes the whole legend to `path` and takes `path` as its name; the
-  // new file becomes the legend's open file and the change flag is 0. The
-  // live items go in position order (deleted ones are left out), then the
-  // classes whose number is positive and that are not deleted. A null or
-  // empty path does nothing. When the file cannot be written (no folder,
-  // no permission, disk full...) message 3 names it, nothing at the path
-  // is changed, and the legend keeps its name and its change flag. So it
-  // does, with the same message, when a live item's data cannot be
-  // supplied (it lies outside a damaged file). When the order and the live items disagree in
+  // new file becomes the legend's open file, the change flag is 0 and the
+  // outcome LEG_OUTCOME_OK. The live items go in position order (deleted
+  // ones are left out), then the classes whose number is positive and that
+  // are not deleted. A null or empty path writes nothing (outcome
+  // LEG_OUTCOME_CANNOT_WRITE, no message). When the file cannot be written
+  // (no folder, no permission, disk full...: LEG_OUTCOME_CANNOT_WRITE)
+  // message 3 names it, nothing at the path is changed, and the legend
+  // keeps its name, its file and its change flag. So it does, with the
+  // same message, when a live item's data cannot be supplied (it lies
+  // outside a damaged file: LEG_OUTCOME_DATA_UNREACHABLE), when memory runs
+  // out (LEG_OUTCOME_NO_MEMORY), and when a read-only legend is saved to
+  // its own file, under its own name or another name of the same file
+  // (LEG_OUTCOME_READ_ONLY). Saved under another name, a read-only legend
+  // becomes a read-write legend of the file it wrote. When the order and the live items disagree in
   // number, message 11 is shown, whatever the message flag, and the items
   // are written in slot order so that none is lost.
   virtual void savelegend(char* path);
@@ -186,7 +207,10 @@ class LEGENDKIT_API MapLegend {
   // table, the flags and the default graphic blocks stay. Returns 1; 0
   // when the offered save was accepted but did not take place (dialog
   // cancelled, file not written): the legend is then kept as it was, with
-  // its items, its file and its change flag.
+  // its items, its file and its change flag. A changed, named read-only
+  // legend cannot be saved under its own name, so with the message flag
+  // off (the offer taken as Yes) it is always kept: give up its changes
+  // first with SetChangeFlag(0), or save it under another name.
   int CloseLegend();
   // Loads the legend from its own full path (readlegend), typically after
   // SetName or after constructing it with the path of a file that did not
@@ -196,10 +220,11 @@ class LEGENDKIT_API MapLegend {
   // unnamed legend asks for a name with the save dialog (shellkit); an
   // extension of up to three characters is cut from the chosen name and
   // ".CLN" is appended ("roads.txt" and "roads" become "roads.CLN"). Returns
-  // 0 when the dialog was cancelled (or the chosen name does not fit a full
-  // path with ".CLN"), 1 when the legend was handed to savelegend: a write
-  // failure is then reported by message 3 and by the change flag, which
-  // stays set.
+  // 1 when the legend was written; 0 when it was not: the dialog was
+  // cancelled or the chosen name does not fit a full path with ".CLN"
+  // (LEG_OUTCOME_CANCELLED, nothing changes), or savelegend failed (its
+  // message 3 has been shown, its outcome is kept and the change flag
+  // stays set; a named read-only legend always fails here).
   int16_t Save();
 
   // ---- Item records. These work on the records given alone; they change
