@@ -275,7 +275,7 @@ LEGENDKIT_API int16_t LEGENDKIT_CALL _LEGRelink(MapLegend* legend, int16_t* orde
 /* 39. Sorts the items by `mode`, ascending when `direction` is nonzero and
  * descending when it is 0:
  *   0 primary text, 1 secondary text (case-insensitive, in the collation of
- *     the process's LC_COLLATE locale);
+ *     the process's locale, in the order Windows' lstrcmpiA gives there);
  *   2 type: points, lines, regions (descending: regions, lines, points),
  *     items of other types after them in both directions;
  *   3 item code (signed); 4 class code (unsigned byte).

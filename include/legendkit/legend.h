@@ -332,7 +332,9 @@ class LEGENDKIT_API MapLegend {
   // Sorts the items by `key`, ascending when `ascending` is nonzero and
   // descending when it is 0:
   //   0  primary text    } case-insensitive, in the collation of the
-  //   1  secondary text  } process's LC_COLLATE locale
+  //   1  secondary text  } process's locale (LC_ALL, LC_COLLATE or LANG),
+  //                        in the order Windows' lstrcmpiA gives there;
+  //                        texts are read in the library's code page
   //   2  type: points, lines, regions (descending: regions, lines,
   //      points); items of any other type after them in both directions
   //   3  item code, as a signed number
