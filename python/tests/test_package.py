@@ -37,9 +37,11 @@ def test_readme_example_runs_as_shown(tmp_path):
 
 
 def test_version_is_the_project_version():
-    cmake = open(os.path.join(SOURCE_DIR, "CMakeLists.txt")).read()
-    project = re.search(r"project\(legendkit VERSION ([0-9.]+)", cmake).group(1)
-    assert legendkit.__version__ == project
+    # The project's version is written once, in <legendkit/version.h>.
+    header = open(os.path.join(SOURCE_DIR, "include", "legendkit", "version.h")).read()
+    parts = [re.search(r"#define LEGENDKIT_VERSION_%s ([0-9]+)" % part, header).group(1)
+             for part in ("MAJOR", "MINOR", "PATCH")]
+    assert legendkit.__version__ == ".".join(parts)
 
 
 @pytest.mark.skipif(not os.environ.get("LEGENDKIT_BUILD_DIR"), reason="needs the build tree")

@@ -15,18 +15,18 @@ int MapLegendFormatAccess::positionCount(MapLegend& legend) {
 }
 
 int MapLegendFormatAccess::slotAt(MapLegend& legend, int position) {
-  if (position < 0 || static_cast<size_t>(position) >= legend.orderArray.size()) return -1;
-  return legend.FindCLNItem(position) != nullptr ? legend.orderArray[static_cast<size_t>(position)]
-                                                 : -1;
+  if (position < 0 || static_cast<size_t>(position) >= In::orderArray(legend).size()) return -1;
+  if (In::findCLNItem(legend, position) == nullptr) return -1;
+  return In::orderArray(legend)[static_cast<size_t>(position)];
 }
 
 int MapLegendFormatAccess::positionOfSlot(MapLegend& legend, int slot, int hint) {
-  if (slot < 0 || static_cast<size_t>(slot) >= legend.clnArray.size() ||
-      legend.clnArray[static_cast<size_t>(slot)].isValid == 0)
+  if (slot < 0 || static_cast<size_t>(slot) >= In::clnArray(legend).size() ||
+      In::clnArray(legend)[static_cast<size_t>(slot)].isValid == 0)
     return -1;
   if (slotAt(legend, hint) == slot) return hint;
-  for (size_t p = 0; p < legend.orderArray.size(); ++p) {
-    if (legend.orderArray[p] == slot) return static_cast<int>(p);
+  for (size_t p = 0; p < In::orderArray(legend).size(); ++p) {
+    if (In::orderArray(legend)[p] == slot) return static_cast<int>(p);
   }
   return -1;
 }
