@@ -66,14 +66,14 @@ bool MapLegendFormatAccess::peekItemRecord(MapLegend& legend, int position, Byte
 
 bool MapLegendFormatAccess::recordInPlace(MapLegend& legend, int position,
                                           const unsigned char** data, size_t* size) {
-  CLNSTRUCT* slot = legend.FindCLNItem(position);
+  CLNSTRUCT* slot = In::findCLNItem(legend, position);
   if (slot == nullptr || slot->headInfo.dataLength < 0) return false;
   *data = nullptr;
   *size = 0;
   if (slot->headInfo.dataLength == 0) return true;
   if (slot->dataBuffer == nullptr) {
-    if (legend.GetCLNBufferFromFile(position) == 0) return false;
-    slot = legend.FindCLNItem(position);
+    if (In::getCLNBufferFromFile(legend, position) == 0) return false;
+    slot = In::findCLNItem(legend, position);
     if (slot == nullptr || slot->dataBuffer == nullptr) return false;
   }
   *data = reinterpret_cast<const unsigned char*>(slot->dataBuffer);
@@ -83,7 +83,7 @@ bool MapLegendFormatAccess::recordInPlace(MapLegend& legend, int position,
 
 bool MapLegendFormatAccess::newRecord(MapLegend& legend, int position, size_t size,
                                       unsigned char** data) {
-  CLNSTRUCT* slot = legend.FindCLNItem(position);
+  CLNSTRUCT* slot = In::findCLNItem(legend, position);
   if (slot == nullptr || size > static_cast<size_t>(INT32_MAX)) return false;
   char* block = nullptr;
   if (size > 0) {
@@ -96,7 +96,7 @@ bool MapLegendFormatAccess::newRecord(MapLegend& legend, int position, size_t si
   slot->dataBuffer = block;
   slot->ownsData = 1;
   slot->headInfo.dataLength = static_cast<int32_t>(size);
-  legend.changeFlag = 1;
+  In::changeFlag(legend) = 1;
   *data = reinterpret_cast<unsigned char*>(block);
   return true;
 }
@@ -123,8 +123,8 @@ bool MapLegendFormatAccess::newClassBlock(MapLegend& legend, int32_t index, size
 
 bool MapLegendFormatAccess::classBlockInPlace(MapLegend& legend, int32_t index,
                                               const unsigned char** data, size_t* size) {
-  if (index < 0 || static_cast<size_t>(index) >= legend.classArray.size()) return false;
-  const classInfo& entry = legend.classArray[static_cast<size_t>(index)];
+  if (index < 0 || static_cast<size_t>(index) >= In::classArray(legend).size()) return false;
+  const classInfo& entry = In::classArray(legend)[static_cast<size_t>(index)];
   const bool has = entry.attBlock != nullptr && entry.fix.attLength > 0;
   *data = has ? reinterpret_cast<const unsigned char*>(entry.attBlock) : nullptr;
   *size = has ? static_cast<size_t>(entry.fix.attLength) : 0;
