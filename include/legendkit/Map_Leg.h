@@ -116,14 +116,14 @@ LEGENDKIT_API MapLegend* LEGENDKIT_CALL _LEGLoadALegend(char* path);
 LEGENDKIT_API int16_t LEGENDKIT_CALL _LEGDeleteLegend(MapLegend* legend);
 
 /* 5. Saves the whole legend under its full path (the file is replaced in
- * one step: never left half written). An unnamed legend asks for a name
+ * one step, never left half written, except where it must be rewritten in
+ * place: see MapLegend in <legendkit/legend.h>). An unnamed legend asks for a name
  * with the save dialog; an extension of up to three characters is cut
  * from the chosen name and ".CLN" appended. 1 when the legend was written;
  * 0 when it was not: the dialog was cancelled, or the file could not be
- * written (message 3; the file at the path is untouched and the change
- * flag stays set), or the legend was opened read-only (export 40) and
- * would write its own file. _LEGGetLastOutcome tells which. The handle
- * stays valid. */
+ * written (message 3; the change flag stays set), or the legend was opened
+ * read-only (export 40) and would write its own file. _LEGGetLastOutcome
+ * tells which. The handle stays valid. */
 LEGENDKIT_API int16_t LEGENDKIT_CALL _LEGSaveLegend(MapLegend* legend);
 
 /* ---- Counts, sort arrays, names and flags (6 to 15). The kind is an item

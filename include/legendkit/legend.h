@@ -32,7 +32,12 @@
 // edits stay in memory until the legend is saved under another name. A
 // save writes the whole legend to a new file beside the target and puts it
 // in place of the target in one step, so the old file is either replaced
-// whole or left untouched. GetLastOutcome tells why the last load or save
+// whole or left untouched; only where a replacement would change what the
+// file is (it has other hard links, it belongs to another user who lets
+// this one write it, its folder takes no new file) is it rewritten in
+// place, which a crash can damage (the load's backup is then the way
+// back). An existing file is written only when it opens for reading and
+// writing; a symbolic link stays a link, its target is written. GetLastOutcome tells why the last load or save
 // went as it did (a LegendOutcome), without the messages.
 //
 // Results. Most operations return a 16-bit result, 1 for success and 0 for
@@ -131,24 +136,27 @@ class LEGENDKIT_API MapLegend {
   virtual ~MapLegend();
   // Loads the .CLN file at `path` into this legend, in the legend's mode,
   // replacing its items and its class table; the change flag is 0
-  // afterwards. A legend that has a file open is closed first as
-  // CloseLegend does (the offer to save included; when an accepted save
-  // does not take place nothing is loaded). Items of a legend without a
-  // file are dropped unsaved. The outcome (GetLastOutcome):
+  // afterwards. Only a file that opens and is a legend replaces anything:
+  // then a legend that has a file open is first closed as CloseLegend does
+  // (the offer to save included; when an accepted save does not take place
+  // nothing is loaded), and the items of a legend without a file are
+  // dropped unsaved. The outcome (GetLastOutcome):
   //   - LEG_OUTCOME_OK: loaded whole.
-  //   - LEG_OUTCOME_NO_FILE: null path or no file at the path; no items,
-  //     no message.
+  //   - LEG_OUTCOME_NO_FILE: null path or no file at the path; no message,
+  //     the legend stays as it was (a new legend stays empty).
   //   - LEG_OUTCOME_CANNOT_OPEN: the file cannot be opened (for reading and
   //     writing, or in the read-only mode for reading): message 1 naming
-  //     the file (upper-cased file part), no file open, no items.
+  //     the file (upper-cased file part); the legend stays as it was.
   //   - LEG_OUTCOME_NOT_A_LEGEND: the file's 12-byte header fails the test,
-  //     or its item table cannot be read whole: message 2, no items; the
-  //     file stays open as the legend's file.
+  //     or its item table cannot be read whole: message 2; the legend stays
+  //     as it was (one that held no items and no file keeps the refused
+  //     file open as its file).
   //   - LEG_OUTCOME_DAMAGED: loaded, but a damaged part was left out: an
-  //     item whose data lies outside the file (it cannot be read, and must
-  //     be deleted before the legend can be saved), a class section cut
-  //     short (no classes), a class attribute block that cannot be read
-  //     (that class has none). No message.
+  //     item whose data lies outside the file or overlaps another item's
+  //     (it cannot be read, and must be deleted before the legend can be
+  //     saved), a class section that cannot be found or is cut short (no
+  //     classes), a class attribute block that cannot be read (that class
+  //     has none). No message.
   //   - LEG_OUTCOME_NO_MEMORY: memory ran out; what could not be had is
   //     absent.
   // Loading does not change the legend's name (but closing an open file
@@ -161,8 +169,9 @@ class LEGENDKIT_API MapLegend {
   // ones are left out), then the classes whose number is positive and that
   // are not deleted. A null or empty path writes nothing (outcome
   // LEG_OUTCOME_CANNOT_WRITE, no message). When the file cannot be written
-  // (no folder, no permission, disk full...: LEG_OUTCOME_CANNOT_WRITE)
-  // message 3 names it, nothing at the path is changed, and the legend
+  // (no folder, no permission, disk full, a directory at the path...:
+  // LEG_OUTCOME_CANNOT_WRITE) message 3 names it, nothing at the path is
+  // changed (a file rewritten in place may be damaged), and the legend
   // keeps its name, its file and its change flag. So it does, with the
   // same message, when a live item's data cannot be supplied (it lies
   // outside a damaged file: LEG_OUTCOME_DATA_UNREACHABLE), when memory runs
