@@ -110,16 +110,16 @@ LEGENDKIT_API MapLegend* LEGENDKIT_CALL _LEGLoadALegend(char* path);
  * destroys it when the close succeeded, which invalidates the handle.
  * Returns 1 when the legend was destroyed; 0 when it was kept, with its
  * items and changes, because an accepted save did not take place (dialog
- * cancelled, file not written, a legend opened read-only): the handle then stays
- * valid. To drop a changed legend unsaved, _LEGSetChangeFlag(legend, 0)
- * first. */
+ * cancelled, file not written, a legend opened read-only): the handle
+ * then stays valid. To drop a changed legend unsaved,
+ * _LEGSetChangeFlag(legend, 0) first. */
 LEGENDKIT_API int16_t LEGENDKIT_CALL _LEGDeleteLegend(MapLegend* legend);
 
 /* 5. Saves the whole legend under its full path (the file is replaced in
  * one step, never left half written, except where it must be rewritten in
- * place: see MapLegend in <legendkit/legend.h>). An unnamed legend asks for a name
- * with the save dialog; an extension of up to three characters is cut
- * from the chosen name and ".CLN" appended. 1 when the legend was written;
+ * place: see MapLegend in <legendkit/legend.h>). An unnamed legend asks
+ * for a name with the save dialog; an extension of up to three characters
+ * is cut from the chosen name and ".CLN" appended. 1 when the legend was written;
  * 0 when it was not: the dialog was cancelled, or the file could not be
  * written (message 3; the change flag stays set), or the legend was opened
  * read-only (export 40) and would write its own file. _LEGGetLastOutcome
