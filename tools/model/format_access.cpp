@@ -103,10 +103,10 @@ bool MapLegendFormatAccess::newRecord(MapLegend& legend, int position, size_t si
 
 bool MapLegendFormatAccess::newClassBlock(MapLegend& legend, int32_t index, size_t size,
                                           unsigned char** data) {
-  if (index < 0 || static_cast<size_t>(index) >= legend.classArray.size() ||
+  if (index < 0 || static_cast<size_t>(index) >= In::classArray(legend).size() ||
       size > static_cast<size_t>(INT32_MAX))
     return false;
-  classInfo& entry = legend.classArray[static_cast<size_t>(index)];
+  classInfo& entry = In::classArray(legend)[static_cast<size_t>(index)];
   if (entry.deleted != 0) return false;
   char* block = nullptr;
   if (size > 0) {
@@ -116,7 +116,7 @@ bool MapLegendFormatAccess::newClassBlock(MapLegend& legend, int32_t index, size
   if (entry.attBlock != nullptr) platform::currentEnv()->release(entry.attBlock);
   entry.attBlock = block;
   entry.fix.attLength = static_cast<int32_t>(size);
-  legend.changeFlag = 1;
+  In::changeFlag(legend) = 1;
   *data = reinterpret_cast<unsigned char*>(block);
   return true;
 }
