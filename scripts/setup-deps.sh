@@ -9,11 +9,14 @@ set -euo pipefail
 # The Python module: pybind11, the interpreter's headers and pytest.
 # The fuzz targets: clang with its libFuzzer runtime, and zlib for the CRC
 # of the forms they seal.
+# The tool's tests: groff renders its manual page, setpriv (util-linux)
+# runs it as another user, bash runs its completion.
 packages=(cmake g++ make pkg-config libicu-dev libgtest-dev googletest libgmock-dev
           libbenchmark-dev libcli11-dev nlohmann-json3-dev python3 python3-jsonschema binutils
           locales gcc-mingw-w64-i686 wine wine32:i386
           pybind11-dev python3-dev python3-pytest
-          clang libclang-rt-14-dev zlib1g-dev)
+          clang libclang-rt-14-dev zlib1g-dev
+          groff-base util-linux bash)
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then
   as_root=(sudo)
