@@ -37,15 +37,17 @@
 // this one write it, its folder takes no new file) is it rewritten in
 // place, which a crash can damage (the load's backup is then the way
 // back). An existing file is written only when it opens for reading and
-// writing; a symbolic link stays a link, its target is written. GetLastOutcome tells why the last load or save
-// went as it did (a LegendOutcome), without the messages.
+// writing; a symbolic link stays a link, its target is written.
+// GetLastOutcome tells why the last load or save went as it did (a
+// LegendOutcome), without the messages.
 //
 // Results. Most operations return a 16-bit result, 1 for success and 0 for
 // failure; lookups that find or create a class return a 32-bit index or -1.
 // A bad position, index, class number or null pointer is refused silently.
 // Failures the user should see are shown as messages (texts of the
 // library's string table, in Simplified Chinese) through the handler of
-// <legendkit/platform_host.h>, and only while the legend's message flag is
+// <legendkit/platform_host.h> (platformSetMessageHandler also gives the
+// message's identifier), and only while the legend's message flag is
 // on, except two that are always shown (noted below). Nothing throws across
 // the interface: running out of memory becomes the operation's failure.
 //
@@ -641,12 +643,14 @@ class LEGENDKIT_API MapLegend {
   // LEG_OPEN_READWRITE or LEG_OPEN_READONLY.
   int32_t GetOpenMode();
   // The LegendOutcome of the last load or save; LEG_OUTCOME_NONE before
-  // the first.
+  // the first. The constructor's load counts (MapLegend(path) with a
+  // missing file gives LEG_OUTCOME_NO_FILE); readlegend, savelegend and Save
+  // say which outcome each case gives.
   int32_t GetLastOutcome();
 
  private:
-  int32_t openMode;
-  int32_t lastOutcome;
+  int32_t openMode;     // LEG_OPEN_READWRITE or LEG_OPEN_READONLY
+  int32_t lastOutcome;  // a LegendOutcome
 };
 
 #endif  // LEGENDKIT_LEGEND_H
