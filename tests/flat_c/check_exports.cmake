@@ -5,7 +5,9 @@
 # Usage: cmake -DLIBRARY=<shared library> -DNM=<nm> [-DSOURCE_DIR=<tree>]
 #              -P check_exports.cmake
 
-cmake_minimum_required(VERSION 3.20)
+# Every build of the library runs it, so it asks for no more than the
+# library's build does.
+cmake_minimum_required(VERSION 3.13)
 
 if(NOT LIBRARY OR NOT NM)
   message(FATAL_ERROR "LIBRARY and NM must be given")
