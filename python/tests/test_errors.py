@@ -283,19 +283,21 @@ def test_no_message_reaches_a_terminal(demo, tmp_path):
                                stdin=slave, stdout=slave, stderr=slave, env=env, close_fds=True)
     os.close(slave)
     output = b""
+    # Read until the terminal reports the end (EIO once the script's side is
+    # closed): stopping when the process is seen to have exited could leave
+    # its last output unread in the terminal's buffer.
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
         ready, _, _ = select.select([master], [], [], 1)
-        if ready:
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            output += chunk
-        elif process.poll() is not None:
+        if not ready:
+            continue
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
             break
+        if not chunk:
+            break
+        output += chunk
     os.close(master)
     try:
         status = process.wait(timeout=max(1.0, deadline - time.monotonic()))
