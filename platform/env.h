@@ -219,12 +219,26 @@ struct PathParts {
   std::string baseName;
   std::string extension;  // with its dot, or empty
 };
-// Splits a path by the platform's rules (POSIX: no drive, '/' separates).
-// The extension starts at the last dot of the file name, unless only
-// leading dots come before it (".profile" has none). Null gives no parts.
+// Splits a path by the platform's rules. POSIX: no drive, '/' separates;
+// the extension starts at the last dot of the file name, unless only
+// leading dots come before it (".profile" has none). Windows: a drive
+// letter with its colon, '\\' and '/' both separate, stepped character by
+// character in the ANSI code page; the extension starts at the last dot of
+// the file name. Null gives no parts.
 PathParts splitPathParts(const char* path);
-// The separator placed between a directory and a file name ('/' here).
+// The separator placed between a directory and a file name: '/' on POSIX,
+// '\\' on Windows.
 char pathSeparator();
+// The length of the first `length` bytes of `path` without the separators
+// that end them ('/'; on Windows also '\\', but not the trail byte of a
+// double-byte character).
+size_t withoutTrailingSeparators(const char* path, size_t length);
+
+// ---- Shell.
+// The system directory that the shell services report until the host sets
+// one: the system directory on Windows, the working directory elsewhere.
+// Empty when it cannot be had.
+std::string defaultSystemDirectory();
 
 // ---- Text in the current code page.
 // Upper-cases the letters a to z in place; every other byte stays. Only a
@@ -260,6 +274,18 @@ bool encodeFromUtf8(const std::string& utf8, std::string* out);
 // Name of the current code page, as the host set it with
 // platformSetCodePage, or the locale's ("UTF-8" when it names none).
 std::string currentCodePage();
+
+// ---- Characters of UTF-8 text, for laying it out on a terminal.
+// Decodes the UTF-8 character at text[*offset] (offset < length) and steps
+// *offset past it; a broken sequence gives -1 and is stepped over by at
+// least one byte.
+int32_t nextUtf8Character(const char* text, size_t length, size_t* offset);
+// Columns a character takes on a terminal: 2 for East Asian wide and
+// full-width characters, 0 for combining marks and format characters, 1
+// for the others.
+int characterColumns(int32_t codePoint);
+// True for a control character (C0, DEL and C1).
+bool isControlCharacter(int32_t codePoint);
 
 }  // namespace platform
 

@@ -5,10 +5,10 @@
 
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <mutex>
 #include <string>
-#include <system_error>
+
+#include "platform/env.h"
 
 namespace {
 
@@ -31,22 +31,22 @@ bool g_directorySet = false;
 // becomes "", so that "%s/NONAME.CLN" still names a file in the root).
 // `length` is at most SHELLKIT_SYSTEM_DIRECTORY_MAX.
 void storeDirectory(const char* dir, size_t length) {
-  while (length > 0 && dir[length - 1] == '/') --length;
+  length = platform::withoutTrailingSeparators(dir, length);
   std::memset(g_info.systemDirectory, 0, sizeof g_info.systemDirectory);
   std::memcpy(g_info.systemDirectory, dir, length);
   g_directorySet = true;
 }
 
-// The default system directory: the working directory at first use, or
-// "." (the same directory, named relatively) when its absolute name does
-// not fit or cannot be had (no memory for it included).
+// The default system directory, at first use: the platform's (the system
+// directory on Windows, the working directory elsewhere), or "." (the
+// working directory, named relatively) when that does not fit or cannot be
+// had (no memory for it included).
 void ensureDirectory() {
   if (g_directorySet) return;
   try {
-    std::error_code ec;
-    const std::string cwd = std::filesystem::current_path(ec).string();
-    if (!ec && !cwd.empty() && cwd.size() <= SHELLKIT_SYSTEM_DIRECTORY_MAX) {
-      storeDirectory(cwd.data(), cwd.size());
+    const std::string dir = platform::defaultSystemDirectory();
+    if (!dir.empty() && dir.size() <= SHELLKIT_SYSTEM_DIRECTORY_MAX) {
+      storeDirectory(dir.data(), dir.size());
       return;
     }
   } catch (const std::exception&) {

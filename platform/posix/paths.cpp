@@ -36,4 +36,10 @@ PathParts splitPathParts(const char* path) {
 
 char pathSeparator() { return '/'; }
 
+size_t withoutTrailingSeparators(const char* path, size_t length) {
+  if (path == nullptr) return 0;
+  while (length > 0 && path[length - 1] == '/') --length;
+  return length;
+}
+
 }  // namespace platform

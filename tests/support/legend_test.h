@@ -28,7 +28,9 @@ class SystemDirectoryTest : public ::testing::Test {
     shellkitSetSystemDirectory(previousSystemDirectory_.c_str());
     EXPECT_EQ(platform::resourceContextDepth(), 0);
   }
-  std::string unnamedPath() const { return dir_.path() + "/NONAME.CLN"; }
+  std::string unnamedPath() const {
+    return dir_.path() + platform::pathSeparator() + "NONAME.CLN";
+  }
 
   TempDir dir_;
   std::string previousSystemDirectory_;

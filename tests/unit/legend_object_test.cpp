@@ -96,7 +96,7 @@ TEST_F(LegendObjectTest, NamesThatGiveTheUnnamedLegend) {
     legend.GetName1(file);
     EXPECT_EQ(std::string(full), unnamedPath());
     EXPECT_STREQ(file, "NONAME.CLN");
-    EXPECT_EQ(std::string(Access::dirName(legend)), dir_.path() + "/");
+    EXPECT_EQ(std::string(Access::dirName(legend)), dir_.path() + platform::pathSeparator());
     EXPECT_EQ(legend.GetChangeFlag(), 0);
     EXPECT_EQ(legend.GetDispMsgFlag(), 1);
     EXPECT_EQ(Access::fileHandle(legend), 0u);
@@ -190,7 +190,7 @@ TEST_F(LegendObjectTest, SetNameRules) {
   EXPECT_EQ(legend.GetChangeFlag(), 1);
   EXPECT_EQ(std::string(Access::fullPath(legend)), first);
   EXPECT_STREQ(Access::fileName(legend), "FIRST.CLN");
-  EXPECT_EQ(std::string(Access::dirName(legend)), files_.path() + "/");
+  EXPECT_EQ(std::string(Access::dirName(legend)), files_.path() + platform::pathSeparator());
 
   // Once a file exists at the current path, the name stays.
   testsupport::writeFileBytes(first, {0});

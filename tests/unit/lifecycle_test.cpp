@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "legendkit/legend.h"
+#include "platform/env.h"
 #include "legendkit/platform_host.h"
 #include "legendkit/shellkit.h"
 #include "support/cln_fixtures.h"
@@ -130,7 +131,7 @@ TEST_F(LifecycleTest, SaveOfTheUnnamedLegendAppliesTheExtensionRule) {
     EXPECT_EQ(legend.Save(), 1);
     ASSERT_EQ(dialog.calls().size(), 1u);
     EXPECT_EQ(dialog.calls()[0].mode, SHELLKIT_SELECT_SAVE);
-    EXPECT_EQ(dialog.calls()[0].initialPath, root + "/NONAME.CLN");
+    EXPECT_EQ(dialog.calls()[0].initialPath, root + platform::pathSeparator() + "NONAME.CLN");
     EXPECT_EQ(dialog.calls()[0].filterParts,
               std::vector<std::string>({"图例文件(*.CLN)", "*.CLN"}));
     char path[260];

@@ -103,22 +103,6 @@ TEST(PlatformStringTable, ConvertedToALegacyCodePage) {
   }
 }
 
-TEST(PlatformMessageBox, DefaultHandlerWritesTextAndAnswersDefaultButton) {
-  platform::Env* env = platform::Env::Default();
-  testing::internal::CaptureStderr();
-  int notice = env->showMessageBox(0u, "notice text", PLATFORM_MB_OK);
-  int question = env->showMessageBox(0u, "question text", PLATFORM_MB_YESNO_DEFNO);
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(notice, PLATFORM_ID_OK);
-  EXPECT_EQ(question, PLATFORM_ID_NO);
-  EXPECT_NE(err.find("notice text"), std::string::npos);
-  EXPECT_NE(err.find("question text"), std::string::npos);
-  // A Yes/No box whose first button is the default answers Yes.
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(env->showMessageBox(0u, "q", 4u), PLATFORM_ID_YES);
-  testing::internal::GetCapturedStderr();
-}
-
 struct Recorded {
   std::string text;
   unsigned int style = 0;

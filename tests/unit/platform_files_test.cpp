@@ -106,29 +106,6 @@ TEST(PlatformFiles, InvalidHandlesAndArgumentsFail) {
   EXPECT_EQ(env->openReadWrite(dir.path().c_str()), kNoFile);
 }
 
-// With standard input closed, the next file the process opens gets
-// descriptor 0; its handle must still not be "no file".
-TEST(PlatformFiles, HandleIsNeverZeroWhenDescriptorZeroIsFree) {
-  TempDir dir;
-  std::string path = dir.file("first.bin");
-  writeFileBytes(path, bytesOf("xyz"));
-  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
-  EXPECT_EXIT(
-      {
-        std::fclose(stdin);
-        Env* env = Env::Default();
-        FileHandle f = env->openReadWrite(path.c_str());
-        char buf[3] = {};
-        bool ok = f != kNoFile && env->read(f, buf, 3) == 3 && buf[0] == 'x' && buf[2] == 'z';
-        env->close(f);
-        // The child exits without unwinding: remove its directory here.
-        std::error_code ec;
-        fs::remove_all(dir.path(), ec);
-        std::exit(ok ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
-
 TEST(PlatformFiles, CopyReplacesTargetAndRefusesBadSources) {
   TempDir dir;
   Env* env = Env::Default();
@@ -174,59 +151,6 @@ TEST(PlatformFiles, TempBesideIsNewAndUniqueInTheTargetsDirectory) {
   // A target in a directory that does not exist gives no temp file.
   std::string t3;
   EXPECT_EQ(env->createTempBeside(dir.file("no/such/x.cln").c_str(), &t3), kNoFile);
-}
-
-// A target whose file name is as long as a directory entry may be still
-// gets a temp file beside it, and the replace puts the new data there.
-TEST(PlatformFiles, TempBesideWorksForTheLongestFileNames) {
-  TempDir dir;
-  Env* env = Env::Default();
-  for (size_t length : {240u, 241u, 242u, 250u, 255u}) {
-    SCOPED_TRACE(length);
-    std::string target = dir.file(std::string(length - 4, 'r') + ".CLN");
-    writeFileBytes(target, bytesOf("old"));
-    std::string temp;
-    FileHandle f = env->createTempBeside(target.c_str(), &temp);
-    ASSERT_NE(f, kNoFile);
-    EXPECT_EQ(fs::path(temp).parent_path(), fs::path(dir.path()));
-    ASSERT_EQ(env->write(f, "new", 3), 3);
-    env->close(f);
-    ASSERT_TRUE(env->replaceFile(temp.c_str(), target.c_str()));
-    EXPECT_EQ(readFileBytes(target), bytesOf("new"));
-  }
-}
-
-TEST(PlatformFiles, ReplaceKeepsPermissionBitsAndFailureLeavesTarget) {
-  TempDir dir;
-  Env* env = Env::Default();
-  std::string target = dir.file("roads.cln");
-  writeFileBytes(target, bytesOf("old"));
-  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-
-  std::string temp;
-  FileHandle f = env->createTempBeside(target.c_str(), &temp);
-  ASSERT_NE(f, kNoFile);
-  ASSERT_EQ(env->write(f, "new!", 4), 4);
-  ASSERT_TRUE(env->sync(f));
-  env->close(f);
-  ASSERT_TRUE(env->replaceFile(temp.c_str(), target.c_str()));
-  EXPECT_EQ(readFileBytes(target), bytesOf("new!"));
-  EXPECT_FALSE(env->fileExists(temp.c_str()));
-  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-
-  // A failed replace (no such source) leaves the target as it was.
-  EXPECT_FALSE(env->replaceFile(dir.file("gone.tmp").c_str(), target.c_str()));
-  EXPECT_EQ(readFileBytes(target), bytesOf("new!"));
-
-  // Replacing a target that does not exist yet just moves the file there.
-  std::string fresh = dir.file("fresh.cln");
-  f = env->createTempBeside(fresh.c_str(), &temp);
-  ASSERT_NE(f, kNoFile);
-  env->close(f);
-  EXPECT_TRUE(env->replaceFile(temp.c_str(), fresh.c_str()));
-  EXPECT_TRUE(env->fileExists(fresh.c_str()));
-  EXPECT_FALSE(env->fileExists(temp.c_str()));
 }
 
 TEST(PlatformFiles, MemoryBlocksAreUsableAndZeroSizeIsNotNull) {

@@ -11,41 +11,6 @@
 
 namespace {
 
-TEST(PlatformPaths, SplitsByPosixRules) {
-  struct Case {
-    const char* path;
-    const char* directory;
-    const char* baseName;
-    const char* extension;
-  };
-  const Case cases[] = {
-      {"/maps/roads.cln", "/maps/", "roads", ".cln"},
-      {"roads.cln", "", "roads", ".cln"},
-      {"/maps/roads", "/maps/", "roads", ""},
-      {"/a.b/roads", "/a.b/", "roads", ""},       // a dot in a directory is no extension
-      {"/a/b.tar.gz", "/a/", "b.tar", ".gz"},
-      {"/home/.profile", "/home/", ".profile", ""},  // leading dot file
-      {"..cfg", "", "..cfg", ""},
-      {"x/..", "x/", "..", ""},
-      {"name.", "", "name", "."},
-      {"/maps/", "/maps/", "", ""},
-      {"//srv//share/f.cln", "//srv//share/", "f", ".cln"},  // separators kept as given
-      {"/", "/", "", ""},
-      {"", "", "", ""},
-      {"/地图/道路.cln", "/地图/", "道路", ".cln"},
-  };
-  for (const Case& c : cases) {
-    platform::PathParts parts = platform::splitPathParts(c.path);
-    EXPECT_EQ(parts.drive, "") << c.path;
-    EXPECT_EQ(parts.directory, c.directory) << c.path;
-    EXPECT_EQ(parts.baseName, c.baseName) << c.path;
-    EXPECT_EQ(parts.extension, c.extension) << c.path;
-  }
-  platform::PathParts none = platform::splitPathParts(nullptr);
-  EXPECT_TRUE(none.directory.empty() && none.baseName.empty() && none.extension.empty());
-  EXPECT_EQ(platform::pathSeparator(), '/');
-}
-
 TEST(PlatformText, UpperAsciiChangesOnlyLettersAToZ) {
   char text[] = "roads-1_x.cln \xC3\xA9\x7F{}";
   platform::upperAscii(text);

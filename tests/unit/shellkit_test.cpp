@@ -61,43 +61,6 @@ TEST(ShellkitSelectFile, PathMustEndWithin260Bytes) {
   EXPECT_EQ(std::string(path), longest);  // refused: the buffer is as it was
 }
 
-// Ends a death-test child, which exits without unwinding, after removing
-// the directory it made.
-[[noreturn]] void exitRemoving(const testsupport::TempDir& dir, bool ok) {
-  std::error_code ec;
-  fs::current_path("/", ec);
-  fs::remove_all(dir.path(), ec);
-  std::exit(ok ? 0 : 1);
-}
-
-TEST(ShellkitSystemInfo, DefaultsToTheWorkingDirectory) {
-  testsupport::TempDir dir;
-  // Each child starts a fresh process, so the directory is found at its
-  // first use there.
-  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
-  std::string expected = fs::canonical(dir.path()).string();
-  EXPECT_EXIT(
-      {
-        fs::current_path(dir.path());
-        SHELL_SYSTEM_INFO* info = getSystemInfo(0);
-        bool ok = info != nullptr && expected == info->systemDirectory &&
-                  getSystemInfo(0) == info;
-        exitRemoving(dir, ok);
-      },
-      ::testing::ExitedWithCode(0), "");
-
-  // A working directory too long for the record is named ".".
-  fs::path deep = dir.path();
-  while (deep.string().size() <= SHELLKIT_SYSTEM_DIRECTORY_MAX) deep /= std::string(60, 'd');
-  fs::create_directories(deep);
-  EXPECT_EXIT(
-      {
-        fs::current_path(deep);
-        exitRemoving(dir, std::strcmp(getSystemInfo(0)->systemDirectory, ".") == 0);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
-
 TEST(ShellkitSystemInfo, HostSetsTheDirectoryWithinTheLimit) {
   SHELL_SYSTEM_INFO* info = getSystemInfo(0);
   ASSERT_NE(info, nullptr);

@@ -2,9 +2,6 @@
 
 #include <cstring>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "platform/env.h"
 
 namespace clntool {
@@ -66,13 +63,9 @@ bool decodeExact(const unsigned char* data, size_t size, std::string* utf8) {
 }
 
 bool isValidUtf8(const std::string& text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (platform::nextUtf8Character(text.data(), text.size(), &i) < 0) return false;
   }
   return true;
 }
@@ -92,17 +85,14 @@ bool encodeExact(const std::string& utf8, std::string* bytes) {
 std::string displayText(const std::string& text) {
   // Control characters would break a table line: show them as U+FFFD.
   std::string out;
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0 || u_charType(c) == U_CONTROL_CHAR) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t start = i;
+    int32_t c = platform::nextUtf8Character(text.data(), text.size(), &i);
+    if (c < 0 || platform::isControlCharacter(c)) {
       out += "\xEF\xBF\xBD";
     } else {
-      out.append(text, static_cast<size_t>(start), static_cast<size_t>(i - start));
+      out.append(text, start, i - start);
     }
   }
   return out;
@@ -114,26 +104,12 @@ std::string displayText(const unsigned char* data, size_t size) {
   return displayText(decoded);
 }
 
-namespace {
-int charWidth(UChar32 c) {
-  int8_t type = u_charType(c);
-  if (type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_FORMAT_CHAR) return 0;
-  if (c >= 0x1160 && c <= 0x11FF) return 0;  // Hangul medial vowels and final consonants
-  int eaw = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
-  if (eaw == U_EA_WIDE || eaw == U_EA_FULLWIDTH) return 2;
-  return 1;
-}
-}  // namespace
-
 size_t displayWidth(const std::string& utf8) {
-  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
-  int32_t length = static_cast<int32_t>(utf8.size());
-  int32_t i = 0;
+  size_t i = 0;
   size_t width = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    width += c < 0 ? 1 : static_cast<size_t>(charWidth(c));
+  while (i < utf8.size()) {
+    int32_t c = platform::nextUtf8Character(utf8.data(), utf8.size(), &i);
+    width += static_cast<size_t>(platform::characterColumns(c));
   }
   return width;
 }
@@ -144,19 +120,16 @@ std::string truncateToWidth(const std::string& utf8, size_t width) {
   // Room for the ellipsis (one column); combining marks that follow the
   // last kept character stay with it.
   const size_t budget = width - 1;
-  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
-  int32_t length = static_cast<int32_t>(utf8.size());
-  int32_t i = 0;
+  size_t i = 0;
   size_t used = 0;
   std::string out;
-  while (i < length) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    size_t w = c < 0 ? 1 : static_cast<size_t>(charWidth(c));
+  while (i < utf8.size()) {
+    size_t start = i;
+    int32_t c = platform::nextUtf8Character(utf8.data(), utf8.size(), &i);
+    size_t w = static_cast<size_t>(platform::characterColumns(c));
     if (used + w > budget) break;
     used += w;
-    out.append(utf8, static_cast<size_t>(start), static_cast<size_t>(i - start));
+    out.append(utf8, start, i - start);
   }
   out += "\xE2\x80\xA6";  // U+2026
   return out;

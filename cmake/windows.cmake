@@ -1,0 +1,78 @@
+# The Windows form of the library: legendkit.dll, a 32-bit DLL whose export
+# table is fixed by module/legendkit.def, with its string table and version
+# as resources, linked against the static C and C++ runtimes so that it
+# imports only system DLLs, and a working import library.
+enable_language(RC)
+
+set(LEGENDKIT_DEF ${PROJECT_SOURCE_DIR}/module/legendkit.def)
+set(LEGENDKIT_RESOURCE_DIR ${PROJECT_BINARY_DIR}/resources)
+file(MAKE_DIRECTORY ${LEGENDKIT_RESOURCE_DIR})
+
+# The string table as a resource, generated from the one table in
+# resources/string_table.cpp, so that the two cannot differ.
+set(LEGENDKIT_STRINGS_RC ${LEGENDKIT_RESOURCE_DIR}/strings.rc)
+add_custom_command(OUTPUT ${LEGENDKIT_STRINGS_RC}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/resources/string_table.cpp
+          -DOUTPUT=${LEGENDKIT_STRINGS_RC} -P ${PROJECT_SOURCE_DIR}/cmake/string_table_rc.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/resources/string_table.cpp
+          ${PROJECT_SOURCE_DIR}/cmake/string_table_rc.cmake
+  COMMENT "Generating the string table resource")
+add_library(legendkit_strings OBJECT ${LEGENDKIT_STRINGS_RC})
+# Everything that links the library's objects (the DLL, the unit tests, the
+# tool) carries the table, because strings are loaded from the module that
+# holds the library's code. A resource object is never pulled out of an
+# archive, so it is linked as an object of its own.
+target_sources(legendkit_internal INTERFACE $<TARGET_OBJECTS:legendkit_strings>)
+
+# VERSIONINFO with the project version.
+configure_file(${PROJECT_SOURCE_DIR}/resources/version.rc.in
+  ${LEGENDKIT_RESOURCE_DIR}/version.rc @ONLY)
+target_sources(legendkit PRIVATE $<TARGET_OBJECTS:legendkit_strings>
+  ${LEGENDKIT_RESOURCE_DIR}/version.rc)
+
+set_target_properties(legendkit PROPERTIES
+  OUTPUT_NAME legendkit
+  PREFIX ""
+  RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}
+  ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON
+  LINK_DEPENDS ${LEGENDKIT_DEF})
+# --kill-at: the exported names carry no @N; --enable-stdcall-fixup binds the
+# decorated entries of the .def to the functions quietly. The export list of
+# the linker is kept to build the import library from.
+set(LEGENDKIT_LINKER_DEF ${PROJECT_BINARY_DIR}/legendkit-linked.def)
+target_link_options(legendkit PRIVATE ${LEGENDKIT_DEF}
+  "LINKER:--kill-at,--enable-stdcall-fixup,--no-undefined"
+  "LINKER:--output-def,${LEGENDKIT_LINKER_DEF}"
+  -static -static-libgcc -static-libstdc++)
+
+# The import library that ld writes has undecorated names, which a C
+# caller declaring the functions __stdcall cannot link against. dlltool -k
+# writes one whose symbols are decorated and whose imports name the
+# undecorated exports; the C++ members come from the linker's list.
+set(LEGENDKIT_IMPORT_DEF ${PROJECT_BINARY_DIR}/legendkit-import.def)
+add_custom_command(TARGET legendkit POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -DFIXED=${LEGENDKIT_DEF} -DLINKED=${LEGENDKIT_LINKER_DEF}
+          -DOUTPUT=${LEGENDKIT_IMPORT_DEF} -P ${PROJECT_SOURCE_DIR}/cmake/import_def.cmake
+  COMMAND ${CMAKE_DLLTOOL} -k -d ${LEGENDKIT_IMPORT_DEF} -D legendkit.dll
+          -l $<TARGET_LINKER_FILE:legendkit>
+  COMMENT "Writing the import library of legendkit.dll"
+  VERBATIM)
+
+# Programs built here link the runtimes statically too, so that they run
+# under Wine or on a bare Windows without MinGW's DLLs.
+set(LEGENDKIT_WIN32_EXE_LINK -static -static-libgcc -static-libstdc++)
+
+# The private Wine prefix of the test runs, made once (a few seconds).
+if(CMAKE_CROSSCOMPILING AND LEGENDKIT_WINEPREFIX AND NOT EXISTS ${LEGENDKIT_WINEPREFIX}/system.reg)
+  find_program(LEGENDKIT_WINEBOOT wineboot)
+  message(STATUS "Creating the Wine prefix ${LEGENDKIT_WINEPREFIX}")
+  execute_process(
+    COMMAND env WINEPREFIX=${LEGENDKIT_WINEPREFIX} WINEARCH=win32 WINEDEBUG=-all
+            ${LEGENDKIT_WINEBOOT} --init
+    RESULT_VARIABLE wineboot_status OUTPUT_QUIET ERROR_QUIET)
+  if(NOT wineboot_status EQUAL 0)
+    message(WARNING "wineboot --init failed (${wineboot_status}): the tests cannot run")
+  endif()
+endif()

@@ -1,0 +1,384 @@
+// File services of the Win32 backend.
+//
+// A FileHandle is an index (plus one) into a table of the backend's open
+// files, not the system handle itself. Windows refuses to replace a file
+// that is held open, even by a handle that shares deletion; the table lets
+// replaceFile close the backend's own handles on the target, replace it,
+// and open them again on whatever the path then names, so that callers
+// see the same replace as on POSIX. Every open shares reading, writing
+// and deletion, so that a legend open in one place never locks the file
+// for another.
+#include <windows.h>
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "win32_env.h"
+
+namespace platform {
+namespace win32 {
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Largest transfer handed to one ReadFile or WriteFile call.
+constexpr int64_t kMaxChunk = int64_t{1} << 30;
+
+struct OpenFile {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  DWORD access = 0;
+  std::string path;  // as opened, for opening again after a replace
+  bool used = false;
+};
+
+struct FileTable {
+  std::mutex mutex;
+  // Entries are allocated one by one, so that they never move; an empty
+  // table allocates nothing.
+  std::vector<std::unique_ptr<OpenFile>> entries;
+  std::vector<size_t> free;
+};
+
+FileTable& table() {
+  // Never destroyed: files may be used during static destruction.
+  alignas(FileTable) static unsigned char storage[sizeof(FileTable)];
+  static FileTable* const t = new (storage) FileTable;
+  return *t;
+}
+
+HANDLE openPath(const char* path, DWORD access, DWORD disposition, DWORD attributes) {
+  return ::CreateFileA(path, access, kShareAll, nullptr, disposition, attributes, nullptr);
+}
+
+// Enters an open system handle into the table; kNoFile (and the handle
+// closed) when the table cannot grow.
+FileHandle enter(HANDLE handle, DWORD access, const char* path) {
+  if (handle == INVALID_HANDLE_VALUE) return kNoFile;
+  FileTable& t = table();
+  try {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    size_t index;
+    if (!t.free.empty()) {
+      index = t.free.back();
+    } else {
+      if (t.entries.size() >= static_cast<size_t>(UINT32_MAX - 1)) {
+        ::CloseHandle(handle);
+        return kNoFile;
+      }
+      std::unique_ptr<OpenFile> fresh(new OpenFile);
+      t.entries.push_back(std::move(fresh));
+      index = t.entries.size() - 1;
+    }
+    OpenFile& entry = *t.entries[index];
+    entry.path = path;  // may throw before anything is taken
+    if (!t.free.empty() && t.free.back() == index) t.free.pop_back();
+    entry.handle = handle;
+    entry.access = access;
+    entry.used = true;
+    return static_cast<FileHandle>(index + 1);
+  } catch (const std::bad_alloc&) {
+    ::CloseHandle(handle);
+    return kNoFile;
+  }
+}
+
+HANDLE systemHandle(FileHandle file) {
+  if (file == kNoFile) return INVALID_HANDLE_VALUE;
+  FileTable& t = table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  size_t index = static_cast<size_t>(file) - 1;
+  if (index >= t.entries.size() || !t.entries[index]->used) return INVALID_HANDLE_VALUE;
+  return t.entries[index]->handle;
+}
+
+struct Identity {
+  DWORD volume = 0, high = 0, low = 0;
+  bool operator==(const Identity& o) const {
+    return volume == o.volume && high == o.high && low == o.low;
+  }
+};
+
+bool identityOfHandle(HANDLE handle, Identity* id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &info)) return false;
+  id->volume = info.dwVolumeSerialNumber;
+  id->high = info.nFileIndexHigh;
+  id->low = info.nFileIndexLow;
+  return true;
+}
+
+// The identity of the file at a path, without reading or locking it.
+bool identityOfPath(const char* path, Identity* id) {
+  HANDLE h = openPath(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = identityOfHandle(h, id);
+  ::CloseHandle(h);
+  return ok;
+}
+
+bool readAll(HANDLE h, void* buffer, int64_t n, int64_t* done) {
+  char* p = static_cast<char*>(buffer);
+  int64_t total = 0;
+  while (total < n) {
+    DWORD chunk = static_cast<DWORD>(n - total < kMaxChunk ? n - total : kMaxChunk);
+    DWORD got = 0;
+    if (!::ReadFile(h, p + total, chunk, &got, nullptr)) {
+      *done = total;
+      return false;
+    }
+    if (got == 0) break;  // end of file
+    total += got;
+  }
+  *done = total;
+  return true;
+}
+
+bool writeAll(HANDLE h, const void* buffer, int64_t n) {
+  const char* p = static_cast<const char*>(buffer);
+  int64_t total = 0;
+  while (total < n) {
+    DWORD chunk = static_cast<DWORD>(n - total < kMaxChunk ? n - total : kMaxChunk);
+    DWORD put = 0;
+    if (!::WriteFile(h, p + total, chunk, &put, nullptr)) return false;
+    if (put == 0) return false;  // no progress: treat as a full device
+    total += put;
+  }
+  return true;
+}
+
+// Offset just past the last separator ('\\', '/' or the colon of a drive)
+// of a path, stepping whole characters of the ANSI code page, in which
+// file names are given: a trail byte may be '\\' in the double-byte code
+// pages.
+size_t directoryLength(const std::string& path) {
+  size_t end = 0;
+  size_t i = 0;
+  while (i < path.size()) {
+    const size_t n = characterLength(CP_ACP, path.c_str() + i);
+    const char c = path[i];
+    i += n;
+    if (n == 1 && (c == '\\' || c == '/' || c == ':')) end = i;
+  }
+  return end;
+}
+
+// `text` cut to at most `limit` bytes without splitting a double-byte
+// character.
+std::string cutWhole(const std::string& text, size_t limit) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t step = characterLength(CP_ACP, text.c_str() + i);
+    if (i + step > limit) break;
+    i += step;
+  }
+  return text.substr(0, i);
+}
+
+uint64_t randomSeed() {
+  static std::atomic<uint64_t> counter{0};
+  uint64_t seed = static_cast<uint64_t>(::GetCurrentProcessId()) << 32;
+  LARGE_INTEGER now;
+  if (::QueryPerformanceCounter(&now)) seed ^= static_cast<uint64_t>(now.QuadPart);
+  seed ^= counter.fetch_add(0x9E3779B97F4A7C15ull);
+  return seed;
+}
+
+}  // namespace
+
+bool Win32Env::fileExists(const char* path) {
+  if (path == nullptr || *path == '\0') return false;
+  return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+FileHandle Win32Env::openReadWrite(const char* path) {
+  if (path == nullptr || *path == '\0') return kNoFile;
+  const DWORD access = GENERIC_READ | GENERIC_WRITE;
+  return enter(openPath(path, access, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL), access, path);
+}
+
+FileHandle Win32Env::createFile(const char* path) {
+  if (path == nullptr || *path == '\0') return kNoFile;
+  const DWORD access = GENERIC_READ | GENERIC_WRITE;
+  return enter(openPath(path, access, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL), access, path);
+}
+
+bool Win32Env::seek(FileHandle file, int64_t offset) {
+  HANDLE h = systemHandle(file);
+  if (h == INVALID_HANDLE_VALUE || offset < 0) return false;
+  LARGE_INTEGER to;
+  to.QuadPart = offset;
+  return ::SetFilePointerEx(h, to, nullptr, FILE_BEGIN) != 0;
+}
+
+int64_t Win32Env::read(FileHandle file, void* buffer, int64_t n) {
+  HANDLE h = systemHandle(file);
+  if (h == INVALID_HANDLE_VALUE || n < 0 || (buffer == nullptr && n > 0)) return -1;
+  int64_t done = 0;
+  return readAll(h, buffer, n, &done) ? done : -1;
+}
+
+int64_t Win32Env::write(FileHandle file, const void* buffer, int64_t n) {
+  HANDLE h = systemHandle(file);
+  if (h == INVALID_HANDLE_VALUE || n < 0 || (buffer == nullptr && n > 0)) return -1;
+  return writeAll(h, buffer, n) ? n : -1;
+}
+
+int64_t Win32Env::fileSize(FileHandle file) {
+  HANDLE h = systemHandle(file);
+  LARGE_INTEGER size;
+  if (h == INVALID_HANDLE_VALUE || !::GetFileSizeEx(h, &size)) return -1;
+  return static_cast<int64_t>(size.QuadPart);
+}
+
+bool Win32Env::sync(FileHandle file) {
+  HANDLE h = systemHandle(file);
+  return h != INVALID_HANDLE_VALUE && ::FlushFileBuffers(h) != 0;
+}
+
+void Win32Env::close(FileHandle file) {
+  if (file == kNoFile) return;
+  FileTable& t = table();
+  HANDLE h = INVALID_HANDLE_VALUE;
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    size_t index = static_cast<size_t>(file) - 1;
+    if (index >= t.entries.size() || !t.entries[index]->used) return;
+    OpenFile& entry = *t.entries[index];
+    h = entry.handle;
+    entry.handle = INVALID_HANDLE_VALUE;
+    entry.used = false;
+    entry.path.clear();
+    try {
+      t.free.push_back(index);
+    } catch (const std::bad_alloc&) {
+      // The slot is not reused; nothing else is lost.
+    }
+  }
+  if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+}
+
+bool Win32Env::copyFile(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr || *from == '\0' || *to == '\0') return false;
+  DWORD attributes = ::GetFileAttributesA(from);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return false;
+  // Copying a file onto itself, under any of its names, is refused.
+  Identity source, target;
+  if (identityOfPath(from, &source) && identityOfPath(to, &target) && source == target)
+    return false;
+  // CopyFileA refuses a read-only or hidden target, as opening it for
+  // writing would.
+  return ::CopyFileA(from, to, FALSE) != 0;
+}
+
+FileHandle Win32Env::createTempBeside(const char* targetPath, std::string* tempPath) {
+  if (targetPath == nullptr || *targetPath == '\0' || tempPath == nullptr) return kNoFile;
+  try {
+    const std::string target(targetPath);
+    const size_t dirLength = directoryLength(target);
+    const std::string directory = target.substr(0, dirLength);
+    // The temp name is base "." eight letters ".tmp"; the base is cut so
+    // that the whole path stays within what the ANSI file functions take.
+    static constexpr size_t kDecoration = 1 + 8 + 4;
+    if (directory.size() + 1 + kDecoration >= MAX_PATH) return kNoFile;
+    const std::string base =
+        cutWhole(target.substr(dirLength), MAX_PATH - 1 - kDecoration - directory.size());
+    std::mt19937_64 random(randomSeed());
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = directory + base + ".";
+      for (int i = 0; i < 8; ++i) name.push_back(kLetters[random() % (sizeof kLetters - 1)]);
+      name += ".tmp";
+      // CREATE_NEW never reuses an existing file. Hidden until it replaces
+      // its target, which gives it the target's attributes.
+      const DWORD access = GENERIC_READ | GENERIC_WRITE;
+      HANDLE h = openPath(name.c_str(), access, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN);
+      if (h != INVALID_HANDLE_VALUE) {
+        FileHandle file = enter(h, access, name.c_str());
+        if (file == kNoFile) {
+          ::DeleteFileA(name.c_str());
+          return kNoFile;
+        }
+        try {
+          *tempPath = name;
+        } catch (const std::bad_alloc&) {
+          close(file);
+          ::DeleteFileA(name.c_str());
+          return kNoFile;
+        }
+        return file;
+      }
+      DWORD error = ::GetLastError();
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return kNoFile;
+    }
+  } catch (const std::bad_alloc&) {
+    // No memory for the name: no temp file was made.
+  }
+  return kNoFile;
+}
+
+bool Win32Env::replaceFile(const char* sourcePath, const char* targetPath) {
+  if (sourcePath == nullptr || targetPath == nullptr || *sourcePath == '\0' ||
+      *targetPath == '\0')
+    return false;
+  // The target's attributes go to the replacement; a read-only target (or
+  // a directory) is never replaced. A new target gets normal attributes.
+  DWORD attributes = ::GetFileAttributesA(targetPath);
+  DWORD keep = FILE_ATTRIBUTE_NORMAL;
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) return false;
+    keep = attributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                         FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    if (keep == 0) keep = FILE_ATTRIBUTE_NORMAL;
+  } else if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return false;
+  }
+  Identity target;
+  const bool targetExists = identityOfPath(targetPath, &target);
+
+  FileTable& t = table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  // The backend's own handles on the target are closed for the move and
+  // opened again afterwards, on the path they were opened with.
+  std::vector<size_t> held;
+  try {
+    if (targetExists) {
+      for (size_t i = 0; i < t.entries.size(); ++i) {
+        Identity id;
+        if (t.entries[i]->used && identityOfHandle(t.entries[i]->handle, &id) && id == target)
+          held.push_back(i);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  DWORD previous = ::GetFileAttributesA(sourcePath);
+  if (previous == INVALID_FILE_ATTRIBUTES || !::SetFileAttributesA(sourcePath, keep)) return false;
+  for (size_t i : held) {
+    ::CloseHandle(t.entries[i]->handle);
+    t.entries[i]->handle = INVALID_HANDLE_VALUE;
+  }
+  const bool moved = ::MoveFileExA(sourcePath, targetPath,
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (!moved) ::SetFileAttributesA(sourcePath, previous);
+  for (size_t i : held) {
+    OpenFile& entry = *t.entries[i];
+    entry.handle = openPath(entry.path.c_str(), entry.access, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  }
+  return moved;
+}
+
+bool Win32Env::removeFile(const char* path) {
+  if (path == nullptr || *path == '\0') return false;
+  return ::DeleteFileA(path) != 0;
+}
+
+}  // namespace win32
+}  // namespace platform

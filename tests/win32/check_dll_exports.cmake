@@ -1,0 +1,92 @@
+# Checks the export and import tables of legendkit.dll with objdump -p:
+# the 39 flat exports by their plain names at ordinals 1 to 39 in their
+# fixed order, then the host API that follows them; no decorated "name@N"
+# copy of any export; nothing but the library's own C entry points and the
+# members of its two classes (no piece of the C++ runtime); and imports of
+# system DLLs only (the runtimes are linked in statically).
+#
+# Usage: cmake -DDLL=legendkit.dll -DOBJDUMP=objdump -DSOURCE_DIR=<tree> -P check_dll_exports.cmake
+cmake_minimum_required(VERSION 3.25)
+if(NOT DLL OR NOT OBJDUMP OR NOT SOURCE_DIR)
+  message(FATAL_ERROR "DLL, OBJDUMP and SOURCE_DIR must be given")
+endif()
+
+# The fixed list, in order, from the module-definition file.
+file(STRINGS ${SOURCE_DIR}/module/legendkit.def def_lines REGEX "^ +[A-Za-z_][A-Za-z0-9_]*(@[0-9]+)? +@[0-9]+")
+set(fixed "")
+foreach(line IN LISTS def_lines)
+  if(line MATCHES "^ +([A-Za-z_][A-Za-z0-9_]*)(@[0-9]+)? +@([0-9]+)")
+    list(APPEND fixed "${CMAKE_MATCH_3}:${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+list(LENGTH fixed fixed_count)
+if(fixed_count LESS 39)
+  message(FATAL_ERROR "legendkit.def names ${fixed_count} numbered exports, at least 39 expected")
+endif()
+
+execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE status
+                ERROR_VARIABLE errors)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed: ${errors}")
+endif()
+if(NOT dump MATCHES "Ordinal Base ([0-9]+)")
+  message(FATAL_ERROR "no export table in ${DLL}")
+endif()
+set(base ${CMAKE_MATCH_1})
+
+# "[Ordinal/Name Pointer] Table" lists every named export as "[index] name",
+# the index counted from the ordinal base.
+string(FIND "${dump}" "[Ordinal/Name Pointer] Table" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "no name table in the objdump output")
+endif()
+string(SUBSTRING "${dump}" ${at} -1 names_part)
+string(REGEX MATCHALL "\n\t\\[ *[0-9]+\\] [^\n]+" entries "${names_part}")
+
+set(c_entries selectFile getSystemInfo shellkitSetSelectFileHandler shellkitSetSystemDirectory
+  platformSetMessageBoxHandler platformSetMessageHandler platformSetCodePage legendkitVersion
+  attrkitCreateStructure attrkitDestroyStructure attrkitAddField attrkitFieldCount
+  attrkitGetField attrkitRecordLength attrkitFreeMemory)
+
+set(problems "")
+set(by_ordinal "")
+foreach(entry IN LISTS entries)
+  string(REGEX REPLACE "^\n\t\\[ *([0-9]+)\\] (.+)$" "\\1;\\2" pair "${entry}")
+  list(GET pair 0 index)
+  list(GET pair 1 name)
+  math(EXPR ordinal "${index} + ${base}")
+  set(name_at_${ordinal} "${name}")
+  if(name MATCHES "@")
+    list(APPEND problems "decorated export ${name}")
+  elseif(name MATCHES "^_LEG[A-Za-z0-9]+$" OR name IN_LIST c_entries)
+  elseif(name MATCHES "^_ZN?K?9(MapLegend|CATT_STRU)" OR name MATCHES "^_ZT[VI]9(MapLegend|CATT_STRU)$")
+  else()
+    list(APPEND problems "export ${name} is not the library's")
+  endif()
+endforeach()
+
+foreach(item IN LISTS fixed)
+  string(REPLACE ":" ";" item "${item}")
+  list(GET item 0 ordinal)
+  list(GET item 1 name)
+  if(NOT "${name_at_${ordinal}}" STREQUAL "${name}")
+    list(APPEND problems "ordinal ${ordinal} is '${name_at_${ordinal}}', expected ${name}")
+  endif()
+endforeach()
+
+# Imports: system DLLs only.
+string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+foreach(import IN LISTS imports)
+  string(REPLACE "DLL Name: " "" dll_name "${import}")
+  string(TOUPPER "${dll_name}" upper)
+  if(NOT upper MATCHES "^(KERNEL32|USER32|MSVCRT|ADVAPI32|NTDLL)\\.DLL$")
+    list(APPEND problems "imports ${dll_name}, which is not a system DLL")
+  endif()
+endforeach()
+
+list(LENGTH entries count)
+message(STATUS "${count} named exports; ordinals 1 to ${fixed_count} as fixed")
+if(problems)
+  list(JOIN problems "\n  " text)
+  message(FATAL_ERROR "export table of ${DLL} is wrong:\n  ${text}")
+endif()
