@@ -105,6 +105,15 @@ struct Identity {
   }
 };
 
+void fillInfo(const BY_HANDLE_FILE_INFORMATION& data, FileInfo* info) {
+  info->device = data.dwVolumeSerialNumber;
+  info->inode = (static_cast<uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow;
+  info->linkCount = data.nNumberOfLinks;
+  info->regular = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  info->size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) |
+                                    data.nFileSizeLow);
+}
+
 bool identityOfHandle(HANDLE handle, Identity* id) {
   BY_HANDLE_FILE_INFORMATION info;
   if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &info)) return false;
@@ -203,6 +212,12 @@ FileHandle Win32Env::openReadWrite(const char* path) {
   return enter(openPath(path, access, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL), access, path);
 }
 
+FileHandle Win32Env::openReadOnly(const char* path) {
+  if (path == nullptr || *path == '\0') return kNoFile;
+  const DWORD access = GENERIC_READ;
+  return enter(openPath(path, access, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL), access, path);
+}
+
 FileHandle Win32Env::createFile(const char* path) {
   if (path == nullptr || *path == '\0') return kNoFile;
   const DWORD access = GENERIC_READ | GENERIC_WRITE;
@@ -235,6 +250,28 @@ int64_t Win32Env::fileSize(FileHandle file) {
   LARGE_INTEGER size;
   if (h == INVALID_HANDLE_VALUE || !::GetFileSizeEx(h, &size)) return -1;
   return static_cast<int64_t>(size.QuadPart);
+}
+
+bool Win32Env::fileInfo(FileHandle file, FileInfo* info) {
+  HANDLE h = systemHandle(file);
+  BY_HANDLE_FILE_INFORMATION data;
+  if (h == INVALID_HANDLE_VALUE || info == nullptr || !::GetFileInformationByHandle(h, &data))
+    return false;
+  fillInfo(data, info);
+  return true;
+}
+
+bool Win32Env::pathInfo(const char* path, FileInfo* info) {
+  if (path == nullptr || *path == '\0' || info == nullptr) return false;
+  // Attributes only: the file is neither read nor locked. A directory
+  // needs the backup flag to be opened at all.
+  HANDLE h = openPath(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION data;
+  bool ok = ::GetFileInformationByHandle(h, &data) != 0;
+  ::CloseHandle(h);
+  if (ok) fillInfo(data, info);
+  return ok;
 }
 
 bool Win32Env::sync(FileHandle file) {

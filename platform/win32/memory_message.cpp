@@ -18,9 +18,13 @@ namespace win32 {
 namespace {
 
 using MessageBoxHandler = int (*)(void* context, const char* text, unsigned int style);
+using MessageHandler = int (*)(void* context, unsigned int id, const char* text,
+                               unsigned int style);
 
+// One handler at a time: installing either kind replaces the other.
 std::mutex g_handlerMutex;
 MessageBoxHandler g_handler = nullptr;
+MessageHandler g_idHandler = nullptr;
 void* g_handlerContext = nullptr;
 
 int systemMessageBox(const char* text, unsigned int style) {
@@ -57,16 +61,19 @@ void* Win32Env::allocate(size_t size) {
 
 void Win32Env::release(void* block) { std::free(block); }
 
-int Win32Env::showMessageBox(const char* text, unsigned int style) {
+int Win32Env::showMessageBox(unsigned int id, const char* text, unsigned int style) {
   if (text == nullptr) text = "";
   MessageBoxHandler handler;
+  MessageHandler idHandler;
   void* context;
   {
     std::lock_guard<std::mutex> lock(g_handlerMutex);
     handler = g_handler;
+    idHandler = g_idHandler;
     context = g_handlerContext;
   }
   // The box blocks only the calling thread; no lock is held meanwhile.
+  if (idHandler != nullptr) return idHandler(context, id, text, style);
   return handler != nullptr ? handler(context, text, style) : systemMessageBox(text, style);
 }
 
@@ -87,5 +94,15 @@ extern "C" void platformSetMessageBoxHandler(int (*handler)(void* context, const
                                              void* context) {
   std::lock_guard<std::mutex> lock(platform::win32::g_handlerMutex);
   platform::win32::g_handler = handler;
+  platform::win32::g_idHandler = nullptr;
+  platform::win32::g_handlerContext = handler != nullptr ? context : nullptr;
+}
+
+extern "C" void platformSetMessageHandler(int (*handler)(void* context, unsigned int id,
+                                                         const char* text, unsigned int style),
+                                          void* context) {
+  std::lock_guard<std::mutex> lock(platform::win32::g_handlerMutex);
+  platform::win32::g_idHandler = handler;
+  platform::win32::g_handler = nullptr;
   platform::win32::g_handlerContext = handler != nullptr ? context : nullptr;
 }

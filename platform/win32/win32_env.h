@@ -16,11 +16,14 @@ class Win32Env final : public Env {
   // files.cpp
   bool fileExists(const char* path) override;
   FileHandle openReadWrite(const char* path) override;
+  FileHandle openReadOnly(const char* path) override;
   FileHandle createFile(const char* path) override;
   bool seek(FileHandle file, int64_t offset) override;
   int64_t read(FileHandle file, void* buffer, int64_t n) override;
   int64_t write(FileHandle file, const void* buffer, int64_t n) override;
   int64_t fileSize(FileHandle file) override;
+  bool fileInfo(FileHandle file, FileInfo* info) override;
+  bool pathInfo(const char* path, FileInfo* info) override;
   bool sync(FileHandle file) override;
   void close(FileHandle file) override;
   bool copyFile(const char* from, const char* to) override;
@@ -31,7 +34,7 @@ class Win32Env final : public Env {
   // memory_message.cpp
   void* allocate(size_t size) override;
   void release(void* block) override;
-  int showMessageBox(const char* text, unsigned int style) override;
+  int showMessageBox(unsigned int id, const char* text, unsigned int style) override;
 };
 
 // The button a message box of `style` answers when the user just presses

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "legendkit/Map_Leg.h"
@@ -102,12 +103,16 @@ TEST_F(OpenModeTest, ReadOnlyLegendLoadsWithoutBackupAndEditsOnlyInMemory) {
 
 TEST_F(OpenModeTest, ReadOnlyLegendRefusesEveryNameOfItsOwnFile) {
   const std::string path = put("roads.cln", file_);
-  fs::create_symlink(path, dir_.file("alias.cln"));
+  // Windows may refuse symbolic links to a user without the privilege.
+  std::error_code linkError;
+  fs::create_symlink(path, dir_.file("alias.cln"), linkError);
   fs::create_hard_link(path, dir_.file("twin.cln"));
   auto legend = openReadOnly(path);
   legend->SetDispMsgFlag(0);
   ASSERT_EQ(legend->sSetCLNCode(0, 1), 1);
-  for (const char* other : {"roads.cln", "alias.cln", "twin.cln", "./roads.cln"}) {
+  std::vector<const char*> others = {"roads.cln", "twin.cln", "./roads.cln"};
+  if (!linkError) others.push_back("alias.cln");
+  for (const char* other : others) {
     const std::string target = other[0] == '.' ? dir_.path() + "/./roads.cln" : dir_.file(other);
     save(*legend, target);
     EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_READ_ONLY) << other;

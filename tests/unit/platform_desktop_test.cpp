@@ -173,7 +173,12 @@ TEST(PlatformMessageBox, HandlerWithIdentifierReplacesAndIsReplacedByPlainHandle
   platformSetMessageHandler(nullptr, nullptr);
   testing::internal::CaptureStderr();
   EXPECT_EQ(platform::currentEnv()->showMessageBox(3u, "y", PLATFORM_MB_OK), PLATFORM_ID_OK);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("y"), std::string::npos);
+  const std::string shown = testing::internal::GetCapturedStderr();
+#if !defined(_WIN32)
+  // The default box of POSIX writes the text to standard error; Windows
+  // shows its own box (answered at once where there is no desktop).
+  EXPECT_NE(shown.find("y"), std::string::npos);
+#endif
   EXPECT_EQ(plain.calls, 1);
   EXPECT_EQ(withId.calls, 2);
 }
