@@ -310,8 +310,12 @@ bool Win32Env::copyFile(const char* from, const char* to) {
   Identity source, target;
   if (identityOfPath(from, &source) && identityOfPath(to, &target) && source == target)
     return false;
-  // CopyFileA refuses a read-only or hidden target, as opening it for
-  // writing would.
+  // A read-only target is refused, as opening it for writing would be;
+  // not every CopyFileA refuses it by itself.
+  DWORD targetAttributes = ::GetFileAttributesA(to);
+  if (targetAttributes != INVALID_FILE_ATTRIBUTES &&
+      (targetAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+    return false;
   return ::CopyFileA(from, to, FALSE) != 0;
 }
 

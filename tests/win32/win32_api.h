@@ -1,0 +1,31 @@
+/*
+ * The few Windows functions that the Windows-only tests call themselves,
+ * declared here so that the tests include no system header. Valid C and
+ * C++; the declarations match the system's.
+ */
+#ifndef LEGENDKIT_TESTS_WIN32_WIN32_API_H
+#define LEGENDKIT_TESTS_WIN32_WIN32_API_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define LK_WINAPI __declspec(dllimport) __stdcall
+
+unsigned int LK_WINAPI GetACP(void);
+int LK_WINAPI lstrcmpiA(const char* a, const char* b);
+unsigned int LK_WINAPI GetSystemDirectoryA(char* buffer, unsigned int size);
+unsigned long LK_WINAPI GetFileAttributesA(const char* path);
+int LK_WINAPI SetFileAttributesA(const char* path, unsigned long attributes);
+
+#define LK_FILE_ATTRIBUTE_READONLY 0x1ul
+#define LK_FILE_ATTRIBUTE_HIDDEN 0x2ul
+#define LK_FILE_ATTRIBUTE_ARCHIVE 0x20ul
+#define LK_FILE_ATTRIBUTE_NORMAL 0x80ul
+#define LK_INVALID_FILE_ATTRIBUTES 0xFFFFFFFFul
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LEGENDKIT_TESTS_WIN32_WIN32_API_H */
