@@ -12,6 +12,12 @@ extern "C" {
 
 #define LK_WINAPI __declspec(dllimport) __stdcall
 
+void* LK_WINAPI LoadLibraryA(const char* name);
+/* Any exported function; cast to its own type before calling it. */
+typedef void (*lk_function)(void);
+lk_function LK_WINAPI GetProcAddress(void* module, const char* name);
+int LK_WINAPI FreeLibrary(void* module);
+int LK_WINAPI LoadStringA(void* module, unsigned int id, char* buffer, int size);
 unsigned int LK_WINAPI GetACP(void);
 int LK_WINAPI lstrcmpiA(const char* a, const char* b);
 unsigned int LK_WINAPI GetSystemDirectoryA(char* buffer, unsigned int size);
