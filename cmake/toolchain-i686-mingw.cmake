@@ -25,10 +25,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Wine runs in a prefix of its own inside the build tree (made when the
 # build is configured, see cmake/windows.cmake), never the user's ~/.wine.
 # WINEDEBUG keeps the module errors: without them a missing DLL only shows
-# as exit status 53.
+# as exit status 53. Wine takes its ANSI code page from the Unix locale,
+# and only from one that exists: the tests' locales (C.UTF-8 for 1252,
+# zh_CN.UTF-8 for 936) are built into the build tree too (LOCPATH).
 find_program(LEGENDKIT_WINE wine)
 if(LEGENDKIT_WINE)
   set(LEGENDKIT_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  set(LEGENDKIT_LOCPATH ${CMAKE_BINARY_DIR}/locales)
   set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${LEGENDKIT_WINEPREFIX} WINEARCH=win32
-      WINEDEBUG=-all,err+module ${LEGENDKIT_WINE})
+      WINEDEBUG=-all,err+module LOCPATH=${LEGENDKIT_LOCPATH} DISPLAY= WAYLAND_DISPLAY=
+      ${LEGENDKIT_WINE})
 endif()

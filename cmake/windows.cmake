@@ -64,13 +64,29 @@ add_custom_command(TARGET legendkit POST_BUILD
 # under Wine or on a bare Windows without MinGW's DLLs.
 set(LEGENDKIT_WIN32_EXE_LINK -static -static-libgcc -static-libstdc++)
 
-# The private Wine prefix of the test runs, made once (a few seconds).
+# The locales and the private Wine prefix of the test runs, made once (a
+# few seconds).
+if(CMAKE_CROSSCOMPILING AND LEGENDKIT_LOCPATH)
+  find_program(LEGENDKIT_LOCALEDEF localedef)
+  foreach(locale "C;C.UTF-8" "zh_CN;zh_CN.UTF-8")
+    list(GET locale 0 source)
+    list(GET locale 1 name)
+    if(NOT EXISTS ${LEGENDKIT_LOCPATH}/${name}/LC_CTYPE)
+      file(MAKE_DIRECTORY ${LEGENDKIT_LOCPATH})
+      execute_process(COMMAND ${LEGENDKIT_LOCALEDEF} -i ${source} -f UTF-8 ${LEGENDKIT_LOCPATH}/${name}
+        RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+      if(NOT EXISTS ${LEGENDKIT_LOCPATH}/${name}/LC_CTYPE)
+        message(WARNING "localedef ${name} failed (${status}): the code page ${name} tests will fail")
+      endif()
+    endif()
+  endforeach()
+endif()
 if(CMAKE_CROSSCOMPILING AND LEGENDKIT_WINEPREFIX AND NOT EXISTS ${LEGENDKIT_WINEPREFIX}/system.reg)
   find_program(LEGENDKIT_WINEBOOT wineboot)
   message(STATUS "Creating the Wine prefix ${LEGENDKIT_WINEPREFIX}")
   execute_process(
     COMMAND env WINEPREFIX=${LEGENDKIT_WINEPREFIX} WINEARCH=win32 WINEDEBUG=-all
-            ${LEGENDKIT_WINEBOOT} --init
+            LOCPATH=${LEGENDKIT_LOCPATH} LC_ALL=C.UTF-8 DISPLAY= ${LEGENDKIT_WINEBOOT} --init
     RESULT_VARIABLE wineboot_status OUTPUT_QUIET ERROR_QUIET)
   if(NOT wineboot_status EQUAL 0)
     message(WARNING "wineboot --init failed (${wineboot_status}): the tests cannot run")
