@@ -29,6 +29,7 @@ struct TextState {
   std::mutex mutex;
   UINT codePage = 0;  // 0: the ANSI code page
   std::string name;   // as the host named it; empty for the ANSI code page
+  LCID collation = 0; // 0: the user's locale, as lstrcmpiA uses it
 };
 
 TextState& state() {
@@ -44,6 +45,13 @@ UINT currentCodePageNumber() {
   TextState& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   return effectiveCodePage(s);
+}
+
+// The locale of the comparison: the user's unless one was chosen.
+LCID collationLocale() {
+  TextState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.collation;
 }
 
 bool equalsAsciiNoCase(const char* a, const char* b) {
@@ -199,12 +207,14 @@ int compareTextNoCase(const char* a, const char* b) {
   if (a == nullptr) a = "";
   if (b == nullptr) b = "";
   const UINT codePage = win32::currentCodePageNumber();
-  if (codePage == ::GetACP()) return win32::sign(::lstrcmpiA(a, b));
+  const LCID chosen = win32::collationLocale();
+  if (codePage == ::GetACP() && chosen == 0) return win32::sign(::lstrcmpiA(a, b));
   try {
     std::wstring wa, wb;
     win32::convertToWide(codePage, a, std::strlen(a), &wa);
     win32::convertToWide(codePage, b, std::strlen(b), &wb);
-    int r = ::CompareStringW(LOCALE_USER_DEFAULT, win32::kCompareFlags, wa.c_str(),
+    const LCID locale = chosen != 0 ? chosen : LOCALE_USER_DEFAULT;
+    int r = ::CompareStringW(locale, win32::kCompareFlags, wa.c_str(),
                              static_cast<int>(wa.size()), wb.c_str(), static_cast<int>(wb.size()));
     if (r != 0) return r - CSTR_EQUAL;
   } catch (const std::bad_alloc&) {
@@ -221,9 +231,11 @@ bool collationKey(const char* text, std::string* key) {
   const DWORD flags = LCMAP_SORTKEY | win32::kCompareFlags;
   try {
     const UINT codePage = win32::currentCodePageNumber();
+    const LCID chosen = win32::collationLocale();
+    const LCID locale = chosen != 0 ? chosen : LOCALE_USER_DEFAULT;
     // The key is bytes, ended by a zero byte that is kept: keys compare
     // bytewise as the texts compare.
-    if (codePage == ::GetACP()) {
+    if (codePage == ::GetACP() && chosen == 0) {
       int need = ::LCMapStringA(LOCALE_USER_DEFAULT, flags, text, -1, nullptr, 0);
       if (need <= 0) return false;
       key->resize(static_cast<size_t>(need));
@@ -237,11 +249,11 @@ bool collationKey(const char* text, std::string* key) {
     }
     std::wstring wide;
     win32::convertToWide(codePage, text, std::strlen(text), &wide);
-    int need = ::LCMapStringW(LOCALE_USER_DEFAULT, flags, wide.c_str(), -1, nullptr, 0);
+    int need = ::LCMapStringW(locale, flags, wide.c_str(), -1, nullptr, 0);
     if (need <= 0) return false;
     key->resize(static_cast<size_t>(need));
     // With LCMAP_SORTKEY the destination is a byte array, whatever its type.
-    int got = ::LCMapStringW(LOCALE_USER_DEFAULT, flags, wide.c_str(), -1,
+    int got = ::LCMapStringW(locale, flags, wide.c_str(), -1,
                              reinterpret_cast<LPWSTR>(&(*key)[0]), need);
     if (got <= 0) {
       key->clear();
@@ -285,6 +297,32 @@ bool encodeFromUtf8(const std::string& utf8, std::string* out) {
     out->clear();
     return false;
   }
+}
+
+bool setCollationLocale(const char* name) {
+  if (name == nullptr || *name == '\0') return false;
+  // "sv_SE.UTF-8" and "sv-SE" name the same locale here; the code-set
+  // part of a POSIX name says nothing about the collation.
+  wchar_t wide[LOCALE_NAME_MAX_LENGTH];
+  size_t n = 0;
+  for (const char* p = name; *p != '\0' && *p != '.' && *p != '@'; ++p) {
+    const char c = *p;
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == '-';
+    if (!ok || n + 1 >= LOCALE_NAME_MAX_LENGTH) return false;
+    wide[n++] = c == '_' ? L'-' : static_cast<wchar_t>(c);
+  }
+  if (n == 0) return false;
+  wide[n] = L'\0';
+  const LCID lcid = ::LocaleNameToLCID(wide, 0);
+  // Names the system does not know give no locale, or a custom one.
+  if (lcid == 0 || lcid == LOCALE_CUSTOM_UNSPECIFIED || lcid == LOCALE_CUSTOM_DEFAULT ||
+      !::IsValidLocale(lcid, LCID_SUPPORTED))
+    return false;
+  win32::TextState& s = win32::state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.collation = lcid;
+  return true;
 }
 
 std::string currentCodePage() {

@@ -1,5 +1,9 @@
 // Win32 backend of platform/terminal.h: a console, not a pipe or a file.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+
+#include <cstdio>
 
 #include "platform/terminal.h"
 
@@ -18,5 +22,13 @@ bool isConsole(DWORD which) {
 bool standardInputIsTerminal() { return isConsole(STD_INPUT_HANDLE); }
 
 bool standardErrorIsTerminal() { return isConsole(STD_ERROR_HANDLE); }
+
+void setBinaryStandardStreams() {
+  // The C runtime turns "\n" into "\r\n" on text streams, and reads a
+  // 0x1A as the end: binary data must pass untouched.
+  std::fflush(stdout);
+  ::_setmode(::_fileno(stdin), _O_BINARY);
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+}
 
 }  // namespace platform

@@ -372,3 +372,26 @@ TEST(Win32Shell, SystemDirectoryIsWindowsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chosen collation locale replaces the user's: Swedish puts "ä" after
+// "z", and the keys follow it too. Unknown names change nothing.
+TEST(Win32Text, ChosenCollationLocale) {
+  EXPECT_FALSE(platform::setCollationLocale("xx_NOWHERE"));
+  EXPECT_FALSE(platform::setCollationLocale("de/../x"));
+  EXPECT_FALSE(platform::setCollationLocale(""));
+  ASSERT_EQ(platformSetCodePage("UTF-8"), 1);
+  EXPECT_LT(platform::compareTextNoCase("\xC3\xA4", "z"), 0);  // the user's: ä with a
+  ASSERT_TRUE(platform::setCollationLocale("sv_SE.UTF-8"));
+  EXPECT_GT(platform::compareTextNoCase("\xC3\xA4", "z"), 0);
+  EXPECT_EQ(platform::compareTextNoCase("\xC3\x84", "\xC3\xA4"), 0);
+  std::string ka, kz;
+  ASSERT_TRUE(platform::collationKey("\xC3\xA4", &ka));
+  ASSERT_TRUE(platform::collationKey("z", &kz));
+  EXPECT_GT(ka.compare(kz), 0);
+  ASSERT_TRUE(platform::setCollationLocale("de"));
+  EXPECT_LT(platform::compareTextNoCase("\xC3\xA4", "z"), 0);
+}
+
+}  // namespace
