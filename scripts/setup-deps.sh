@@ -6,6 +6,10 @@ set -euo pipefail
 # The comparison is checked against Windows' lstrcmpiA under Wine: the
 # 32-bit Wine (i386 packages), the i686 MinGW C compiler and the locale
 # sources that Wine's code pages are chosen by.
+# The Windows build (legendkit.dll, clntool.exe, the tests under Wine): the
+# i686 MinGW C and C++ compilers with their tools (windres, dlltool), Wine
+# for both word sizes, and GoogleTest's sources (googletest), built for the
+# target.
 # The Python module: pybind11, the interpreter's headers and pytest.
 # The fuzz targets: clang with its libFuzzer runtime, and zlib for the CRC
 # of the forms they seal.
@@ -14,6 +18,7 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config libicu-dev libgtest-dev googletest libgmock-dev
           libbenchmark-dev libcli11-dev nlohmann-json3-dev python3 python3-jsonschema binutils
           locales gcc-mingw-w64-i686 wine wine32:i386
+          g++-mingw-w64-i686 mingw-w64-tools binutils-mingw-w64-i686 wine64
           pybind11-dev python3-dev python3-pytest
           clang libclang-rt-14-dev zlib1g-dev
           groff-base util-linux bash)

@@ -116,6 +116,9 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("clntool ") + CLNTOOL_VERSION);
   app.require_subcommand(1);
   app.fallthrough(false);
+  // Options are written the same way everywhere: on Windows "/maps/a.CLN"
+  // is a path (on the current drive), not an option.
+  app.allow_windows_style_options(false);
 
   CommonOptions common;
   FormatOption format;
