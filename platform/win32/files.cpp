@@ -421,5 +421,64 @@ bool Win32Env::removeFile(const char* path) {
   return ::DeleteFileA(path) != 0;
 }
 
+bool Win32Env::resolvePath(const char* path, std::string* resolved) {
+  if (path == nullptr || *path == '\0' || resolved == nullptr) return false;
+  try {
+    // Only a symbolic link (a reparse point) names another file; any other
+    // path, one with nothing there included, stands for itself.
+    const DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      *resolved = path;
+      return true;
+    }
+    // The system follows the links; a link whose target is missing cannot
+    // be resolved here.
+    HANDLE h = openPath(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    char buffer[MAX_PATH + 8];
+    const DWORD n = ::GetFinalPathNameByHandleA(h, buffer, sizeof buffer, FILE_NAME_NORMALIZED);
+    ::CloseHandle(h);
+    if (n == 0 || n >= sizeof buffer) return false;
+    std::string final(buffer, n);
+    // "\\?\C:\..." is the same path as "C:\..."; "\\?\UNC\srv\..." as
+    // "\\srv\...".
+    if (final.rfind("\\\\?\\UNC\\", 0) == 0) {
+      final = "\\\\" + final.substr(8);
+    } else if (final.rfind("\\\\?\\", 0) == 0) {
+      final = final.substr(4);
+    }
+    if (final.size() >= MAX_PATH) return false;
+    *resolved = final;
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool Win32Env::replaceable(const char* path) {
+  if (path == nullptr || *path == '\0') return false;
+  // A plain file with no other name, not read-only: replaceFile gives the
+  // new file its attributes. (Its security descriptor is not carried
+  // over: the new file takes the directory's inherited permissions.)
+  HANDLE h = openPath(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION data;
+  const bool known = ::GetFileInformationByHandle(h, &data) != 0;
+  ::CloseHandle(h);
+  if (!known) return false;
+  const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY |
+                        FILE_ATTRIBUTE_REPARSE_POINT;
+  return (data.dwFileAttributes & refused) == 0 && data.nNumberOfLinks == 1;
+}
+
+bool Win32Env::truncateFile(FileHandle file, int64_t length) {
+  HANDLE h = systemHandle(file);
+  if (h == INVALID_HANDLE_VALUE || length < 0) return false;
+  // Sets the end of the file without moving the file position.
+  FILE_END_OF_FILE_INFO end;
+  end.EndOfFile.QuadPart = length;
+  return ::SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end) != 0;
+}
+
 }  // namespace win32
 }  // namespace platform

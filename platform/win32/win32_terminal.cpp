@@ -23,6 +23,8 @@ bool standardInputIsTerminal() { return isConsole(STD_INPUT_HANDLE); }
 
 bool standardErrorIsTerminal() { return isConsole(STD_ERROR_HANDLE); }
 
+bool standardOutputIsTerminal() { return isConsole(STD_OUTPUT_HANDLE); }
+
 void setBinaryStandardStreams() {
   // The C runtime turns "\n" into "\r\n" on text streams, and reads a
   // 0x1A as the end: binary data must pass untouched.

@@ -239,6 +239,12 @@ TEST_F(LifecycleTest, ReadOfAMissingOrRefusedFileKeepsTheLegend) {
   EXPECT_EQ(legend.GetLogCount(7), 1);
   EXPECT_EQ(legend.GetChangeFlag(), 0);
 
+#if defined(_WIN32)
+  // Windows (as Wine emulates it) keeps a file deleted while it is open
+  // until its last handle closes: it cannot be gone under an open legend.
+  legend.SetChangeFlag(0);
+  return;
+#endif
   // The open legend, changed, keeps its file and its change when the file
   // is gone.
   ASSERT_EQ(legend.sSetCLNCode(0, 77), 1);

@@ -74,6 +74,10 @@ TEST(PlatformText, CompareIgnoresCaseAndOrders) {
 // C locale: each row lists texts from smaller to greater, "=" between two
 // that compare equal.
 TEST(PlatformText, CompareOrdersAsLstrcmpiA) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the Windows backend compares with the system itself; tests/unit/win32 "
+                  "checks it against lstrcmpiA on the collation tables";
+#endif
   const std::vector<std::vector<const char*>> chains = {
       // Case never counts; accents do, after the letters.
       {"a", "=", "A", "\xC3\xA1", "ab", "\xC3\xA1" "b", "b"},

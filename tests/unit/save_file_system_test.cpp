@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "legendkit/legend.h"
+#include "platform/env.h"
 #include "support/cln_fixtures.h"
 #include "support/other_user.h"
 #include "support/scripted_ui.h"
@@ -150,6 +152,14 @@ TEST_F(SaveFileSystemTest, FileTheUserMayNotWriteIsNeverReplaced) {
 // Fault: the link was replaced by a regular file and its target kept the
 // old content.
 TEST_F(SaveFileSystemTest, SymbolicLinkStaysALinkAndItsTargetIsSaved) {
+  {
+    // Windows gives symbolic links only to a user with the privilege, and
+    // Wine makes none.
+    std::error_code probe;
+    fs::create_symlink("nowhere.cln", dir_.file("probe.cln"), probe);
+    if (probe) GTEST_SKIP() << "no symbolic links here: " << probe.message();
+    fs::remove(dir_.file("probe.cln"));
+  }
   // One folder for the current user, one for the unprivileged one.
   auto makeFolder = [&](const std::string& name, bool forUser) {
     const std::string folder = forUser ? userFolder(name) : dir_.file(name);
@@ -226,7 +236,9 @@ TEST_F(SaveFileSystemTest, HardLinkedFileIsWrittenInPlace) {
     ASSERT_EQ(legend->sSetCLNCode(0, kNewCode), 1);
     ASSERT_EQ(legend->sDeleteCLN(1), 1);  // the file gets shorter
     EXPECT_EQ(legend->Save(), 1);
-    EXPECT_EQ(fs::hard_link_count(a), 2u);
+    platform::FileInfo names;
+    ASSERT_TRUE(platform::Env::Default()->pathInfo(a.c_str(), &names));
+    EXPECT_EQ(names.linkCount, 2u);
     EXPECT_TRUE(fs::equivalent(a, b));
     EXPECT_EQ(codeIn(b), kNewCode);
     EXPECT_EQ(fs::file_size(b), 16u + 333u + 102u + 41u);
