@@ -84,7 +84,7 @@ if(SOURCE_DIR)
   # The version function follows them, at the next ordinal.
   math(EXPR version_ordinal "${ordinal} + 1")
   file(STRINGS ${SOURCE_DIR}/module/legendkit.def version_lines
-       REGEX "^ *legendkitVersion +@${version_ordinal} ")
+       REGEX "^ *legendkitVersion +@${version_ordinal}$")
   if(NOT version_lines)
     message(FATAL_ERROR "legendkit.def: legendkitVersion is not at ordinal ${version_ordinal}")
   endif()
