@@ -23,11 +23,16 @@ case $target in
   legend_file|attribute_structure|json_import|sort) ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
-if [ ! -f "$tree/CMakeCache.txt" ]; then
-  CC=clang CXX=clang++ cmake -S "$root" -B "$tree" -DLEGENDKIT_BUILD_FUZZERS=ON \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$tree" -j4 --target "${target}_fuzzer" fuzz_corpus >/dev/null
+# Campaigns of several targets may start together: one builds at a time.
+mkdir -p "$tree"
+(
+  flock 9
+  if [ ! -f "$tree/CMakeCache.txt" ]; then
+    CC=clang CXX=clang++ cmake -S "$root" -B "$tree" -DLEGENDKIT_BUILD_FUZZERS=ON \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
+  cmake --build "$tree" -j4 --target "${target}_fuzzer" fuzz_corpus >/dev/null
+) 9>"$tree/.build-lock"
 
 work=$root/build/fuzz-campaign/$target
 mkdir -p "$work/corpus"
