@@ -221,10 +221,27 @@ void readEverything(MapLegend& legend) {
     legend.GetSizeCount(kind);
     legend.GetLogCount(kind);
   }
+  char name[LEG_FULL_PATH_SIZE] = {};
+  legend.GetName(name);
+  legend.GetName1(name);
+  legend.GetChangeFlag();
+  legend.GetDispMsgFlag();
   const int positions = legend.GetSizeCount(7);
   for (int p = -1; p <= positions; ++p) {
     legend.sIsDeletedCLN(p);
     viewItem(legend, p);
+    // The graphic getters of the other types refuse the item.
+    PNT_INFOstruct pnt{};
+    LIN_INFOstruct lin{};
+    REG_INFOstruct reg{};
+    const int16_t type = legend.sGetCLNType(p);
+    const int16_t answers[] = {legend.sGetCLNLinInfo(p, &lin), legend.sGetCLNPntInfo(p, &pnt),
+                               legend.sGetCLNRegInfo(p, &reg)};
+    for (int16_t t = CLN_LIN; t <= CLN_REG; ++t) {
+      if (t != type || legend.sIsDeletedCLN(p) != 0)
+        FUZZ_CHECK(answers[t] == 0, "a graphic getter of another type answered for position " +
+                                        std::to_string(p));
+    }
   }
   classHeadInfo head{};
   legend.sGetClassHeadInfo(&head);
@@ -233,8 +250,8 @@ void readEverything(MapLegend& legend) {
   for (int32_t i = -1; i <= total; ++i) {
     classFixInfo fix{};
     if (legend.sGetClassInfoByIndex(i, &fix) == 1) {
-      char name[LEG_CLASS_NAME_SIZE + 8] = {};
-      legend.sGetClassName(fix.classNo, name);
+      char className[LEG_CLASS_NAME_SIZE + 8] = {};
+      legend.sGetClassName(fix.classNo, className);
       legend.sSearchClassIndex(fix.classNo);
     }
     legend.sIsDeletedClass(i);
