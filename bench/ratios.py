@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Runs ratio_bench with interleaved repetitions and prints, as a Markdown
+table, each operation's median time over the median time of its reference
+measured in the same run, with the heap counters.
+
+    bench/ratios.py build/bench/bench/ratio_bench [repetitions] [extra benchmark flags]
+"""
+import json
+import subprocess
+import sys
+
+
+def run(binary, repetitions, extra):
+    command = [binary, f"--benchmark_repetitions={repetitions}",
+               "--benchmark_enable_random_interleaving=true",
+               "--benchmark_report_aggregates_only=true",
+               "--benchmark_format=json"] + extra
+    out = subprocess.run(command, check=True, stdout=subprocess.PIPE).stdout
+    medians = {}
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            medians[b["run_name"]] = b
+    return medians
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    binary = sys.argv[1]
+    repetitions = int(sys.argv[2]) if len(sys.argv) > 2 else 9
+    m = run(binary, repetitions, sys.argv[3:])
+
+    def t(name):
+        return m[name]["real_time"] if name in m else None
+
+    def ratio(a, b):
+        ta, tb = t(a), t(b)
+        return ta / tb if ta is not None and tb else None
+
+    rows = []
+
+    def ms(name):
+        return "" if name is None or t(name) is None else "{:.2f} ms".format(t(name))
+
+    def row(operation, reference, value, goal, limit, fmt="{:.2f}×", times=(None, None)):
+        shown = "—" if value is None else fmt.format(value)
+        met = "" if value is None else ("yes" if value <= limit else "**no**")
+        rows.append((operation, reference, ms(times[0]), ms(times[1]), shown, goal, met))
+
+    n = 32767
+    row("load (`MapLegend(path)`, backup included)", "read the file + write one copy of it",
+        ratio(f"BM_Load/{n}", f"BM_LoadRef/{n}"), "≤ 1.15×", 1.15,
+        times=(f"BM_Load/{n}", f"BM_LoadRef/{n}"))
+    heap = m.get(f"BM_Load/{n}", {}).get("heap_per_item")
+    row("heap held after load", "—", heap, "≤ 370 B/item", 370, "{:.0f} B/item")
+    row("save after one edit", "write the same bytes to a new file + fsync + rename",
+        ratio(f"BM_Save/{n}", f"BM_SaveRef/{n}"), "≤ 1.2×", 1.2,
+        times=(f"BM_Save/{n}", f"BM_SaveRef/{n}"))
+    for name, label in (("BM_SaveInPlace", "save after one edit, in place"),):
+        if f"{name}/{n}" in m:
+            row(label, "write the same bytes over the file + fsync",
+                ratio(f"{name}/{n}", f"BM_SaveInPlaceRef/{n}"), "≤ 1.2×", 1.2,
+                times=(f"{name}/{n}", f"BM_SaveInPlaceRef/{n}"))
+    save = m.get(f"BM_Save/{n}", {})
+    if "peak_extra_heap" in save:
+        largest = save.get("largest_record", 0)
+        limit = 2 * 1024 * 1024 + largest
+        row("peak extra heap during save", "—", save["peak_extra_heap"] / 1024,
+            "≤ 2 MiB + the largest record", limit / 1024, "{:.0f} KiB")
+    row("`sGetCLNAttInfo` on every item after load", "one read of the file",
+        ratio(f"BM_AttInfo/{n}", f"BM_AttInfoRef/{n}"), "≤ 3×", 3,
+        times=(f"BM_AttInfo/{n}", f"BM_AttInfoRef/{n}"))
+    keys = {0: "primary text", 1: "secondary text", 2: "type", 3: "code", 4: "class code"}
+    worst = None
+    for key, label in keys.items():
+        for asc in (1, 0):
+            a, b = f"BM_Sort/{key}/{asc}/{n}", f"BM_SortRef/{key}/{asc}/{n}"
+            r = ratio(a, b)
+            row(f"sort by {label}, {'ascending' if asc else 'descending'}",
+                "`std::stable_sort` of the keys", r, "≤ 4×", 4, times=(a, b))
+            if r is not None and (worst is None or r > worst):
+                worst = r
+    for label, small, mid, large in (
+            ("load", "BM_Load/8192", f"BM_Load/{n}", "BM_Load/131072"),
+            ("text sort", "BM_Sort/0/1/8192", f"BM_Sort/0/1/{n}", "BM_Sort/0/1/131072")):
+        sizes = {small: 8192, mid: n, large: 131072}
+        if all(k in m for k in sizes):
+            per = {k: t(k) / v for k, v in sizes.items()}
+            row(f"growth 8k → 32k, {label}", "time per item at 8k", per[mid] / per[small],
+                "≤ 1.1", 1.1, "{:.2f}", times=(mid, small))
+            row(f"growth 32k → 128k, {label}", "time per item at 32k", per[large] / per[mid],
+                "≤ 1.1", 1.1, "{:.2f}", times=(large, mid))
+
+    print(f"Medians of {repetitions} interleaved repetitions, N = {n} items.\n")
+    print("| operation | reference in the same run | operation | reference | ratio | goal | met |")
+    print("|---|---|---|---|---|---|---|")
+    for r in rows:
+        print("| " + " | ".join(r) + " |")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
