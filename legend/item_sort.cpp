@@ -4,34 +4,25 @@
 // The result is that of an exchange sort over the positions: for i from 0
 // to last - 1 and j from i + 1 to last, the entries at i and j are swapped
 // when the comparator of the key says so. That sort is not stable, and the
-// order it leaves among equal keys is part of the result. sSortCLN gives
-// exactly that permutation in O(n log n) instead of n^2 / 2 comparator
-// calls, as follows.
+// order it leaves among equal keys is part of the result.
 //
 // Every comparator says "exchange" exactly when rank(A) > rank(B), for a
 // rank of each position: the key's order in the chosen direction, items of
 // types outside the type list after the listed ones, and positions without
-// a live item last of all. For such a comparator the exchange sort leaves
-// the ranks ascending, and within one rank v the order is the following:
-// walk the positions in their order before the sort with a queue; an item
-// of rank v is pushed to the back; an item of lower rank rotates the queue
-// by one (front to back) when it is not empty; items of higher rank do
-// nothing. The queue at the end is the order of the rank-v items.
-//
-// The queue is kept as an array with a front index f: its order is
-// A[f], A[f+1], ..., A[f-1]. Pushing to the back inserts at index f and
-// moves f on by one; r rotations move f on by r (mod the size). The number
-// of lower-rank items between two rank-v items comes from a Fenwick tree
-// over the positions, filled rank by rank; the insertion indices are
-// resolved offline, last insertion first, against a Fenwick tree of free
-// places.
+// a live item last of all. sSortCLN computes those ranks once (a text's
+// collation key once per distinct text) and hands them to
+// exchange_order::permutation, which gives the exchange sort's permutation
+// in about linear time.
 #include <algorithm>
 #include <cstdint>
-#include <limits>
+#include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
+#include <functional>
 #include <vector>
 
+#include "exchange_order.h"
 #include "item_internal.h"
 #include "legendkit/legend.h"
 #include "platform/env.h"
@@ -41,107 +32,111 @@ namespace {
 // The type list of key 2: three types, point, line, region.
 int16_t kTypeRule[] = {3, CLN_PNT, CLN_LIN, CLN_REG};
 
-class Fenwick {
- public:
-  explicit Fenwick(size_t n) : tree_(n + 1, 0) {
-    step_ = 1;
-    while (step_ * 2 <= n) step_ *= 2;
-  }
-  void add(size_t index, int delta) {
-    for (size_t i = index + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += delta;
-  }
-  // Sum of the entries below `index`.
-  int prefix(size_t index) const {
-    int sum = 0;
-    for (size_t i = index; i > 0; i -= i & (~i + 1)) sum += tree_[i];
-    return sum;
-  }
-  // The smallest index whose prefix including it exceeds k (entries 0/1:
-  // the index of the k-th one, counted from 0).
-  size_t findKth(int k) const {
-    size_t pos = 0;
-    for (size_t step = step_; step > 0; step /= 2) {
-      if (pos + step < tree_.size() && tree_[pos + step] <= k) {
-        pos += step;
-        k -= tree_[pos];
-      }
+// Ranks of the texts of the live positions: distinct texts are found first,
+// each one's collation key is made once, and the keys are sorted. `texts`
+// holds a view of each live position's text (empty views for the others,
+// whose `live` entry is 0). Returns the number of distinct ranks; ranks of
+// positions without a live item are left alone.
+uint32_t textRanks(const std::vector<std::string_view>& texts, const std::vector<char>& live,
+                   std::vector<uint32_t>* ranks) {
+  const size_t n = texts.size();
+  // Distinct texts by an open-addressing table of text numbers (0: free).
+  size_t tableSize = 16;
+  while (tableSize < 2 * n) tableSize *= 2;
+  std::vector<uint32_t> table(tableSize, 0);
+  const std::hash<std::string_view> hash;
+  std::vector<std::string_view> distinct;
+  distinct.reserve(n);
+  std::vector<uint32_t> textId(n, 0);
+  for (size_t p = 0; p < n; ++p) {
+    if (!live[p]) continue;
+    size_t at = hash(texts[p]) & (tableSize - 1);
+    while (table[at] != 0 && distinct[table[at] - 1] != texts[p]) at = (at + 1) & (tableSize - 1);
+    if (table[at] == 0) {
+      distinct.push_back(texts[p]);
+      table[at] = static_cast<uint32_t>(distinct.size());
     }
-    return pos;
+    textId[p] = table[at] - 1;
   }
+  const size_t d = distinct.size();
 
- private:
-  std::vector<int> tree_;
-  size_t step_;
-};
-
-// Dense ranks 0..R-1 of the values, equal values sharing a rank.
-std::vector<int> denseRanks(const std::vector<int64_t>& values) {
-  std::vector<int64_t> distinct(values);
-  std::sort(distinct.begin(), distinct.end());
-  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-  std::vector<int> ranks(values.size());
-  for (size_t p = 0; p < values.size(); ++p)
-    ranks[p] = static_cast<int>(std::lower_bound(distinct.begin(), distinct.end(), values[p]) -
-                                distinct.begin());
-  return ranks;
-}
-
-// The permutation the exchange sort gives for these ranks: result[k] is
-// the position before the sort of the entry that ends at position k.
-std::vector<size_t> exchangeSortPermutation(const std::vector<int>& ranks) {
-  const size_t n = ranks.size();
-  std::vector<size_t> result;
-  result.reserve(n);
-  if (n == 0) return result;
-  const int rankCount = *std::max_element(ranks.begin(), ranks.end()) + 1;
-
-  // Positions of each rank in ascending order (counting sort).
-  std::vector<size_t> start(static_cast<size_t>(rankCount) + 1, 0);
-  for (int r : ranks) ++start[static_cast<size_t>(r) + 1];
-  for (size_t v = 1; v < start.size(); ++v) start[v] += start[v - 1];
-  std::vector<size_t> byRank(n);
+  // The keys, end to end in one block; start[i] to start[i + 1] is the key
+  // of distinct text i.
+  std::string keys;
+  keys.reserve(16 * d);
+  std::vector<size_t> keyStart(d + 1, 0);
+  bool keyed = true;
   {
-    std::vector<size_t> next(start.begin(), start.end() - 1);
-    for (size_t p = 0; p < n; ++p) byRank[next[static_cast<size_t>(ranks[p])]++] = p;
+    std::string key;
+    char text[LEG_TEXT_SIZE];
+    for (size_t i = 0; i < d; ++i) {
+      std::memcpy(text, distinct[i].data(), distinct[i].size());
+      text[distinct[i].size()] = '\0';
+      if (!platform::collationKey(text, &key)) {
+        keyed = false;
+        break;
+      }
+      keys += key;
+      keyStart[i + 1] = keys.size();
+    }
   }
 
-  Fenwick lower(n);  // positions of the ranks handled so far
-  std::vector<int> insertAt;
-  std::vector<size_t> placed;
-  for (size_t v = 0; v < static_cast<size_t>(rankCount); ++v) {
-    const size_t first = start[v];
-    const size_t m = start[v + 1] - first;
-    if (m == 0) continue;
-    const int totalLower = static_cast<int>(first);
-
-    // Replay the queue: insertion index of each push, and the final front.
-    insertAt.assign(m, 0);
-    size_t front = 0;
-    int lowerSeen = 0;
-    for (size_t k = 0; k < m; ++k) {
-      const int lowerHere = lower.prefix(byRank[first + k]);
-      if (k > 0) front = (front + static_cast<size_t>(lowerHere - lowerSeen)) % k;
-      lowerSeen = lowerHere;
-      insertAt[k] = static_cast<int>(front);
-      front = (front + 1) % (k + 1);
+  std::vector<uint32_t> sorted(d);
+  std::vector<uint32_t> rankOfText(d, 0);
+  if (keyed) {
+    auto keyOf = [&](uint32_t i) {
+      return std::string_view(keys.data() + keyStart[i], keyStart[i + 1] - keyStart[i]);
+    };
+    // Sorted by the first 16 key bytes as two big-endian numbers (zero
+    // bytes past the end), and by the whole keys where those agree.
+    struct Entry {
+      uint64_t high, low;
+      uint32_t id;
+    };
+    auto chunk = [](std::string_view key, size_t from) {
+      uint64_t v = 0;
+      for (size_t b = 0; b < 8; ++b) {
+        const size_t at = from + b;
+        v = (v << 8) | (at < key.size() ? static_cast<unsigned char>(key[at]) : 0u);
+      }
+      return v;
+    };
+    std::vector<Entry> entries(d);
+    for (size_t i = 0; i < d; ++i) {
+      const std::string_view k = keyOf(static_cast<uint32_t>(i));
+      entries[i] = Entry{chunk(k, 0), chunk(k, 8), static_cast<uint32_t>(i)};
     }
-    front = (front + static_cast<size_t>(totalLower - lowerSeen)) % m;
-
-    // Resolve the insertions: the last one keeps its index among all m
-    // places; each earlier one takes its index among the places left.
-    Fenwick free(m);
-    for (size_t k = 0; k < m; ++k) free.add(k, 1);
-    placed.assign(m, 0);
-    for (size_t k = m; k-- > 0;) {
-      const size_t at = free.findKth(insertAt[k]);
-      placed[at] = byRank[first + k];
-      free.add(at, -1);
+    std::sort(entries.begin(), entries.end(), [&](const Entry& x, const Entry& y) {
+      if (x.high != y.high) return x.high < y.high;
+      if (x.low != y.low) return x.low < y.low;
+      return keyOf(x.id) < keyOf(y.id);
+    });
+    uint32_t rank = 0;
+    for (size_t k = 0; k < d; ++k) {
+      sorted[k] = entries[k].id;
+      if (k > 0 && keyOf(sorted[k - 1]) != keyOf(sorted[k])) ++rank;
+      rankOfText[sorted[k]] = rank;
     }
-    for (size_t k = 0; k < m; ++k) result.push_back(placed[(front + k) % m]);
-
-    for (size_t k = 0; k < m; ++k) lower.add(byRank[first + k], 1);
+  } else {
+    // Without keys the texts are compared pairwise, with the same result. A
+    // merge sort stays within bounds even if the collation were not a
+    // strict weak order.
+    for (size_t i = 0; i < d; ++i) sorted[i] = static_cast<uint32_t>(i);
+    std::vector<std::string> copies(distinct.begin(), distinct.end());
+    auto order = [&](uint32_t x, uint32_t y) {
+      return platform::compareTextNoCase(copies[x].c_str(), copies[y].c_str());
+    };
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&order](uint32_t x, uint32_t y) { return order(x, y) < 0; });
+    uint32_t rank = 0;
+    for (size_t k = 0; k < d; ++k) {
+      if (k > 0 && order(sorted[k - 1], sorted[k]) != 0) ++rank;
+      rankOfText[sorted[k]] = rank;
+    }
   }
-  return result;
+  for (size_t p = 0; p < n; ++p)
+    if (live[p]) (*ranks)[p] = rankOfText[textId[p]];
+  return d == 0 ? 0 : rankOfText[sorted[d - 1]] + 1;
 }
 
 }  // namespace
@@ -217,71 +212,69 @@ int16_t MapLegend::sSortCLN(int16_t key, int16_t ascending) {
   if (key < 0 || key > 4) return 0;
   const size_t n = orderArray.size();
   try {
-    // Rank of each position in the chosen direction: a smaller value goes
-    // first. Positions without a live item get the largest value.
-    constexpr int64_t kNoItem = std::numeric_limits<int64_t>::max();
-    std::vector<int64_t> value(n, kNoItem);
-    const int64_t sign = ascending ? 1 : -1;
-    if (key == 0 || key == 1) {
-      std::vector<size_t> live;
-      std::vector<std::string> texts(n);
-      for (size_t p = 0; p < n; ++p) {
-        CLNSTRUCT* slot = FindCLNItem(static_cast<int>(p));
-        if (slot == nullptr) continue;
-        const char* field = key == 1 ? slot->headInfo.secondaryText : slot->headInfo.primaryText;
-        texts[p].assign(field, legend_items::textLength(field));
-        live.push_back(p);
-      }
-      // Each text's collation key is made once; keys compare bytewise as
-      // the texts compare. Should a key not be had, the texts are compared
-      // pairwise instead, with the same result.
-      std::vector<std::string> keys(n);
-      bool keyed = true;
-      for (size_t p : live) {
-        if (!platform::collationKey(texts[p].c_str(), &keys[p])) {
-          keyed = false;
-          break;
-        }
-      }
-      auto order = [&](size_t x, size_t y) {
-        if (keyed) return keys[x].compare(keys[y]);
-        return platform::compareTextNoCase(texts[x].c_str(), texts[y].c_str());
-      };
-      // A merge sort stays within bounds even if the collation were not a
-      // strict weak order.
-      std::stable_sort(live.begin(), live.end(),
-                       [&order](size_t x, size_t y) { return order(x, y) < 0; });
-      int64_t rank = 0;
-      for (size_t k = 0; k < live.size(); ++k) {
-        if (k > 0 && order(live[k - 1], live[k]) != 0) ++rank;
-        value[live[k]] = sign * rank;
-      }
-    } else {
-      for (size_t p = 0; p < n; ++p) {
-        CLNSTRUCT* slot = FindCLNItem(static_cast<int>(p));
-        if (slot == nullptr) continue;
-        const CLN_HEADINFO& head = slot->headInfo;
-        if (key == 2) {
-          // Position in the type list in the walking direction; types
-          // outside the list after every listed one.
-          const int count = kTypeRule[0];
-          int64_t place = count;
-          for (int k = 0; k < count; ++k) {
-            if (kTypeRule[ascending ? 1 + k : count - k] == head.clnType) {
-              place = k;
-              break;
-            }
-          }
-          value[p] = place;
-        } else if (key == 3) {
-          value[p] = sign * legend_items::readCode(head.clnCode);
-        } else {
-          value[p] = sign * head.classCode;
-        }
-      }
+    // Rank of each position in the chosen direction: a smaller rank goes
+    // first. Positions without a live item get a rank above all others.
+    std::vector<uint32_t> rank(n, 0);
+    std::vector<char> live(n, 0);
+    std::vector<const CLN_HEADINFO*> head(n, nullptr);
+    for (size_t p = 0; p < n; ++p) {
+      CLNSTRUCT* slot = FindCLNItem(static_cast<int>(p));
+      if (slot == nullptr) continue;
+      live[p] = 1;
+      head[p] = &slot->headInfo;
     }
+    uint32_t liveRanks = 0;  // ranks 0 to liveRanks - 1 are those of live items
+    if (key == 0 || key == 1) {
+      std::vector<std::string_view> texts(n);
+      for (size_t p = 0; p < n; ++p) {
+        if (!live[p]) continue;
+        const char* field = key == 1 ? head[p]->secondaryText : head[p]->primaryText;
+        texts[p] = std::string_view(field, legend_items::textLength(field));
+      }
+      liveRanks = textRanks(texts, live, &rank);
+      if (!ascending)
+        for (size_t p = 0; p < n; ++p)
+          if (live[p]) rank[p] = liveRanks - 1 - rank[p];
+    } else if (key == 2) {
+      // Place in the type list in the walking direction; types outside the
+      // list after every listed one.
+      const int count = kTypeRule[0];
+      liveRanks = static_cast<uint32_t>(count) + 1;
+      for (size_t p = 0; p < n; ++p) {
+        if (!live[p]) continue;
+        uint32_t place = static_cast<uint32_t>(count);
+        for (int k = 0; k < count; ++k) {
+          if (kTypeRule[ascending ? 1 + k : count - k] == head[p]->clnType) {
+            place = static_cast<uint32_t>(k);
+            break;
+          }
+        }
+        rank[p] = place;
+      }
+    } else if (key == 4) {
+      liveRanks = 256;
+      for (size_t p = 0; p < n; ++p)
+        if (live[p]) rank[p] = ascending ? head[p]->classCode : 255u - head[p]->classCode;
+    } else {
+      // The signed code as an unsigned number of the same order, inverted
+      // for descending.
+      std::vector<uint32_t> codes;
+      std::vector<uint32_t> livePositions;
+      for (size_t p = 0; p < n; ++p) {
+        if (!live[p]) continue;
+        const uint32_t biased =
+            static_cast<uint32_t>(legend_items::readCode(head[p]->clnCode)) ^ 0x80000000u;
+        codes.push_back(ascending ? biased : ~biased);
+        livePositions.push_back(static_cast<uint32_t>(p));
+      }
+      std::vector<uint32_t> codeRank;
+      liveRanks = exchange_order::denseRanks(codes, &codeRank);
+      for (size_t k = 0; k < livePositions.size(); ++k) rank[livePositions[k]] = codeRank[k];
+    }
+    for (size_t p = 0; p < n; ++p)
+      if (!live[p]) rank[p] = liveRanks;
 
-    const std::vector<size_t> from = exchangeSortPermutation(denseRanks(value));
+    const std::vector<uint32_t> from = exchange_order::permutation(rank, liveRanks + 1);
     std::vector<int32_t> sorted(n);
     for (size_t k = 0; k < n; ++k) sorted[k] = orderArray[from[k]];
     orderArray.swap(sorted);

@@ -15,6 +15,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -596,17 +597,27 @@ bool collationKey(const char* text, std::string* key) {
     // ICU's sort keys compare bytewise exactly as ucol_strcoll compares
     // the strings, and hold no zero byte but the last: that zero parts the
     // collator's key from the deferred characters, so that the whole key
-    // compares as compareTextNoCase does.
-    const int32_t need = ucol_getSortKey(s.collator, units, n, nullptr, 0);
-    if (need <= 0) return false;
-    key->resize(static_cast<size_t>(need) + s.leftDeferred.size());
-    const int32_t got =
-        ucol_getSortKey(s.collator, units, n, reinterpret_cast<uint8_t*>(&(*key)[0]), need);
-    if (got != need) {
+    // compares as compareTextNoCase does. The key is written straight into
+    // the string, which is made large enough for most keys (and keeps that
+    // room from call to call); ICU reports the length a key needs, so a
+    // key that did not fit is made once more.
+    size_t room = std::max<size_t>(key->capacity(), 4 * static_cast<size_t>(n) + 32);
+    key->resize(room);
+    int32_t need =
+        ucol_getSortKey(s.collator, units, n, reinterpret_cast<uint8_t*>(&(*key)[0]),
+                        static_cast<int32_t>(room));
+    if (need > 0 && static_cast<size_t>(need) > room) {
+      room = static_cast<size_t>(need);
+      key->resize(room);
+      need = ucol_getSortKey(s.collator, units, n, reinterpret_cast<uint8_t*>(&(*key)[0]),
+                             static_cast<int32_t>(room));
+    }
+    if (need <= 0 || static_cast<size_t>(need) > room) {
       key->clear();
       return false;
     }
-    key->replace(static_cast<size_t>(need), s.leftDeferred.size(), s.leftDeferred);
+    key->resize(static_cast<size_t>(need));
+    key->append(s.leftDeferred);
     return true;
   } catch (const std::bad_alloc&) {
     key->clear();

@@ -2,7 +2,9 @@
 // the fast sort's equality with the plain exchange sort over the positions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -219,6 +221,41 @@ TEST_F(SortTest, FastSortEqualsExchangeSort) {
         ord = before;
         ASSERT_EQ(l.sSortCLN(key, asc), 1);
         ASSERT_EQ(ord, expected) << "seed " << seed << " key " << key << " asc " << asc;
+      }
+    }
+  }
+}
+
+// Legends large enough that each rank's order is built the way that suits
+// it (long queues of few ranks, many short ones, texts that repeat), on
+// every key and direction.
+TEST_F(SortTest, LargerLegendsEqualExchangeSort) {
+  std::mt19937 rng(99);
+  const char* texts[] = {"a", "A", "b", "B", "ab", "\xc3\xa9", "z", "a b", "Ab", ""};
+  for (int round = 0; round < 2; ++round) {
+    Legend l;
+    std::vector<ItemSpec> items;
+    char names[500][16];
+    for (int k = 0; k < 500; ++k) {
+      // Many distinct primary texts in the first round, few in the second.
+      std::snprintf(names[k], sizeof names[k], "t%u", static_cast<unsigned>(rng() % (round ? 7 : 400)));
+      items.push_back({static_cast<int>(rng() % 3), names[k], texts[rng() % 10],
+                       static_cast<int32_t>(rng() % (round ? 5 : 1000)) - 500,
+                       static_cast<unsigned char>(rng() % (round ? 3 : 256))});
+    }
+    fill(l, items);
+    std::vector<int32_t>& ord = A::orderArray(l);
+    for (int k = 0; k < 500; k += 13) l.sDeleteCLN(k);
+    std::shuffle(ord.begin(), ord.end(), rng);
+    const std::vector<int32_t> before = ord;
+    for (int16_t key = 0; key <= 4; ++key) {
+      for (int16_t asc : {int16_t{1}, int16_t{0}}) {
+        ord = before;
+        literalSort(l, key, asc);
+        const std::vector<int32_t> expected = ord;
+        ord = before;
+        ASSERT_EQ(l.sSortCLN(key, asc), 1);
+        ASSERT_EQ(ord, expected) << "round " << round << " key " << key << " asc " << asc;
       }
     }
   }
