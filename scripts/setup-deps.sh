@@ -11,8 +11,9 @@ set -euo pipefail
 # for both word sizes, and GoogleTest's sources (googletest), built for the
 # target.
 # The Python module: pybind11, the interpreter's headers and pytest.
-# The fuzz targets: clang with its libFuzzer runtime, and zlib for the CRC
-# of the forms they seal.
+# The fuzz targets: clang with its libFuzzer runtime. zlib: the CRC of the
+# saved attribute structures (the library; libz-mingw-w64-dev for the
+# Windows DLL) and of the forms the fuzz targets seal.
 # The tool's tests: groff renders its manual page, setpriv (util-linux)
 # runs it as another user, bash runs its completion.
 packages=(cmake g++ make pkg-config libicu-dev libgtest-dev googletest libgmock-dev
@@ -20,7 +21,7 @@ packages=(cmake g++ make pkg-config libicu-dev libgtest-dev googletest libgmock-
           locales gcc-mingw-w64-i686 wine wine32:i386
           g++-mingw-w64-i686 mingw-w64-tools binutils-mingw-w64-i686 wine64
           pybind11-dev python3-dev python3-pytest
-          clang libclang-rt-14-dev zlib1g-dev
+          clang libclang-rt-14-dev zlib1g-dev libz-mingw-w64-dev
           groff-base util-linux bash)
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then

@@ -34,6 +34,8 @@
 #include <limits>
 #include <new>
 
+#include <zlib.h>
+
 #include "../platform/env.h"
 
 namespace {
@@ -44,31 +46,12 @@ constexpr int32_t kHeaderSize = 28;
 constexpr int32_t kChecksumOffset = 24;
 constexpr int32_t kMinFieldEntry = 1 + 1 + 1 + 4;
 
-uint32_t crcTableEntry(uint32_t index) {
-  uint32_t c = index;
-  for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-  return c;
-}
-
-struct CrcTable {
-  uint32_t entries[256];
-  CrcTable() {
-    for (uint32_t i = 0; i < 256; ++i) entries[i] = crcTableEntry(i);
-  }
-};
-
-uint32_t crcUpdate(uint32_t crc, const unsigned char* data, size_t length) {
-  static const CrcTable table;
-  for (size_t i = 0; i < length; ++i) crc = table.entries[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
-  return crc;
-}
-
 // Checksum of a saved form of `size` bytes, skipping its checksum field.
 uint32_t formChecksum(const unsigned char* form, int32_t size) {
-  uint32_t crc = 0xFFFFFFFFu;
-  crc = crcUpdate(crc, form, kChecksumOffset);
-  crc = crcUpdate(crc, form + kHeaderSize, static_cast<size_t>(size - kHeaderSize));
-  return crc ^ 0xFFFFFFFFu;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  crc = crc32(crc, form, static_cast<uInt>(kChecksumOffset));
+  crc = crc32(crc, form + kHeaderSize, static_cast<uInt>(size - kHeaderSize));
+  return static_cast<uint32_t>(crc);
 }
 
 void putU16(unsigned char* at, uint16_t v) {
