@@ -32,6 +32,7 @@
 #include "CommFuns.h"
 #include "cln_format.h"
 #include "legendkit/legend.h"
+#include "read_window.h"
 
 namespace {
 
@@ -111,6 +112,8 @@ void MapLegend::savelegend(char* path) {
     return;
   }
   platform::Env* env = platform::currentEnv();
+  // The file may be rewritten: nothing read ahead of it stays.
+  legend_store::dropReadWindow(readWindow);
 
   // Message 3 names the file; without memory to format it, it is not
   // shown (the save fails all the same). `outcome` says why.

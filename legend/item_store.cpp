@@ -15,11 +15,13 @@
 // records in memory never add up to more than the data area holds.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "../platform/env.h"
 #include "cln_format.h"
 #include "item_internal.h"
 #include "legendkit/legend.h"
+#include "read_window.h"
 
 namespace {
 
@@ -35,6 +37,50 @@ bool locateRecord(platform::Env* env, uint32_t file, int32_t areaOffset, int32_t
   const int64_t start = static_cast<int64_t>(areaOffset) + head.dataOffset;
   if (start > size || head.dataLength > size - start) return false;
   *at = start;
+  return true;
+}
+
+// Records up to this size are read without asking the file's size first:
+// a record that the file does not wholly hold comes back short, and the
+// block is given back. A larger claim is checked against the file before
+// it sizes a block, so that a damaged header cannot make the legend take
+// memory that no file content backs.
+constexpr int32_t kUncheckedRecord = 1 << 20;
+
+// Reads the `length` bytes at `at` of the file into `out`. A record that
+// follows the last one asked for (at or a little beyond its end) comes
+// from the read-ahead window, which is filled from the record on, up to
+// the end of the data area, in one positioned read; any other record is
+// read alone, also in one. False when the file does not hold the record.
+bool readRecord(platform::Env* env, LegendReadWindow*& window, platform::FileHandle file,
+                int64_t areaEnd, int64_t at, int32_t length, char* out) {
+  using legend_store::kReadWindowSize;
+  if (window != nullptr && window->file != file) legend_store::dropReadWindow(window);
+  if (window == nullptr) {
+    window = new (std::nothrow) LegendReadWindow;
+    if (window == nullptr) return env->readAt(file, at, out, length) == length;
+    window->file = file;
+  }
+  LegendReadWindow& w = *window;
+  const bool following = w.lastEnd >= 0 && at >= w.lastEnd && at - w.lastEnd < kReadWindowSize;
+  w.lastEnd = at + length;
+  if (w.bytes != nullptr && at >= w.start && at + length <= w.start + w.length) {
+    std::memcpy(out, w.bytes + (at - w.start), static_cast<size_t>(length));
+    return true;
+  }
+  if (!following || length > kReadWindowSize / 4 || areaEnd - at <= length) {
+    return env->readAt(file, at, out, length) == length;
+  }
+  if (w.bytes == nullptr) {
+    w.bytes = static_cast<char*>(env->allocate(static_cast<size_t>(kReadWindowSize)));
+    if (w.bytes == nullptr) return env->readAt(file, at, out, length) == length;
+  }
+  const int64_t want = std::min<int64_t>(kReadWindowSize, areaEnd - at);
+  const int64_t got = env->readAt(file, at, w.bytes, want);
+  w.start = at;
+  w.length = got > 0 ? got : 0;
+  if (w.length < length) return false;
+  std::memcpy(out, w.bytes, static_cast<size_t>(length));
   return true;
 }
 
@@ -60,14 +106,21 @@ int16_t MapLegend::GetCLNBufferFromFile(int index) {
   if (item.ownsData == legend_items::kRecordUnusable) return 0;
   if (item.headInfo.dataOffset < 0 || item.headInfo.dataLength <= 0) return 0;
   platform::Env* env = platform::currentEnv();
+  const int32_t length = item.headInfo.dataLength;
   int64_t at = 0;
-  if (!locateRecord(env, fileHandle, dataAreaOffset, dataAreaLength, item.headInfo, &at)) {
-    return 0;
+  if (length > kUncheckedRecord) {
+    if (!locateRecord(env, fileHandle, dataAreaOffset, dataAreaLength, item.headInfo, &at))
+      return 0;
+  } else {
+    if (dataAreaOffset < clnformat::kItemTableOffset ||
+        !clnformat::recordInArea(item.headInfo.dataOffset, length, dataAreaLength))
+      return 0;
+    at = static_cast<int64_t>(dataAreaOffset) + item.headInfo.dataOffset;
   }
-  char* block = static_cast<char*>(env->allocate(static_cast<size_t>(item.headInfo.dataLength)));
+  char* block = static_cast<char*>(env->allocate(static_cast<size_t>(length)));
   if (block == nullptr) return 0;
-  if (!env->seek(fileHandle, at) ||
-      env->read(fileHandle, block, item.headInfo.dataLength) != item.headInfo.dataLength) {
+  const int64_t areaEnd = static_cast<int64_t>(dataAreaOffset) + dataAreaLength;
+  if (!readRecord(env, readWindow, fileHandle, areaEnd, at, length, block)) {
     env->release(block);
     return 0;
   }

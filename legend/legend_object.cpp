@@ -80,7 +80,8 @@ MapLegend::MapLegend(char* name, int32_t mode)
       dataAreaCopy(nullptr),
       classHead{},
       openMode(mode == LEG_OPEN_READONLY ? LEG_OPEN_READONLY : LEG_OPEN_READWRITE),
-      lastOutcome(LEG_OUTCOME_NONE) {
+      lastOutcome(LEG_OUTCOME_NONE),
+      readWindow(nullptr) {
   classHead.classCount = 0;
   classHead.headByte4 = 0;
   classHead.headByte5 = 4;

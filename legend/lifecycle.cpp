@@ -11,6 +11,7 @@
 #include "legendkit/shellkit.h"
 #include "CommFuns.h"
 #include "legendkit/legend.h"
+#include "read_window.h"
 
 namespace {
 
@@ -172,6 +173,7 @@ void MapLegend::DeleteAndResetAll() {
     env->release(dataAreaCopy);
     dataAreaCopy = nullptr;
   }
+  legend_store::dropReadWindow(readWindow);
   itemCount = 0;
   pntCount = 0;
   linCount = 0;

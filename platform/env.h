@@ -62,6 +62,10 @@ class Env {
   // Reads up to n bytes at the current position. Returns the number of
   // bytes read (less than n at the end of the file), or -1 on error.
   virtual int64_t read(FileHandle file, void* buffer, int64_t n) = 0;
+  // Reads up to n bytes at an absolute offset, in one call that neither
+  // needs nor moves the current position. Returns the number of bytes read
+  // (less than n at the end of the file), or -1 on error.
+  virtual int64_t readAt(FileHandle file, int64_t offset, void* buffer, int64_t n) = 0;
   // Writes n bytes at the current position. Returns the number of bytes
   // written, or -1 on error; anything but n is a failure.
   virtual int64_t write(FileHandle file, const void* buffer, int64_t n) = 0;
@@ -146,6 +150,9 @@ class EnvWrapper : public Env {
   FileHandle createFile(const char* path) override { return target_->createFile(path); }
   bool seek(FileHandle f, int64_t offset) override { return target_->seek(f, offset); }
   int64_t read(FileHandle f, void* b, int64_t n) override { return target_->read(f, b, n); }
+  int64_t readAt(FileHandle f, int64_t offset, void* b, int64_t n) override {
+    return target_->readAt(f, offset, b, n);
+  }
   int64_t write(FileHandle f, const void* b, int64_t n) override {
     return target_->write(f, b, n);
   }

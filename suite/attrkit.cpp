@@ -144,10 +144,34 @@ int32_t CATT_STRU::Save(char* block, int32_t size, int32_t /*flag*/) {
   return total;
 }
 
+namespace {
+
+// Forms up to this size are remembered (see Load).
+constexpr int32_t kRememberedForm = 1024;
+
+}  // namespace
+
 int32_t CATT_STRU::Load(const char* block, int32_t size, int32_t /*flag*/) {
   clear();
   if (block == nullptr || size < kHeaderSize) return 0;
   const unsigned char* in = reinterpret_cast<const unsigned char*>(block);
+  // The last form accepted on this thread, and the structure it gave: the
+  // items of a legend mostly share one structure, and a form byte for byte
+  // equal to an accepted one is accepted again with the same fields, so its
+  // checks and its checksum need not be made again.
+  static thread_local std::vector<unsigned char> lastBytes;
+  static thread_local CATT_STRU last;
+  if (size <= kRememberedForm && static_cast<size_t>(size) == lastBytes.size() &&
+      std::memcmp(in, lastBytes.data(), lastBytes.size()) == 0) {
+    try {
+      fields_ = last.fields_;
+    } catch (const std::bad_alloc&) {
+      fields_.clear();
+      return 0;
+    }
+    recordLength = last.recordLength;
+    return 1;
+  }
   if (std::memcmp(in, kMagic, sizeof kMagic) != 0) return 0;
   if (getU16(in + 4) != kVersion || getU16(in + 6) != 0 || getU32(in + 20) != 0) return 0;
   if (getI32(in + 8) != size) return 0;
@@ -184,6 +208,17 @@ int32_t CATT_STRU::Load(const char* block, int32_t size, int32_t /*flag*/) {
   }
   fields_.swap(parsed);
   recordLength = record;
+  if (size <= kRememberedForm && this != &last) {
+    lastBytes.clear();
+    try {
+      last.fields_ = fields_;
+      last.recordLength = record;
+      lastBytes.assign(in, in + size);
+    } catch (const std::bad_alloc&) {
+      // Not remembered: the next equal form is checked in full.
+      lastBytes.clear();
+    }
+  }
   return 1;
 }
 

@@ -651,6 +651,9 @@ class LEGENDKIT_API MapLegend {
  private:
   int32_t openMode;     // LEG_OPEN_READWRITE or LEG_OPEN_READONLY
   int32_t lastOutcome;  // a LegendOutcome
+  // A window of the item data area read ahead for records that are asked
+  // for one after another; null until then. Internal.
+  struct LegendReadWindow* readWindow;
 };
 
 #endif  // LEGENDKIT_LEGEND_H

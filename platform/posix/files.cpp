@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -56,6 +57,25 @@ bool readAll(int fd, void* buffer, int64_t n, int64_t* done) {
   while (total < n) {
     int64_t chunk = n - total < kMaxChunk ? n - total : kMaxChunk;
     ssize_t got = ::read(fd, p + total, static_cast<size_t>(chunk));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *done = total;
+      return false;
+    }
+    if (got == 0) break;  // end of file
+    total += got;
+  }
+  *done = total;
+  return true;
+}
+
+bool readAllAt(int fd, int64_t offset, void* buffer, int64_t n, int64_t* done) {
+  char* p = static_cast<char*>(buffer);
+  int64_t total = 0;
+  while (total < n) {
+    int64_t chunk = n - total < kMaxChunk ? n - total : kMaxChunk;
+    ssize_t got = ::pread(fd, p + total, static_cast<size_t>(chunk),
+                          static_cast<off_t>(offset + total));
     if (got < 0) {
       if (errno == EINTR) continue;
       *done = total;
@@ -172,6 +192,14 @@ int64_t PosixEnv::read(FileHandle file, void* buffer, int64_t n) {
   if (fd < 0 || n < 0 || (buffer == nullptr && n > 0)) return -1;
   int64_t done = 0;
   return readAll(fd, buffer, n, &done) ? done : -1;
+}
+
+int64_t PosixEnv::readAt(FileHandle file, int64_t offset, void* buffer, int64_t n) {
+  int fd = fdOf(file);
+  if (fd < 0 || offset < 0 || n < 0 || (buffer == nullptr && n > 0)) return -1;
+  if (n > INT64_MAX - offset) return -1;
+  int64_t done = 0;
+  return readAllAt(fd, offset, buffer, n, &done) ? done : -1;
 }
 
 int64_t PosixEnv::write(FileHandle file, const void* buffer, int64_t n) {

@@ -50,6 +50,13 @@ int64_t FaultEnv::read(platform::FileHandle f, void* b, int64_t n) {
   return got;
 }
 
+int64_t FaultEnv::readAt(platform::FileHandle f, int64_t offset, void* b, int64_t n) {
+  if (reads_.next()) return -1;
+  int64_t got = target()->readAt(f, offset, b, n);
+  if (got > 0) bytesRead_ += got;
+  return got;
+}
+
 int64_t FaultEnv::write(platform::FileHandle f, const void* b, int64_t n) {
   if (writes_.next()) {
     if (!partialWrites_ || n <= 0) return -1;

@@ -27,7 +27,8 @@ class FaultEnv : public platform::EnvWrapper {
   // With true, a failing write writes the first half of its bytes and
   // returns that short count instead of -1.
   void failPartialWrites(bool partial);
-  void failReadAt(int n);        // read() returns -1
+  // read() and readAt() count together and return -1.
+  void failReadAt(int n);
   void failAllocationAt(int n);  // allocate() returns nullptr
   // openReadWrite(), openReadOnly(), createFile() and createTempBeside()
   // count together and return kNoFile.
@@ -58,7 +59,7 @@ class FaultEnv : public platform::EnvWrapper {
   // the most that were at any moment (the high-water mark).
   int64_t liveBytes() const { return liveBytes_; }
   int64_t peakBytes() const { return peakBytes_; }
-  // Total of the counts that read() returned.
+  // Total of the counts that read() and readAt() returned.
   int64_t bytesRead() const { return bytesRead_; }
   // Blocks allocated through this Env and not yet released through it.
   int liveAllocations() const { return static_cast<int>(live_.size()); }
@@ -67,6 +68,7 @@ class FaultEnv : public platform::EnvWrapper {
   platform::FileHandle openReadOnly(const char* path) override;
   platform::FileHandle createFile(const char* path) override;
   int64_t read(platform::FileHandle f, void* b, int64_t n) override;
+  int64_t readAt(platform::FileHandle f, int64_t offset, void* b, int64_t n) override;
   int64_t write(platform::FileHandle f, const void* b, int64_t n) override;
   bool sync(platform::FileHandle f) override;
   bool copyFile(const char* from, const char* to) override;

@@ -153,6 +153,49 @@ TEST(AttrkitSavedForm, LoadRebuildsWhatSaveWrote) {
   EXPECT_EQ(saved(back), form);
 }
 
+// A form loaded again, after another, after a rejected near copy of it and
+// after an accepted one that differs in a byte, gives its own fields each
+// time: what Load remembers of the last accepted form never stands in for
+// a form that differs from it.
+TEST(AttrkitSavedForm, RepeatedLoadsGiveEachFormItsOwnFields) {
+  CATT_STRU s;
+  fillSample(s);
+  const std::vector<unsigned char> form = saved(s);
+  std::vector<unsigned char> renamed = form;
+  renamed[29] = 'N';  // "name" -> "Name"
+  reseal(renamed);
+  std::vector<unsigned char> broken = form;
+  broken[29] = 'N';  // the same change without a new checksum
+  CATT_STRU other;
+  ASSERT_EQ(other.addField("id", ATT_TYPE_LONG, 4), 0);
+  const std::vector<unsigned char> otherForm = saved(other);
+
+  struct Step {
+    const std::vector<unsigned char>* bytes;
+    int32_t result;
+    const char* firstName;
+    int32_t record;
+  };
+  const Step steps[] = {{&form, 1, "name", 32},     {&form, 1, "name", 32},
+                        {&broken, 0, nullptr, 0},   {&form, 1, "name", 32},
+                        {&renamed, 1, "Name", 32},  {&otherForm, 1, "id", 4},
+                        {&form, 1, "name", 32},     {&broken, 0, nullptr, 0}};
+  for (size_t k = 0; k < sizeof steps / sizeof *steps; ++k) {
+    SCOPED_TRACE(k);
+    CATT_STRU back;
+    ASSERT_EQ(load(back, *steps[k].bytes, steps[k].bytes->size()), steps[k].result);
+    EXPECT_EQ(back.recordLength, steps[k].record);
+    std::string name;
+    if (steps[k].firstName == nullptr) {
+      EXPECT_EQ(back.fieldCount(), 0);
+      continue;
+    }
+    ASSERT_TRUE(back.field(0, &name, nullptr, nullptr, nullptr));
+    EXPECT_EQ(name, steps[k].firstName);
+    EXPECT_EQ(saved(back), *steps[k].bytes);
+  }
+}
+
 TEST(AttrkitSavedForm, SaveRefusesAShortDestination) {
   CATT_STRU s;
   fillSample(s);

@@ -80,6 +80,13 @@ TEST(FaultEnv, FailsOnlyTheNamedCallAndCounts) {
   EXPECT_EQ(env.read(f, buf, 16), 10);
   EXPECT_EQ(env.bytesRead(), 10);
   EXPECT_EQ(env.readCalls(), 2);
+  // Positioned reads count with the others.
+  env.failReadAt(2);
+  EXPECT_EQ(env.readAt(f, 6, buf, 4), 4);
+  EXPECT_EQ(env.readAt(f, 0, buf, 4), -1);
+  EXPECT_EQ(env.read(f, buf, 4), 0);
+  EXPECT_EQ(env.bytesRead(), 14);
+  EXPECT_EQ(env.readCalls(), 5);
 
   env.failSyncAt(1);
   EXPECT_FALSE(env.sync(f));

@@ -1,6 +1,7 @@
 // File services of the platform backend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -50,6 +51,17 @@ TEST(PlatformFiles, CreateWriteSeekReadSize) {
   ASSERT_TRUE(env->seek(f, 4));
   EXPECT_EQ(env->write(f, "ab", 2), 2);
   EXPECT_FALSE(env->seek(f, -1));
+  // A positioned read neither needs nor moves the current position.
+  ASSERT_TRUE(env->seek(f, 1));
+  EXPECT_EQ(env->readAt(f, 3, buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), "3ab6");
+  EXPECT_EQ(env->read(f, buf, 2), 2);
+  EXPECT_EQ(std::string(buf, 2), "12");
+  EXPECT_EQ(env->readAt(f, 8, buf, 16), 2);  // across the end
+  EXPECT_EQ(std::string(buf, 2), "89");
+  EXPECT_EQ(env->readAt(f, 10, buf, 4), 0);
+  EXPECT_EQ(env->readAt(f, 99, buf, 4), 0);
+  EXPECT_EQ(env->readAt(f, -1, buf, 4), -1);
   EXPECT_TRUE(env->sync(f));
   env->close(f);
   EXPECT_EQ(readFileBytes(path), bytesOf("0123ab6789"));
@@ -80,6 +92,10 @@ TEST(PlatformFiles, LargeTransfersRoundTrip) {
   EXPECT_EQ(env->read(f, back.data(), static_cast<int64_t>(back.size())),
             static_cast<int64_t>(back.size()));
   EXPECT_EQ(back, data);
+  std::fill(back.begin(), back.end(), 0);
+  EXPECT_EQ(env->readAt(f, 0, back.data(), static_cast<int64_t>(back.size())),
+            static_cast<int64_t>(back.size()));
+  EXPECT_EQ(back, data);
   env->close(f);
 }
 
@@ -87,6 +103,7 @@ TEST(PlatformFiles, InvalidHandlesAndArgumentsFail) {
   Env* env = Env::Default();
   char buf[4];
   EXPECT_EQ(env->read(kNoFile, buf, 4), -1);
+  EXPECT_EQ(env->readAt(kNoFile, 0, buf, 4), -1);
   EXPECT_EQ(env->write(kNoFile, buf, 4), -1);
   EXPECT_EQ(env->fileSize(kNoFile), -1);
   EXPECT_FALSE(env->seek(kNoFile, 0));
@@ -100,6 +117,8 @@ TEST(PlatformFiles, InvalidHandlesAndArgumentsFail) {
   FileHandle f = env->createFile(dir.file("x").c_str());
   ASSERT_NE(f, kNoFile);
   EXPECT_EQ(env->read(f, buf, -1), -1);
+  EXPECT_EQ(env->readAt(f, 0, buf, -1), -1);
+  EXPECT_EQ(env->readAt(f, 0, nullptr, 4), -1);
   EXPECT_EQ(env->write(f, buf, -1), -1);
   env->close(f);
   // A directory is not a file to open for writing.
