@@ -2,7 +2,9 @@
 // reads straight from the file, bringing records in.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -154,3 +156,96 @@ TEST_F(StoreTest, RecordShorterThanItsGraphicBlockIsRefused) {
 }
 
 }  // namespace
+
+// Records read one after another (attributes item by item) come through a
+// read-ahead window: the same bytes as read one by one, in a few reads;
+// a file cut short under the legend still gives no record it does not
+// hold; and a save leaves nothing of the old file to be served.
+class ReadAheadTest : public testsupport::FileTest {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    for (int k = 0; k < 600; ++k) {
+      FixtureItem item;
+      item.type = static_cast<signed char>(k % 3);
+      item.graphic = testsupport::pattern(k % 3 == 1 ? 94 : k % 3 == 0 ? 67 : 63,
+                                          static_cast<unsigned>(k));
+      item.att = testsupport::attributeBlock({}, testsupport::pattern(300 + k % 7, k * 3u));
+      items_.push_back(item);
+    }
+    path_ = put("many.cln", testsupport::buildFile(items_, {}));
+  }
+  static ByteVec record(MapLegend& legend, int position) {
+    const CLNSTRUCT& slot =
+        Access::clnArray(legend)[static_cast<size_t>(Access::orderArray(legend)[position])];
+    return ByteVec(slot.dataBuffer, slot.dataBuffer + slot.headInfo.dataLength);
+  }
+  std::vector<FixtureItem> items_;
+  std::string path_;
+};
+
+TEST_F(ReadAheadTest, RecordsInOrderComeFromFewReadsWithTheirOwnBytes) {
+  auto legend = open(path_);
+  testsupport::FaultEnv env;
+  for (int p = 0; p < 600; ++p) {
+    ASSERT_EQ(Access::getCLNBufferFromFile(*legend, p), 1) << p;
+    EXPECT_EQ(record(*legend, p), testsupport::itemRecord(items_[static_cast<size_t>(p)])) << p;
+  }
+  // 600 records of about 700 bytes: the first alone, the rest in windows.
+  EXPECT_LE(env.readCalls(), 4);
+  // Out of order: each record alone, still its own bytes.
+  auto again = open(path_);
+  for (int p : {599, 3, 300, 2, 450}) {
+    ASSERT_EQ(Access::getCLNBufferFromFile(*again, p), 1);
+    EXPECT_EQ(record(*again, p), testsupport::itemRecord(items_[static_cast<size_t>(p)]));
+  }
+}
+
+TEST_F(ReadAheadTest, AFileCutShortGivesOnlyWhatItHolds) {
+  auto legend = open(path_);
+  ASSERT_EQ(Access::getCLNBufferFromFile(*legend, 0), 1);
+  // Cut the file (the same file, not a new one) in the middle of record 100.
+  const int64_t cut = Access::dataAreaOffset(*legend) +
+                      Access::clnArray(*legend)[100].headInfo.dataOffset + 50;
+  std::filesystem::resize_file(path_, static_cast<std::uintmax_t>(cut));
+  for (int p = 1; p < 600; ++p) {
+    const int16_t got = Access::getCLNBufferFromFile(*legend, p);
+    EXPECT_EQ(got, p < 100 ? 1 : 0) << p;
+    if (got == 1)
+      EXPECT_EQ(record(*legend, p), testsupport::itemRecord(items_[static_cast<size_t>(p)]));
+    else
+      EXPECT_EQ(Access::clnArray(*legend)[static_cast<size_t>(p)].dataBuffer, nullptr);
+  }
+}
+
+TEST_F(ReadAheadTest, NothingReadAheadOutlivesASave) {
+  auto legend = open(path_);
+  for (int p = 0; p < 10; ++p) ASSERT_EQ(Access::getCLNBufferFromFile(*legend, p), 1);
+  // Item 0 goes: every later record moves in the new file.
+  ASSERT_EQ(legend->sDeleteCLN(0), 1);
+  save(*legend, path_);
+  ASSERT_EQ(legend->GetChangeFlag(), 0);
+  for (int p = 10; p < 600; ++p) {
+    ASSERT_EQ(Access::getCLNBufferFromFile(*legend, p), 1) << p;
+    EXPECT_EQ(record(*legend, p), testsupport::itemRecord(items_[static_cast<size_t>(p)])) << p;
+  }
+}
+
+// A window that cannot be had or filled: the record is read alone, or
+// fails alone, and the records after it come as before.
+TEST_F(ReadAheadTest, AFailedWindowFailsOnlyItsRecord) {
+  auto legend = open(path_);
+  testsupport::FaultEnv env;
+  ASSERT_EQ(Access::getCLNBufferFromFile(*legend, 0), 1);
+  env.failAllocationAt(2);  // the window's bytes, after the record's block
+  ASSERT_EQ(Access::getCLNBufferFromFile(*legend, 1), 1);
+  EXPECT_EQ(record(*legend, 1), testsupport::itemRecord(items_[1]));
+  env.failReadAt(1);  // the read that fills the window
+  EXPECT_EQ(Access::getCLNBufferFromFile(*legend, 2), 0);
+  EXPECT_EQ(Access::clnArray(*legend)[2].dataBuffer, nullptr);
+  EXPECT_EQ(env.liveAllocations(), 3);  // records 0 and 1, the window
+  for (int p = 2; p < 20; ++p) {
+    ASSERT_EQ(Access::getCLNBufferFromFile(*legend, p), 1) << p;
+    EXPECT_EQ(record(*legend, p), testsupport::itemRecord(items_[static_cast<size_t>(p)]));
+  }
+}
