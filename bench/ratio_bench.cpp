@@ -4,7 +4,7 @@
 //
 //   Load/N        MapLegend(path), backup included
 //   LoadRef/N     read the file, write one copy of it
-//   Save/N        Save() after one edit (a point's graphic block)
+//   Save/N        Save() after one edit (an item's graphic block)
 //   SaveRef/N     write the same bytes to a new file, flush, rename it over
 //   AttInfo/N     sGetCLNAttInfo on every item of a freshly loaded legend
 //   AttInfoRef/N  one read of the whole file
@@ -16,8 +16,9 @@
 // before it) with largest_record, file_bytes. bench/ratios.py runs this binary with
 // interleaved repetitions and prints the ratios of the medians.
 //
-// The heap is counted by replacing the global operator new and delete and
-// by an Env that counts the blocks the library allocates through it.
+// The heap is counted by replacing the global operator new and delete and,
+// in an untimed pass of its own, by an Env that counts the blocks the
+// library allocates through it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -128,6 +129,21 @@ class CountingEnv : public platform::EnvWrapper {
   std::unordered_map<void*, size_t, std::hash<void*>, std::equal_to<void*>,
                      RawAllocator<std::pair<void* const, size_t>>>
       sizes_;
+};
+
+// Counts the library's Env blocks for as long as it lives. Only the
+// untimed passes that measure the heap use it, so that the timed ones run
+// on the platform's own Env.
+class Counting {
+ public:
+  Counting() : previous_(platform::setCurrentEnv(&env_)) {}
+  ~Counting() { platform::setCurrentEnv(previous_); }
+  Counting(const Counting&) = delete;
+  Counting& operator=(const Counting&) = delete;
+
+ private:
+  CountingEnv env_;
+  platform::Env* previous_;
 };
 
 }  // namespace heap
@@ -256,13 +272,17 @@ void BM_Load(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   std::vector<char> path = cString(Files::get().legend(n));
   int64_t held = 0;
-  for (auto _ : state) {
+  {
+    heap::Counting counting;
     const int64_t before = heap::live();
     auto legend = std::make_unique<Legend>(path.data());
     held = heap::live() - before;
+    if (A::itemCount(*legend) != n) state.SkipWithError("the load did not give every item");
+  }
+  for (auto _ : state) {
+    auto legend = std::make_unique<Legend>(path.data());
     benchmark::DoNotOptimize(legend.get());
     state.PauseTiming();
-    if (A::itemCount(*legend) != n) state.SkipWithError("the load did not give every item");
     legend.reset();
     state.ResumeTiming();
   }
@@ -286,42 +306,50 @@ void BM_LoadRef(benchmark::State& state) {
 
 // ---- Save after one edit.
 
+// One edit: a graphic block of an item in the middle.
+void editOneItem(MapLegend& legend, int n, int round) {
+  const int position = n / 2;
+  const int16_t type = legend.sGetCLNType(position);
+  char graphic[PNT_INFO_SIZE];
+  std::memset(graphic, round & 0xFF, sizeof graphic);
+  if (type == CLN_PNT) {
+    PNT_INFOstruct info;
+    std::memcpy(&info, graphic, sizeof info);
+    legend.sSetCLNPntInfo(position, info);
+  } else if (type == CLN_LIN) {
+    LIN_INFOstruct info;
+    std::memcpy(&info, graphic, sizeof info);
+    legend.sSetCLNLinInfo(position, info);
+  } else {
+    REG_INFOstruct info;
+    std::memcpy(&info, graphic, sizeof info);
+    legend.sSetCLNRegInfo(position, info);
+  }
+}
+
 void BM_Save(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const std::string source = Files::get().legend(n);
   const std::string target = Files::get().scratch("saved.cln");
   std::vector<char> buffer;
-  readWhole(source, &buffer);
-  testsupport::writeFileBytes(target, ByteVec(buffer.begin(), buffer.begin() +
-                                                  static_cast<long>(fileSizeOf(source))));
+  const int64_t size = readWhole(source, &buffer);
+  testsupport::writeFileBytes(target, ByteVec(buffer.begin(), buffer.begin() + size));
   std::vector<char> path = cString(target);
   Legend legend(path.data());
-  int64_t peakExtra = 0;
   int round = 0;
+  int64_t peakExtra = 0;
+  {
+    heap::Counting counting;
+    editOneItem(legend, n, ++round);
+    const int64_t before = heap::resetPeak();
+    if (legend.Save() != 1) state.SkipWithError("the save failed");
+    peakExtra = heap::peak() - before;
+  }
   for (auto _ : state) {
     state.PauseTiming();
-    // One edit: a graphic block of an item in the middle.
-    const int position = n / 2;
-    const int16_t type = legend.sGetCLNType(position);
-    char graphic[PNT_INFO_SIZE];
-    std::memset(graphic, ++round & 0xFF, sizeof graphic);
-    if (type == CLN_PNT) {
-      PNT_INFOstruct info;
-      std::memcpy(&info, graphic, sizeof info);
-      legend.sSetCLNPntInfo(position, info);
-    } else if (type == CLN_LIN) {
-      LIN_INFOstruct info;
-      std::memcpy(&info, graphic, sizeof info);
-      legend.sSetCLNLinInfo(position, info);
-    } else {
-      REG_INFOstruct info;
-      std::memcpy(&info, graphic, sizeof info);
-      legend.sSetCLNRegInfo(position, info);
-    }
-    const int64_t before = heap::resetPeak();
+    editOneItem(legend, n, ++round);
     state.ResumeTiming();
     if (legend.Save() != 1) state.SkipWithError("the save failed");
-    peakExtra = std::max(peakExtra, heap::peak() - before);
   }
   int32_t largest = 0;
   for (int p = 0; p < n; ++p) {
@@ -497,12 +525,9 @@ BENCHMARK(BM_Sort)->Apply(sortArguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortRef)->Apply(sortArguments)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-  heap::CountingEnv counting;
-  platform::setCurrentEnv(&counting);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  platform::setCurrentEnv(nullptr);
   return 0;
 }

@@ -31,6 +31,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "../platform/env.h"
 #include "CommFuns.h"
@@ -185,11 +186,11 @@ void MapLegend::readlegend(char* path) {
   // only once the file has passed every test.
   std::vector<CLNSTRUCT> slots;
   clnformat::ScanOptions options;
+  // The slots are made for the N items at once and filled header by
+  // header (the scan delivers them in order), each slot written once.
   options.onItemCount = [&slots](int32_t count) {
     try {
-      CLNSTRUCT empty;
-      std::memset(&empty, 0, sizeof empty);
-      slots.assign(static_cast<size_t>(count), empty);
+      slots.reserve(static_cast<size_t>(count));
     } catch (const std::bad_alloc&) {
       return false;
     } catch (const std::length_error&) {
@@ -198,13 +199,31 @@ void MapLegend::readlegend(char* path) {
     return true;
   };
   options.onItemHeader = [&slots](int32_t index, const unsigned char* header) {
-    CLNSTRUCT& item = slots[static_cast<size_t>(index)];
+    CLNSTRUCT item;
+    std::memset(&item, 0, sizeof item);
     std::memcpy(&item.headInfo, header, sizeof item.headInfo);
     item.isValid = 1;
     item.dataBuffer = nullptr;
     item.ownsData = 0;
+    if (static_cast<size_t>(index) > slots.size()) {
+      CLNSTRUCT empty;
+      std::memset(&empty, 0, sizeof empty);
+      slots.resize(static_cast<size_t>(index), empty);
+    }
+    slots.push_back(item);
   };
   clnformat::Layout layout = scanFile(file, options);
+  // Every slot of the count, should a header not have come.
+  if (layout.loadable && slots.size() < static_cast<size_t>(layout.itemCount)) {
+    try {
+      CLNSTRUCT empty;
+      std::memset(&empty, 0, sizeof empty);
+      slots.resize(static_cast<size_t>(layout.itemCount), empty);
+    } catch (const std::bad_alloc&) {
+      layout.loadable = false;
+      layout.refusal = "no-memory";
+    }
+  }
 
   // Which records can be used. Lengths that do not add up to a data area
   // in range bound the records by what the file holds.
@@ -240,15 +259,24 @@ void MapLegend::readlegend(char* path) {
     return;
   }
 
-  // The file is a legend and will be loaded.
+  // The file is a legend and will be loaded. The sort arrays of the types
+  // hold only the slots of their type, without room beyond them: the -1
+  // entries that follow up to N are implied (see GetSizeCount), not
+  // stored.
   if (holdsItems) DeleteAndResetAll();
   const size_t n = slots.size();
-  try {
-    pntSortArray.assign(n, -1);
-    linSortArray.assign(n, -1);
-    regSortArray.assign(n, -1);
-    otherSortArray.assign(n, -1);
-  } catch (const std::bad_alloc&) {
+  clnArray.swap(slots);
+  orderArray.swap(order);
+  bool registered = true;
+  for (size_t i = 0; i < n; ++i) {
+    CLNSTRUCT& item = clnArray[i];
+    item.sortIndex = InitSortTypeArray(static_cast<char>(item.headInfo.clnType),
+                                       static_cast<int>(i));
+    if (item.sortIndex < 0) registered = false;
+    orderArray[i] = static_cast<int32_t>(i);
+  }
+  if (!registered) {
+    // A sort array that could not grow: a load without memory.
     DeleteAndResetAll();
     env->close(file);
     lastOutcome = LEG_OUTCOME_NO_MEMORY;
@@ -258,13 +286,13 @@ void MapLegend::readlegend(char* path) {
     }
     return;
   }
-  clnArray.swap(slots);
-  orderArray.swap(order);
-  for (size_t i = 0; i < n; ++i) {
-    CLNSTRUCT& item = clnArray[i];
-    item.sortIndex = InitSortTypeArray(static_cast<char>(item.headInfo.clnType),
-                                       static_cast<int>(i));
-    orderArray[i] = static_cast<int32_t>(i);
+  for (std::vector<int32_t>* sortArray :
+       {&pntSortArray, &linSortArray, &regSortArray, &otherSortArray}) {
+    try {
+      sortArray->shrink_to_fit();
+    } catch (const std::bad_alloc&) {
+      // Kept with its room.
+    }
   }
   fileHandle = file;
   itemCount = layout.itemCount;

@@ -3,8 +3,10 @@
 //
 //   - replaced (the usual way, crash-safe): the whole legend is written to
 //     a new file beside it, flushed, given the old file's owner, group and
-//     permission bits, and renamed over it in one atomic step. On any
-//     failure the old file is untouched, the new one removed;
+//     permission bits, and renamed over it in one atomic step. Records
+//     still only in the old file go from it to the new one in runs through
+//     a fixed buffer. On any failure the old file is untouched, the new
+//     one removed;
 //   - written in place, when a replace would change what the file is: it
 //     has other hard links (they would keep the old content), its owner or
 //     group cannot be given to a new file (another user's file that this
@@ -31,6 +33,7 @@
 #include "../platform/env.h"
 #include "CommFuns.h"
 #include "cln_format.h"
+#include "item_internal.h"
 #include "legendkit/legend.h"
 #include "read_window.h"
 
@@ -63,6 +66,22 @@ class Writer {
     if (failed_ || buffer_.empty()) return;
     direct(buffer_.data(), static_cast<int64_t>(buffer_.size()));
     buffer_.clear();
+  }
+  // Copies `length` bytes at `at` of `from` through `scratch` (of
+  // `room` bytes): records that stay as they are go from the old file to
+  // the new one in large runs.
+  void copy(platform::FileHandle from, int64_t at, int64_t length, char* scratch, int64_t room) {
+    flush();
+    while (!failed_ && length > 0) {
+      const int64_t n = length < room ? length : room;
+      if (env_->readAt(from, at, scratch, n) != n) {
+        failed_ = true;
+        return;
+      }
+      direct(scratch, n);
+      at += n;
+      length -= n;
+    }
   }
   bool failed() const { return failed_; }
   // Bytes handed to the file so far.
@@ -193,10 +212,45 @@ void MapLegend::savelegend(char* path) {
     }
   }
 
-  // Bring every record within reach. What this save lends out of the
-  // shared copy is taken back if the save fails; a copy that was here
-  // before (left by a save that failed in place) holds the only sound
-  // records and is never taken back.
+  // Every live item's record must be in hand: in memory, or in the open
+  // file within its data area and within what the file holds. The new
+  // file's offsets must stay in the 32-bit range; a record cannot be left
+  // as a gap.
+  const int64_t fileSize = fileHandle != platform::kNoFile ? env->fileSize(fileHandle) : -1;
+  auto inFile = [&](const CLNSTRUCT& item) {
+    const CLN_HEADINFO& h = item.headInfo;
+    if (item.ownsData == legend_items::kRecordUnusable) return false;
+    if (fileSize < 0 || dataAreaOffset < clnformat::kItemTableOffset) return false;
+    if (!clnformat::recordInArea(h.dataOffset, h.dataLength, dataAreaLength)) return false;
+    return static_cast<int64_t>(dataAreaOffset) + h.dataOffset + h.dataLength <= fileSize;
+  };
+  int64_t total = 0;
+  bool supplied = true;
+  bool fromFile = false;
+  for (int32_t slot : sequence) {
+    const CLNSTRUCT& item = clnArray[static_cast<size_t>(slot)];
+    const int32_t dataLength = item.headInfo.dataLength;
+    if (dataLength > 0 && item.dataBuffer == nullptr) {
+      fromFile = true;
+      if (!inFile(item)) supplied = false;
+    }
+    if (dataLength < 0) supplied = false;
+    total += dataLength;
+  }
+  const int64_t dataStart =
+      clnformat::kItemTableOffset + clnformat::kItemHeaderSize * static_cast<int64_t>(live);
+  if (!supplied) {
+    reportFailure(LEG_OUTCOME_DATA_UNREACHABLE);
+    return;
+  }
+  if (dataStart + total > INT32_MAX) {
+    reportFailure();
+    return;
+  }
+  // Records lent out of a shared copy of the data area (in place only,
+  // below) are taken back if the save fails; a copy that was here before
+  // (left by a save that failed in place) holds the only sound records
+  // and is never taken back.
   const bool lends = fileHandle != platform::kNoFile && dataAreaOffset != 0 &&
                      dataAreaLength > 0 && dataAreaCopy == nullptr;
   auto takeBackLoans = [this, env, lends]() {
@@ -207,33 +261,6 @@ void MapLegend::savelegend(char* path) {
     if (dataAreaCopy != nullptr) env->release(dataAreaCopy);
     dataAreaCopy = nullptr;
   };
-  ReadCLNFromFileToMem();
-
-  // Every live item's record must be in hand, and the new file's offsets
-  // must stay in the 32-bit range; a record cannot be left as a gap.
-  int64_t total = 0;
-  bool supplied = true;
-  for (int32_t slot : sequence) {
-    const CLNSTRUCT& item = clnArray[static_cast<size_t>(slot)];
-    const int32_t dataLength = item.headInfo.dataLength;
-    if (dataLength < 0 || (dataLength > 0 && item.dataBuffer == nullptr)) supplied = false;
-    total += dataLength;
-  }
-  const int64_t dataStart =
-      clnformat::kItemTableOffset + clnformat::kItemHeaderSize * static_cast<int64_t>(live);
-  if (!supplied) {
-    // Records that stayed in the file for want of memory for the copy are
-    // a memory failure; the others cannot be had at all.
-    const bool copyMissing = lends && dataAreaCopy == nullptr;
-    takeBackLoans();
-    reportFailure(copyMissing ? LEG_OUTCOME_NO_MEMORY : LEG_OUTCOME_DATA_UNREACHABLE);
-    return;
-  }
-  if (dataStart + total > INT32_MAX) {
-    takeBackLoans();
-    reportFailure();
-    return;
-  }
   int32_t classes = 0;
   for (const classInfo& entry : classArray) {
     if (writtenClass(entry)) ++classes;
@@ -278,6 +305,43 @@ void MapLegend::savelegend(char* path) {
   const bool inPlace =
       existing != platform::kNoFile && !env->replaceable(destination.c_str());
 
+  // Writing in place rewrites the file the records are read from: they
+  // all come into memory first, in one copy of the data area. A replace
+  // copies the records still in the old file to the new one in runs,
+  // through a fixed buffer.
+  constexpr int64_t kCopyRoom = 512 * 1024;
+  struct Scratch {
+    platform::Env* env;
+    char* bytes;
+    ~Scratch() {
+      if (bytes != nullptr) env->release(bytes);
+    }
+  } scratch{env, nullptr};
+  if (inPlace && fromFile) {
+    ReadCLNFromFileToMem();
+    bool inHand = true;
+    for (int32_t slot : sequence) {
+      const CLNSTRUCT& item = clnArray[static_cast<size_t>(slot)];
+      if (item.headInfo.dataLength > 0 && item.dataBuffer == nullptr) inHand = false;
+    }
+    if (!inHand) {
+      // Records that stayed in the file for want of memory for the copy
+      // are a memory failure; the others cannot be had at all.
+      const bool copyMissing = lends && dataAreaCopy == nullptr;
+      env->close(existing);
+      takeBackLoans();
+      reportFailure(copyMissing ? LEG_OUTCOME_NO_MEMORY : LEG_OUTCOME_DATA_UNREACHABLE);
+      return;
+    }
+  } else if (fromFile) {
+    scratch.bytes = static_cast<char*>(env->allocate(static_cast<size_t>(kCopyRoom)));
+    if (scratch.bytes == nullptr) {
+      if (existing != platform::kNoFile) env->close(existing);
+      reportFailure(LEG_OUTCOME_NO_MEMORY);
+      return;
+    }
+  }
+
   // The legend, front to back, in one pass; `written` is its length.
   int64_t written = 0;
   auto writeLegend = [&](platform::FileHandle out) {
@@ -297,11 +361,34 @@ void MapLegend::savelegend(char* path) {
       running += head.dataLength;
       writer.write(&head, sizeof head);
     }
-    // Data pass, in the same order.
+    // Data pass, in the same order. Records in memory are written from
+    // there; records still in the old file are copied from it, those that
+    // lie one after another there in one run.
+    int64_t runStart = 0;
+    int64_t runLength = 0;
+    auto endRun = [&]() {
+      if (runLength > 0) writer.copy(fileHandle, runStart, runLength, scratch.bytes, kCopyRoom);
+      runLength = 0;
+    };
     for (int32_t slot : sequence) {
       const CLNSTRUCT& item = clnArray[static_cast<size_t>(slot)];
-      writer.write(item.dataBuffer, item.headInfo.dataLength);
+      const int32_t recordLength = item.headInfo.dataLength;
+      if (recordLength <= 0) continue;
+      if (item.dataBuffer != nullptr) {
+        endRun();
+        writer.write(item.dataBuffer, recordLength);
+        continue;
+      }
+      const int64_t at = static_cast<int64_t>(dataAreaOffset) + item.headInfo.dataOffset;
+      if (runLength > 0 && at == runStart + runLength) {
+        runLength += recordLength;
+      } else {
+        endRun();
+        runStart = at;
+        runLength = recordLength;
+      }
     }
+    endRun();
 
     // Class table: the live entries, each with attLength 0 when it has no
     // block, then their blocks in the same order.
@@ -370,9 +457,39 @@ void MapLegend::savelegend(char* path) {
       return;
     }
     // The new file becomes the legend's file. Should it not open again,
-    // the records that were lent stay in memory (borrowed from the shared
-    // copy), so nothing points into a file the legend does not hold.
+    // the records still in the old file are brought into memory from it
+    // first, so that nothing points into a file the legend does not hold;
+    // should even that fail, the legend keeps the old file open (its name
+    // now goes to the new one) with its layout, which still reaches every
+    // record.
     newFile = env->openReadWrite(destination.c_str());
+    bool keepOldFile = false;
+    if (newFile == platform::kNoFile && fileHandle != platform::kNoFile) {
+      for (int32_t slot : sequence) {
+        CLNSTRUCT& item = clnArray[static_cast<size_t>(slot)];
+        const int32_t dataLength = item.headInfo.dataLength;
+        if (item.dataBuffer != nullptr || dataLength <= 0) continue;
+        char* block = static_cast<char*>(env->allocate(static_cast<size_t>(dataLength)));
+        const int64_t at = static_cast<int64_t>(dataAreaOffset) + item.headInfo.dataOffset;
+        if (block == nullptr || env->readAt(fileHandle, at, block, dataLength) != dataLength) {
+          if (block != nullptr) env->release(block);
+          keepOldFile = true;
+          break;
+        }
+        item.dataBuffer = block;
+        item.ownsData = 1;
+      }
+    }
+    if (keepOldFile) {
+      openMode = LEG_OPEN_READWRITE;
+      classHead.classCount = classes;
+      std::memcpy(fullPath, target, length + 1);
+      std::memcpy(dirName, directory, sizeof dirName);
+      std::memcpy(fileName, name, sizeof fileName);
+      changeFlag = 0;
+      lastOutcome = LEG_OUTCOME_OK;
+      return;
+    }
   }
 
   // A read-only legend saved under another name now stands for the file it

@@ -41,12 +41,16 @@ int MapLegend::InitSortTypeArray(char type, int slot) {
   return static_cast<int>(index);
 }
 
+// The sort array of a type as it is seen: its stored entries, followed by
+// -1 entries up to the number of items loaded from the file (a load does
+// not store those).
 int MapLegend::GetSizeCount(int16_t type) {
   platform::ResourceScope scope;
+  const size_t loaded = loadedSlotCount > 0 ? static_cast<size_t>(loadedSlotCount) : 0;
   switch (type) {
-    case CLN_PNT: return static_cast<int>(pntSortArray.size());
-    case CLN_LIN: return static_cast<int>(linSortArray.size());
-    case CLN_REG: return static_cast<int>(regSortArray.size());
+    case CLN_PNT: return static_cast<int>(std::max(pntSortArray.size(), loaded));
+    case CLN_LIN: return static_cast<int>(std::max(linSortArray.size(), loaded));
+    case CLN_REG: return static_cast<int>(std::max(regSortArray.size(), loaded));
     default: return static_cast<int>(clnArray.size());
   }
 }

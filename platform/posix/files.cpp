@@ -267,8 +267,29 @@ bool PosixEnv::copyFile(const char* from, const char* to) {
     closeFd(in);
     return false;
   }
+  // The kernel copies the file itself where it can (sharing the blocks on
+  // file systems with reflinks); the buffer loop is for file systems that
+  // cannot, which say so before anything is copied.
   bool ok = true;
+  bool byKernel = true;
+  int64_t done = 0;
   for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+    if (n > 0) {
+      done += n;
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP ||
+                      errno == EINVAL || errno == EBADF || errno == ETXTBSY)) {
+      byKernel = false;
+    } else {
+      ok = false;
+    }
+    break;
+  }
+  while (!byKernel) {
     int64_t got = 0;
     if (!readAll(in, buffer, kBuffer, &got)) {
       ok = false;

@@ -23,6 +23,43 @@ const char kMessage2[] = "图例文件类型非法,无法打开!";
 
 class LoadTest : public testsupport::FileTest {};
 
+// After a load every type's array counts N entries, its own slots first;
+// items appended later take the entries after them, beyond N only once
+// those are used up.
+TEST_F(LoadTest, SortArraysOfALoadCountEveryLoadedItem) {
+  const signed char types[] = {CLN_LIN, CLN_PNT, 7, CLN_PNT, CLN_REG};
+  std::vector<FixtureItem> items;
+  for (signed char type : types) {
+    FixtureItem item;
+    item.type = type;
+    item.graphic = testsupport::pattern(type == CLN_PNT ? 94 : type == CLN_LIN ? 67 : type == 7 ? 0 : 63, 1);
+    items.push_back(item);
+  }
+  auto legend = open(put("five.cln", testsupport::buildFile(items, {})));
+  struct Count {
+    int16_t type;
+    int size;
+    int live;
+  };
+  for (const Count& c : {Count{CLN_PNT, 5, 2}, Count{CLN_LIN, 5, 1}, Count{CLN_REG, 5, 1},
+                         Count{7, 5, 5}}) {
+    EXPECT_EQ(legend->GetSizeCount(c.type), c.size) << c.type;
+    EXPECT_EQ(legend->GetLogCount(c.type), c.live) << c.type;
+  }
+  const int32_t* points = legend->GetSortArray(CLN_PNT);
+  ASSERT_NE(points, nullptr);
+  EXPECT_EQ(std::vector<int32_t>(points, points + 3), (std::vector<int32_t>{2, 1, 3}));
+  LEGENDITEM item = {};
+  for (int k = 0; k < 4; ++k) ASSERT_EQ(legend->sAppendCLNPNT(&item, nullptr, nullptr, nullptr, 0), 1);
+  EXPECT_EQ(legend->GetSizeCount(CLN_PNT), 6);
+  EXPECT_EQ(legend->GetSizeCount(CLN_LIN), 5);
+  EXPECT_EQ(Access::clnArray(*legend)[8].sortIndex, 5);
+  points = legend->GetSortArray(CLN_PNT);
+  ASSERT_NE(points, nullptr);
+  EXPECT_EQ(std::vector<int32_t>(points, points + 7), (std::vector<int32_t>{6, 1, 3, 5, 6, 7, 8}));
+  legend->SetChangeFlag(0);
+}
+
 TEST_F(LoadTest, OnePointFileGivesTheBookkeepingOfTheLayout) {
   const ByteVec file = testsupport::onePointFile(testsupport::pattern(94, 10));
   const std::string path = put("roads.cln", file);
@@ -35,10 +72,13 @@ TEST_F(LoadTest, OnePointFileGivesTheBookkeepingOfTheLayout) {
   EXPECT_EQ(Access::dataAreaOffset(*legend), 349);
   EXPECT_EQ(Access::dataAreaLength(*legend), 102);
   EXPECT_EQ(Access::orderArray(*legend), std::vector<int32_t>({0}));
+  // Each type's array stores its own slots; the -1 entries up to N are
+  // implied, and counted by GetSizeCount.
   EXPECT_EQ(Access::pntSortArray(*legend), std::vector<int32_t>({0}));
-  EXPECT_EQ(Access::linSortArray(*legend), std::vector<int32_t>({-1}));
-  EXPECT_EQ(Access::regSortArray(*legend), std::vector<int32_t>({-1}));
-  EXPECT_EQ(Access::otherSortArray(*legend), std::vector<int32_t>({-1}));
+  EXPECT_TRUE(Access::linSortArray(*legend).empty());
+  EXPECT_TRUE(Access::regSortArray(*legend).empty());
+  EXPECT_TRUE(Access::otherSortArray(*legend).empty());
+  for (int16_t type : {CLN_PNT, CLN_LIN, CLN_REG}) EXPECT_EQ(legend->GetSizeCount(type), 1);
   ASSERT_EQ(Access::clnArray(*legend).size(), 1u);
   const CLNSTRUCT& slot = Access::clnArray(*legend)[0];
   EXPECT_EQ(slot.isValid, 1);

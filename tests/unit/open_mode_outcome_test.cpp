@@ -343,7 +343,7 @@ TEST_F(OpenModeTest, SaveOutcomesAndResults) {
     EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_OK);
   }
   {
-    // No memory for the copy of the data area.
+    // No memory for the buffer the records are copied through.
     const std::string path = put("roads.cln", file_);
     auto legend = open(path);
     legend->SetDispMsgFlag(0);

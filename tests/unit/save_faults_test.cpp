@@ -227,7 +227,7 @@ TEST_F(SaveFaultsTest, EveryAllocationFailingInTurn) {
     allocations = env.allocationCalls();
     std::filesystem::remove(dir_.file("count.cln"));
   }
-  ASSERT_GE(allocations, 1);  // the shared copy of the data area
+  ASSERT_GE(allocations, 1);  // the buffer records are copied through
   for (int k = 1; k <= allocations; ++k) {
     expectHarmlessFailure("allocation " + std::to_string(k),
                           [&](FaultEnv& env) { env.failAllocationAt(k); });
