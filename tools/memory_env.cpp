@@ -114,6 +114,17 @@ int64_t MemoryEnv::read(platform::FileHandle f, void* buffer, int64_t n) {
   return got;
 }
 
+int64_t MemoryEnv::readAt(platform::FileHandle f, int64_t offset, void* buffer, int64_t n) {
+  if (!isMemoryHandle(f)) return EnvWrapper::readAt(f, offset, buffer, n);
+  Open* open = find(f);
+  if (open == nullptr || n < 0 || offset < 0) return -1;
+  const int64_t size = static_cast<int64_t>(open->content->size());
+  if (offset >= size) return 0;
+  const int64_t got = std::min(n, size - offset);
+  std::memcpy(buffer, open->content->data() + offset, static_cast<size_t>(got));
+  return got;
+}
+
 int64_t MemoryEnv::write(platform::FileHandle f, const void* buffer, int64_t n) {
   if (!isMemoryHandle(f)) return EnvWrapper::write(f, buffer, n);
   Open* open = find(f);

@@ -40,6 +40,7 @@ class MemoryEnv : public platform::EnvWrapper {
   platform::FileHandle createFile(const char* path) override;
   bool seek(platform::FileHandle f, int64_t offset) override;
   int64_t read(platform::FileHandle f, void* buffer, int64_t n) override;
+  int64_t readAt(platform::FileHandle f, int64_t offset, void* buffer, int64_t n) override;
   int64_t write(platform::FileHandle f, const void* buffer, int64_t n) override;
   int64_t fileSize(platform::FileHandle f) override;
   bool fileInfo(platform::FileHandle f, platform::FileInfo* info) override;
