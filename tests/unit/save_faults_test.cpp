@@ -257,4 +257,31 @@ TEST_F(SaveFaultsTest, NewFileThatCannotBeReopenedKeepsTheDataInMemory) {
   EXPECT_NE(Access::fileHandle(*legend), 0u);
 }
 
+// Nor can the records still in the old file be brought into memory: the
+// save stands, and the legend keeps the old file open, from which every
+// record is still read.
+TEST_F(SaveFaultsTest, NewFileNotReopenedAndNoMemoryKeepsTheOldFile) {
+  auto legend = changedLegend();
+  testsupport::ScriptedMessageBoxes boxes;
+  {
+    FaultEnv env;
+    env.failOpenAt(2);        // 1: the temporary file, 2: the new file
+    env.failAllocationAt(2);  // 1: the copy buffer, 2: the first record brought in
+    save(*legend, path_);
+  }
+  EXPECT_EQ(testsupport::readFileBytes(path_), expected_);
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_EQ(Access::changeFlag(*legend), 0);
+  EXPECT_NE(Access::fileHandle(*legend), 0u);
+  for (int p = 0; p < static_cast<int>(items_.size()); ++p) {
+    char graphic[94];
+    if (items_[static_cast<size_t>(p)].type != CLN_PNT) continue;
+    ASSERT_EQ(Access::getCLNGraphicInfo(*legend, p, graphic), 1);
+    EXPECT_EQ(ByteVec(graphic, graphic + 94), items_[static_cast<size_t>(p)].graphic);
+  }
+  const std::string again = dir_.file("again.cln");
+  save(*legend, again);
+  EXPECT_EQ(testsupport::readFileBytes(again), expected_);
+}
+
 }  // namespace
