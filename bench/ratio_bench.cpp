@@ -7,6 +7,8 @@
 //   Save/N        Save() after one edit (an item's graphic block)
 //   SaveRef/N     write the same bytes to a new file, flush, rename it over
 //   AttInfo/N     sGetCLNAttInfo on every item of a freshly loaded legend
+//                 (AttInfoColdHeap/N: the same with a heap that has no
+//                 free memory, so that every record block is new to it)
 //   AttInfoRef/N  one read of the whole file
 //   Sort/K/D/N    sSortCLN(K, D) on a loaded legend
 //   SortRef/K/D/N std::stable_sort of the keys (texts as std::string copies)
@@ -76,9 +78,11 @@ void* take(size_t n) {
   return static_cast<char*>(raw) + kHeader;
 }
 // GCC cannot see that the replaced operator new below hands out blocks of
-// take(), and takes the free for one of a block from new.
+// take(), and takes the free for one of a block from new (and the header
+// in front of it for memory outside the block).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#pragma GCC diagnostic ignored "-Warray-bounds"
 void give(void* p) {
   if (p == nullptr) return;
   void* raw = static_cast<char*>(p) - kHeader;
@@ -379,29 +383,50 @@ void BM_SaveRef(benchmark::State& state) {
 
 // ---- Attribute reads.
 
-void BM_AttInfo(benchmark::State& state) {
+// Every record read becomes a block of its own (about 13 MB here). Two
+// states of the process heap: "warm", where the heap already holds free
+// memory from earlier work, as a host that has run for a while does (a
+// block kept above the freed records stops the allocator from giving
+// them back to the system); and "cold", where every record block is memory
+// fresh from the system, first touched here.
+void attributeReads(benchmark::State& state, bool warmHeap) {
   const int n = static_cast<int>(state.range(0));
   std::vector<char> path = cString(Files::get().legend(n));
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto legend = std::make_unique<Legend>(path.data());
-    state.ResumeTiming();
+  void* pin = nullptr;
+  auto readAll = [&](MapLegend& legend) {
     int failed = 0;
     for (int p = 0; p < n; ++p) {
       CATT_STRU* structure = nullptr;
       char* values = nullptr;
       int32_t length = 0;
-      if (legend->sGetCLNAttInfo(p, &structure, &values, &length) != 1) ++failed;
+      if (legend.sGetCLNAttInfo(p, &structure, &values, &length) != 1) ++failed;
       benchmark::DoNotOptimize(values);
       delete structure;
       attrkitFreeMemory(values);
     }
+    return failed;
+  };
+  if (warmHeap) {
+    auto legend = std::make_unique<Legend>(path.data());
+    readAll(*legend);
+    pin = std::malloc(64);
+    benchmark::DoNotOptimize(pin);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto legend = std::make_unique<Legend>(path.data());
+    state.ResumeTiming();
+    const int failed = readAll(*legend);
     state.PauseTiming();
     if (failed != 0) state.SkipWithError("an attribute read failed");
     legend.reset();
     state.ResumeTiming();
   }
+  std::free(pin);
 }
+
+void BM_AttInfo(benchmark::State& state) { attributeReads(state, true); }
+void BM_AttInfoColdHeap(benchmark::State& state) { attributeReads(state, false); }
 
 void BM_AttInfoRef(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -520,6 +545,7 @@ BENCHMARK(BM_LoadRef)->Apply(sizeArguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save)->Arg(kItems)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveRef)->Arg(kItems)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AttInfo)->Arg(kItems)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AttInfoColdHeap)->Arg(kItems)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AttInfoRef)->Arg(kItems)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sort)->Apply(sortArguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortRef)->Apply(sortArguments)->Unit(benchmark::kMillisecond);
