@@ -265,7 +265,7 @@ TEST_F(SaveFaultsTest, NewFileNotReopenedAndNoMemoryKeepsTheOldFile) {
   testsupport::ScriptedMessageBoxes boxes;
   {
     FaultEnv env;
-    env.failOpenAt(2);        // 1: the temporary file, 2: the new file
+    env.failOpenAt(3);  // 1: the existing file, 2: the temporary file, 3: the new file
     env.failAllocationAt(2);  // 1: the copy buffer, 2: the first record brought in
     save(*legend, path_);
   }
