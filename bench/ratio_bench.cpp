@@ -6,6 +6,9 @@
 //   LoadRef/N     read the file, write one copy of it
 //   Save/N        Save() after one edit (an item's graphic block)
 //   SaveRef/N     write the same bytes to a new file, flush, rename it over
+//   SaveInPlace/N Save() after one edit of a file with a second name, which
+//                 a save writes in place
+//   SaveInPlaceRef/N  write the same bytes over the file, cut it, flush
 //   AttInfo/N     sGetCLNAttInfo on every item of a freshly loaded legend
 //                 (AttInfoColdHeap/N: the same with a heap that has no
 //                 free memory, so that every record block is new to it)
@@ -29,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -365,6 +369,61 @@ void BM_Save(benchmark::State& state) {
   state.counters["file_bytes"] = static_cast<double>(fileSizeOf(target));
 }
 
+// The same with a second name (hard link) on the file: a replace would
+// part the two names, so the save writes the file in place.
+void BM_SaveInPlace(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::string source = Files::get().legend(n);
+  const std::string target = Files::get().scratch("in_place.cln");
+  const std::string link = Files::get().scratch("in_place_link.cln");
+  std::vector<char> buffer;
+  const int64_t size = readWhole(source, &buffer);
+  testsupport::writeFileBytes(target, ByteVec(buffer.begin(), buffer.begin() + size));
+  std::error_code ec;
+  std::filesystem::remove(link, ec);
+  std::filesystem::create_hard_link(target, link, ec);
+  if (ec) {
+    state.SkipWithError("no hard link here");
+    return;
+  }
+  std::vector<char> path = cString(target);
+  Legend legend(path.data());
+  int round = 0;
+  int64_t peakExtra = 0;
+  {
+    heap::Counting counting;
+    editOneItem(legend, n, ++round);
+    const int64_t before = heap::resetPeak();
+    if (legend.Save() != 1) state.SkipWithError("the save failed");
+    peakExtra = heap::peak() - before;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    editOneItem(legend, n, ++round);
+    state.ResumeTiming();
+    if (legend.Save() != 1) state.SkipWithError("the save failed");
+  }
+  if (std::filesystem::hard_link_count(target, ec) != 2) state.SkipWithError("the link was parted");
+  state.counters["peak_extra_heap"] = static_cast<double>(peakExtra);
+}
+
+// Writing the same bytes over the file, cut to length, flushed.
+void BM_SaveInPlaceRef(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::string target = Files::get().scratch("reference_in_place.cln");
+  std::vector<char> buffer;
+  const int64_t size = readWhole(Files::get().legend(n), &buffer);
+  testsupport::writeFileBytes(target, ByteVec(buffer.begin(), buffer.begin() + size));
+  platform::Env* env = platform::Env::Default();
+  for (auto _ : state) {
+    const platform::FileHandle out = env->openReadWrite(target.c_str());
+    const bool ok = env->seek(out, 0) && env->write(out, buffer.data(), size) == size &&
+                    env->truncateFile(out, size) && env->sync(out);
+    env->close(out);
+    if (!ok) state.SkipWithError("write failed");
+  }
+}
+
 void BM_SaveRef(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const std::string target = Files::get().scratch("reference_saved.cln");
@@ -544,6 +603,8 @@ BENCHMARK(BM_Load)->Apply(sizeArguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadRef)->Apply(sizeArguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save)->Arg(kItems)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveRef)->Arg(kItems)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveInPlace)->Arg(kItems)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveInPlaceRef)->Arg(kItems)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AttInfo)->Arg(kItems)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AttInfoColdHeap)->Arg(kItems)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AttInfoRef)->Arg(kItems)->Unit(benchmark::kMillisecond);

@@ -45,7 +45,7 @@ def main():
 
     def row(operation, reference, value, goal, limit, fmt="{:.2f}×", times=(None, None)):
         shown = "—" if value is None else fmt.format(value)
-        met = "" if value is None else ("yes" if value <= limit else "**no**")
+        met = "" if value is None or limit is None else ("yes" if value <= limit else "**no**")
         rows.append((operation, reference, ms(times[0]), ms(times[1]), shown, goal, met))
 
     n = 32767
@@ -57,17 +57,21 @@ def main():
     row("save after one edit", "write the same bytes to a new file + fsync + rename",
         ratio(f"BM_Save/{n}", f"BM_SaveRef/{n}"), "≤ 1.2×", 1.2,
         times=(f"BM_Save/{n}", f"BM_SaveRef/{n}"))
-    for name, label in (("BM_SaveInPlace", "save after one edit, in place"),):
-        if f"{name}/{n}" in m:
-            row(label, "write the same bytes over the file + fsync",
-                ratio(f"{name}/{n}", f"BM_SaveInPlaceRef/{n}"), "≤ 1.2×", 1.2,
-                times=(f"{name}/{n}", f"BM_SaveInPlaceRef/{n}"))
+    if f"BM_SaveInPlace/{n}" in m:
+        row("save after one edit, in place (a file with a second name)",
+            "write the same bytes over the file + cut + fsync",
+            ratio(f"BM_SaveInPlace/{n}", f"BM_SaveInPlaceRef/{n}"), "≤ 1.2×", 1.2,
+            times=(f"BM_SaveInPlace/{n}", f"BM_SaveInPlaceRef/{n}"))
     save = m.get(f"BM_Save/{n}", {})
     if "peak_extra_heap" in save:
         largest = save.get("largest_record", 0)
         limit = 2 * 1024 * 1024 + largest
         row("peak extra heap during save", "—", save["peak_extra_heap"] / 1024,
             "≤ 2 MiB + the largest record", limit / 1024, "{:.0f} KiB")
+    in_place = m.get(f"BM_SaveInPlace/{n}", {})
+    if "peak_extra_heap" in in_place:
+        row("peak extra heap during save in place (keeps the whole copy)", "—",
+            in_place["peak_extra_heap"] / 1024, "—", None, "{:.0f} KiB")
     row("`sGetCLNAttInfo` on every item after load", "one read of the file",
         ratio(f"BM_AttInfo/{n}", f"BM_AttInfoRef/{n}"), "≤ 3×", 3,
         times=(f"BM_AttInfo/{n}", f"BM_AttInfoRef/{n}"))
