@@ -62,11 +62,14 @@ bool markUnusableRecords(std::vector<CLNSTRUCT>* slots, int64_t areaBound, int64
       byOffset.push_back(static_cast<int32_t>(i));
     }
   }
-  std::sort(byOffset.begin(), byOffset.end(), [slots](int32_t a, int32_t b) {
+  auto before = [slots](int32_t a, int32_t b) {
     const int32_t x = (*slots)[static_cast<size_t>(a)].headInfo.dataOffset;
     const int32_t y = (*slots)[static_cast<size_t>(b)].headInfo.dataOffset;
     return x != y ? x < y : a < b;
-  });
+  };
+  // A file as the library writes it has its records in item order already.
+  if (!std::is_sorted(byOffset.begin(), byOffset.end(), before))
+    std::sort(byOffset.begin(), byOffset.end(), before);
   int64_t end = 0;
   for (int32_t index : byOffset) {
     CLNSTRUCT& slot = (*slots)[static_cast<size_t>(index)];
