@@ -62,9 +62,10 @@ class Env {
   // Reads up to n bytes at the current position. Returns the number of
   // bytes read (less than n at the end of the file), or -1 on error.
   virtual int64_t read(FileHandle file, void* buffer, int64_t n) = 0;
-  // Reads up to n bytes at an absolute offset, in one call that neither
-  // needs nor moves the current position. Returns the number of bytes read
-  // (less than n at the end of the file), or -1 on error.
+  // Reads up to n bytes at an absolute offset, in one call that does not
+  // need the current position (where it leaves it depends on the
+  // platform: seek before the next read()). Returns the number of bytes
+  // read (less than n at the end of the file), or -1 on error.
   virtual int64_t readAt(FileHandle file, int64_t offset, void* buffer, int64_t n) = 0;
   // Writes n bytes at the current position. Returns the number of bytes
   // written, or -1 on error; anything but n is a failure.

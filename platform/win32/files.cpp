@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -237,6 +238,32 @@ int64_t Win32Env::read(FileHandle file, void* buffer, int64_t n) {
   if (h == INVALID_HANDLE_VALUE || n < 0 || (buffer == nullptr && n > 0)) return -1;
   int64_t done = 0;
   return readAll(h, buffer, n, &done) ? done : -1;
+}
+
+// ReadFile at an offset given in an OVERLAPPED structure: one call, no
+// seek. (On a handle opened for synchronous use it leaves the file
+// pointer after what it read.)
+int64_t Win32Env::readAt(FileHandle file, int64_t offset, void* buffer, int64_t n) {
+  HANDLE h = systemHandle(file);
+  if (h == INVALID_HANDLE_VALUE || offset < 0 || n < 0 || (buffer == nullptr && n > 0)) return -1;
+  if (n > INT64_MAX - offset) return -1;
+  char* p = static_cast<char*>(buffer);
+  int64_t total = 0;
+  while (total < n) {
+    const DWORD chunk = static_cast<DWORD>(n - total < kMaxChunk ? n - total : kMaxChunk);
+    const uint64_t from = static_cast<uint64_t>(offset + total);
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(from & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(from >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(h, p + total, chunk, &got, &at)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      return -1;
+    }
+    if (got == 0) break;  // end of file
+    total += got;
+  }
+  return total;
 }
 
 int64_t Win32Env::write(FileHandle file, const void* buffer, int64_t n) {

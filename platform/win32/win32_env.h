@@ -20,6 +20,7 @@ class Win32Env final : public Env {
   FileHandle createFile(const char* path) override;
   bool seek(FileHandle file, int64_t offset) override;
   int64_t read(FileHandle file, void* buffer, int64_t n) override;
+  int64_t readAt(FileHandle file, int64_t offset, void* buffer, int64_t n) override;
   int64_t write(FileHandle file, const void* buffer, int64_t n) override;
   int64_t fileSize(FileHandle file) override;
   bool fileInfo(FileHandle file, FileInfo* info) override;

@@ -51,10 +51,11 @@ TEST(PlatformFiles, CreateWriteSeekReadSize) {
   ASSERT_TRUE(env->seek(f, 4));
   EXPECT_EQ(env->write(f, "ab", 2), 2);
   EXPECT_FALSE(env->seek(f, -1));
-  // A positioned read neither needs nor moves the current position.
+  // A positioned read does not need the current position.
   ASSERT_TRUE(env->seek(f, 1));
   EXPECT_EQ(env->readAt(f, 3, buf, 4), 4);
   EXPECT_EQ(std::string(buf, 4), "3ab6");
+  ASSERT_TRUE(env->seek(f, 1));
   EXPECT_EQ(env->read(f, buf, 2), 2);
   EXPECT_EQ(std::string(buf, 2), "12");
   EXPECT_EQ(env->readAt(f, 8, buf, 16), 2);  // across the end
