@@ -410,6 +410,11 @@ void MapLegend::savelegend(char* path) {
     return !writer.failed();
   };
 
+  // The identity of the legend's open file, to tell afterwards whether its
+  // handle still reads that file.
+  platform::FileInfo oldFile;
+  const bool knowsOldFile =
+      fileHandle != platform::kNoFile && env->fileInfo(fileHandle, &oldFile);
   platform::FileHandle newFile = platform::kNoFile;
   if (inPlace) {
     // Writing in place: every record is in memory already (the shared copy
@@ -464,7 +469,20 @@ void MapLegend::savelegend(char* path) {
     // record.
     newFile = env->openReadWrite(destination.c_str());
     bool keepOldFile = false;
-    if (newFile == platform::kNoFile && fileHandle != platform::kNoFile) {
+    // Whether the legend's handle still reads the old file: a platform may
+    // move its handles on a replaced file over to the new one.
+    platform::FileInfo now;
+    const bool oldContent = newFile == platform::kNoFile && fileHandle != platform::kNoFile &&
+                            knowsOldFile && env->fileInfo(fileHandle, &now) &&
+                            sameFile(now, oldFile);
+    if (newFile == platform::kNoFile && fileHandle != platform::kNoFile && !oldContent) {
+      // It reads the new file (or nothing): it serves as the new file.
+      platform::FileInfo there;
+      if (env->fileInfo(fileHandle, &now) && env->pathInfo(destination.c_str(), &there) &&
+          sameFile(now, there))
+        newFile = fileHandle;
+    }
+    if (oldContent) {
       for (int32_t slot : sequence) {
         CLNSTRUCT& item = clnArray[static_cast<size_t>(slot)];
         const int32_t dataLength = item.headInfo.dataLength;
