@@ -3,9 +3,12 @@
 # fixed order, then the host API that follows them; no decorated "name@N"
 # copy of any export; nothing but the library's own C entry points and the
 # members of its two classes (no piece of the C++ runtime); and imports of
-# system DLLs only (the runtimes are linked in statically).
+# system DLLs only (the runtimes are linked in statically). With WINDRES
+# and VERSION, also its resources: a VERSIONINFO of the project version and
+# a string table of entries 1 to 13.
 #
-# Usage: cmake -DDLL=legendkit.dll -DOBJDUMP=objdump -DSOURCE_DIR=<tree> -P check_dll_exports.cmake
+# Usage: cmake -DDLL=legendkit.dll -DOBJDUMP=objdump -DSOURCE_DIR=<tree>
+#              [-DWINDRES=windres -DVERSION=1.2.3] -P check_dll_exports.cmake
 cmake_minimum_required(VERSION 3.25)
 if(NOT DLL OR NOT OBJDUMP OR NOT SOURCE_DIR)
   message(FATAL_ERROR "DLL, OBJDUMP and SOURCE_DIR must be given")
@@ -83,6 +86,28 @@ foreach(import IN LISTS imports)
     list(APPEND problems "imports ${dll_name}, which is not a system DLL")
   endif()
 endforeach()
+
+# Resources, as windres reads them back from the DLL.
+if(WINDRES AND VERSION)
+  execute_process(COMMAND ${WINDRES} -J coff -O rc -i ${DLL} OUTPUT_VARIABLE rc RESULT_VARIABLE status
+                  ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0)
+    list(APPEND problems "windres cannot read the resources: ${errors}")
+  else()
+    string(REPLACE "." ", " dotted "${VERSION}")
+    if(NOT rc MATCHES "FILEVERSION ${dotted}, 0" OR NOT rc MATCHES "PRODUCTVERSION ${dotted}, 0"
+       OR NOT rc MATCHES "VALUE \"FileVersion\", \"${VERSION}\"")
+      list(APPEND problems "VERSIONINFO does not carry the version ${VERSION}")
+    endif()
+    string(REGEX MATCHALL "
+  [0-9]+, L\"" ids "${rc}")
+    string(REGEX REPLACE "
+  ([0-9]+), L\"" "\\1" ids "${ids}")
+    if(NOT "${ids}" STREQUAL "1;2;3;4;5;6;7;8;9;10;11;12;13")
+      list(APPEND problems "the string table holds the entries '${ids}', not 1 to 13")
+    endif()
+  endif()
+endif()
 
 list(LENGTH entries count)
 message(STATUS "${count} named exports; ordinals 1 to ${fixed_count} as fixed")

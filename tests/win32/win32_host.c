@@ -50,8 +50,9 @@ static const struct {
     {"_LEGGetCLNAttInfo", 20}, {"_LEGSetCLNAttInfo", 20},  {"_LEGInsertCLNPNT", 28},
     {"_LEGInsertCLNLIN", 28},  {"_LEGInsertCLNREG", 28},   {"_LEGMoveCLN", 12},
     {"_LEGExchangeCLN", 12},   {"_LEGRelink", 8},          {"_LEGSortCLN", 12},
-    /* Added after the fixed 39. */
-    {"_LEGLoadALegendReadOnly", 4}, {"_LEGGetLastOutcome", 4},
+    /* Added after the fixed 39; the version function is plain C, with no
+     * arguments to remove. */
+    {"_LEGLoadALegendReadOnly", 4}, {"_LEGGetLastOutcome", 4}, {"legendkitVersion", 0},
 };
 #define EXPORT_COUNT ((int)(sizeof kExports / sizeof kExports[0]))
 
