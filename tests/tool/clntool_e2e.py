@@ -154,6 +154,21 @@ class RoundTrip(ToolCase):
         self.assertEqual(again["items"][1:], doc["items"][1:])
 
 
+    def test_records_without_an_attribute_block(self):
+        # A record that ends with its graphic block, and an empty record of
+        # another type: export writes them so that import takes them back.
+        for n, item in enumerate([{"type": 9, "record": {"hex": ""}},
+                                  {"type": "point", "record": {"hex": "00" * 94}},
+                                  {"type": "line", "attributes": {"hex": ""}}]):
+            with self.subTest(item=item):
+                doc = {"format": "legendkit-cln", "version": 1, "items": [item]}
+                self.write("in.json", json.dumps(doc).encode())
+                first, second = "first%d.CLN" % n, "second%d.CLN" % n
+                self.ok("import", "in.json", "-o", first, "-q")
+                self.ok("export", first, "-o", "out%d.json" % n, "-q")
+                self.ok("import", "out%d.json" % n, "-o", second, "-q")
+                self.assertEqual(self.read(second), self.read(first))
+
     def test_empty_hex_fields(self):
         # Every member given as hex may be empty: the field is then all
         # zero bytes, and export gives back the document's meaning.

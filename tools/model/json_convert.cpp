@@ -583,7 +583,8 @@ AttributeBlock attributesFromJson(const Json* j, const std::string& path, bool i
       refuse(path, "holds either \"hex\" or \"fields\", not both");
     block.kind = AttributeBlock::Kind::kRaw;
     block.raw = hexString(*hex, child(path, "hex"), static_cast<size_t>(INT32_MAX) / 2);
-    if (!isClass && block.raw.empty()) refuse(child(path, "hex"), "an item's attribute block is at least 8 bytes");
+    // An item's empty block is a record that ends with its graphic block,
+    // as a file may hold and export writes it.
     room->take(path, holder + static_cast<int64_t>(block.raw.size()));
     return block;
   }
