@@ -82,8 +82,10 @@ class Env {
   // Closes the file. kNoFile is ignored.
   virtual void close(FileHandle file) = 0;
   // Copies the file at `from` to `to`, replacing an existing target.
-  // False when the source cannot be read or is the target itself (the
-  // target is then left alone), or when writing the target fails.
+  // False when the source cannot be read or is the target itself, or when
+  // the target is anything but a plain file of its own (a symbolic link, a
+  // file with other names, a FIFO, a device): the target is then left
+  // alone. False too when writing the target fails.
   virtual bool copyFile(const char* from, const char* to) = 0;
   // Creates a new, empty, uniquely named file in the directory of
   // `targetPath` (for a crash-safe rewrite of that file) and opens it for

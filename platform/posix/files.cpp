@@ -261,10 +261,23 @@ bool PosixEnv::copyFile(const char* from, const char* to) {
     closeFd(in);
     return false;
   }
-  int out = openRetrying(to, O_WRONLY | O_CREAT | O_TRUNC, inStat.st_mode & 0777);
+  // The target is written only when it is a file of its own: a symbolic
+  // link, a second name of another file, a FIFO or a device standing at
+  // the target's path (planted in a shared folder, say) would carry the
+  // copy somewhere else, so none of them is followed, truncated or waited
+  // on. It is emptied only once it is known to be such a file.
+  int out = openRetrying(to, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, inStat.st_mode & 0777);
   if (out < 0) {
     delete[] buffer;
     closeFd(in);
+    return false;
+  }
+  struct stat targetStat;
+  if (::fstat(out, &targetStat) != 0 || !S_ISREG(targetStat.st_mode) || targetStat.st_nlink != 1 ||
+      ::ftruncate(out, 0) != 0) {
+    delete[] buffer;
+    closeFd(in);
+    closeFd(out);
     return false;
   }
   // The kernel copies the file itself where it can (sharing the blocks on

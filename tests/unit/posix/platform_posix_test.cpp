@@ -12,9 +12,11 @@
 #include <system_error>
 #include <vector>
 
+#include "legendkit/legend.h"
 #include "legendkit/platform_host.h"
 #include "legendkit/shellkit.h"
 #include "platform/env.h"
+#include "support/cln_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -193,6 +195,51 @@ TEST(ShellkitSystemInfo, DefaultsToTheWorkingDirectory) {
         exitRemoving(dir, std::strcmp(getSystemInfo(0)->systemDirectory, ".") == 0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A copy (the load's backup) never writes through what stands at the
+// target's path unless it is a plain file of its own: a link planted there
+// would otherwise carry the legend's bytes over the file it names.
+TEST(PlatformFiles, CopyNeverWritesThroughALinkOrAFifoAtTheTarget) {
+  TempDir dir;
+  Env* env = Env::Default();
+  const std::string source = dir.file("roads.cln");
+  const std::string victim = dir.file("victim");
+  writeFileBytes(source, bytesOf("legend"));
+  writeFileBytes(victim, bytesOf("precious"));
+
+  const std::string symlinked = dir.file("roads.cln~");
+  fs::create_symlink(victim, symlinked);
+  EXPECT_FALSE(env->copyFile(source.c_str(), symlinked.c_str()));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(symlinked)));
+
+  const std::string hardLinked = dir.file("other.cln~");
+  fs::create_hard_link(victim, hardLinked);
+  EXPECT_FALSE(env->copyFile(source.c_str(), hardLinked.c_str()));
+  EXPECT_EQ(readFileBytes(victim), bytesOf("precious"));
+
+  // A FIFO without a reader: refused at once, not waited on.
+  const std::string fifo = dir.file("fifo.cln~");
+  if (std::system(("mkfifo '" + fifo + "'").c_str()) == 0) {
+    EXPECT_FALSE(env->copyFile(source.c_str(), fifo.c_str()));
+  }
+
+  // The load still loads, and makes no backup through the link.
+  std::vector<char> name(source.begin(), source.end());
+  name.push_back('\0');
+  const testsupport::ByteVec empty = testsupport::buildFile({}, {});
+  writeFileBytes(source, empty);
+  {
+    MapLegend legend(name.data());
+    EXPECT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_OK);
+  }
+  EXPECT_EQ(readFileBytes(victim), bytesOf("precious"));
+
+  // A plain file of its own is replaced as before.
+  const std::string plain = dir.file("plain.cln~");
+  writeFileBytes(plain, bytesOf("an older and longer backup"));
+  EXPECT_TRUE(env->copyFile(source.c_str(), plain.c_str()));
+  EXPECT_EQ(readFileBytes(plain), empty);
 }
 
 }  // namespace
