@@ -38,10 +38,6 @@ class PosixEnv final : public Env {
   int showMessageBox(unsigned int id, const char* text, unsigned int style) override;
 };
 
-// The button a message box of `style` answers when the user just presses
-// Enter: the default button of the style's button set.
-int defaultButtonOf(unsigned int style);
-
 // text.cpp: true when 8-bit texts are UTF-8 (then no conversion is needed
 // for the library's own strings).
 bool codePageIsUtf8();

@@ -41,10 +41,6 @@ class Win32Env final : public Env {
   int showMessageBox(unsigned int id, const char* text, unsigned int style) override;
 };
 
-// The button a message box of `style` answers when the user just presses
-// Enter: the default button of the style's button set.
-int defaultButtonOf(unsigned int style);
-
 // module.cpp: the module that holds the library's code and resources (the
 // DLL, or the program the library is linked into), as an opaque handle.
 void* libraryModule();
