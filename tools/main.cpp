@@ -9,6 +9,7 @@
 #include <clocale>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,9 @@ int main(int argc, char** argv) {
     } else if (demo->parsed()) {
       status = clntool::runDemo(demoOutput, common);
     }
+  } catch (const std::bad_alloc&) {
+    clntool::error("out of memory");
+    status = usageStatus();
   } catch (const std::exception& e) {
     clntool::error(e.what());
     status = usageStatus();

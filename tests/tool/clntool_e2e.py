@@ -346,6 +346,20 @@ class BadJson(ToolCase):
             f.seek(57 - 41 + 333 + 94 + 4 + 35 + 4)
             self.assertEqual(f.read(2), b"x\0")
 
+    def test_running_out_of_memory_is_said_in_plain_words(self):
+        # A 60 MB text is more than the parser can hold in a process of
+        # 150 MB: one line, in the tool's words, and no file.
+        with open(shutil.which(TOOL) or TOOL, "rb") as f:
+            if b"__asan_init" in f.read():
+                self.skipTest("the address space cannot be limited under the address sanitizer")
+        with open(self.path("huge.json"), "w") as f:
+            f.write('{"format": "legendkit-cln", "version": 1, "items": [{"type": "point", '
+                    '"primaryText": "' + "a" * 60000000 + '"}]}')
+        r = self.run_limited("import", "huge.json", "-o", "out.CLN", memory=150 << 20)
+        line = self.assert_one_line_error(r)
+        self.assertEqual(line, "clntool: error: out of memory")
+        self.assertFalse(os.path.exists(self.path("out.CLN")))
+
     def test_unknown_code_page_is_refused(self):
         doc = self.export_json(self.demo())
         doc["codePage"] = "no-such-code-page"
