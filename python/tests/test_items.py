@@ -5,11 +5,11 @@ import legendkit
 from conftest import codes, run_tool
 
 
-def legend_of(*specs):
-    """A new legend with one point per code (texts from the spec)."""
+def legend_of(*entries):
+    """A new legend with one point per entry: a code, or a (code, text) pair."""
     legend = legendkit.new(codepage="UTF-8")
-    for spec in specs:
-        code, text = spec if isinstance(spec, tuple) else (spec, f"item {spec}")
+    for entry in entries:
+        code, text = entry if isinstance(entry, tuple) else (entry, f"item {entry}")
         legend.items.append("point", primary_text=text, code=code)
     return legend
 
