@@ -64,19 +64,8 @@ int runRecode(const std::string& file, const std::string& from, const std::strin
   const std::string source = from.empty() ? platform::currentCodePage() : from;
   if (!switchTo(to) || !switchTo(source)) return kExitFailure;
   InputFile input;
-  if (!resolveInput(file, &input)) return kExitFailure;
+  if (!prepareRewrite(file, output, "recoded", options.overwrite, &input)) return kExitFailure;
   const bool inPlace = output.empty();
-  if (inPlace && input.standardInput) {
-    error("a legend from standard input is recoded to -o OUT or -o -");
-    return kExitFailure;
-  }
-  OutputPolicy policy;
-  policy.overwrite = options.overwrite;
-  if (!inPlace && !checkOutput(output, {input}, policy)) return kExitFailure;
-  // In place the file is replaced by a new one: only when it may be written.
-  OutputPolicy replace;
-  replace.overwrite = true;
-  if (inPlace && inputProblem(input).empty() && !checkOutput(file, {}, replace)) return kExitFailure;
 
   LegendModel model;
   {

@@ -13,23 +13,11 @@ int runSort(const std::string& file, SortKey key, bool descending, const std::st
     return kExitFailure;
   }
   InputFile input;
-  if (!resolveInput(file, &input)) return kExitFailure;
+  if (!prepareRewrite(file, output, "sorted", options.overwrite, &input)) return kExitFailure;
   // In place, the legend is loaded from the file itself (the library keeps
   // its backup beside it and replaces the file when it saves). Written
   // elsewhere, the input is only read.
   const bool inPlace = output.empty();
-  if (inPlace && input.standardInput) {
-    error("a legend from standard input is sorted to -o OUT or -o -");
-    return kExitFailure;
-  }
-  OutputPolicy policy;
-  policy.overwrite = options.overwrite;
-  if (!inPlace && !checkOutput(output, {input}, policy)) return kExitFailure;
-  // In place, only a file that may be written: the library's load would
-  // otherwise leave its backup beside a file it then cannot open.
-  OutputPolicy replace;
-  replace.overwrite = true;
-  if (inPlace && inputProblem(input).empty() && !checkOutput(file, {}, replace)) return kExitFailure;
   const char* refusal = options.force ? nullptr
                                       : "not sorted: the file is damaged and what the library could "
                                         "not load would be lost (--force sorts it all the same)";

@@ -397,6 +397,22 @@ bool checkOutput(const std::string& output, const std::vector<InputFile>& inputs
   return true;
 }
 
+bool prepareRewrite(const std::string& file, const std::string& output, const char* done,
+                    bool overwrite, InputFile* input) {
+  if (!resolveInput(file, input)) return false;
+  const bool inPlace = output.empty();
+  if (inPlace && input->standardInput) {
+    error(std::string("a legend from standard input is ") + done + " to -o OUT or -o -");
+    return false;
+  }
+  OutputPolicy policy;
+  policy.overwrite = overwrite;
+  if (!inPlace) return checkOutput(output, {*input}, policy);
+  OutputPolicy replace;
+  replace.overwrite = true;
+  return !inputProblem(*input).empty() || checkOutput(file, {}, replace);
+}
+
 std::string outputProblem(const std::string& output) {
   std::string path, why;
   if (!libraryPath(output, &path, &why)) return why;

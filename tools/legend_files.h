@@ -88,6 +88,16 @@ struct OutputPolicy {
 bool checkOutput(const std::string& output, const std::vector<InputFile>& inputs,
                  const OutputPolicy& policy);
 
+// Checks the input and output of a command that rewrites a legend
+// (`output` empty: the file in place) before anything is read: the input
+// resolves; standard input is never rewritten in place; an output
+// elsewhere passes checkOutput; in place, the file may be written (the
+// library's load would otherwise leave its backup beside a file it then
+// cannot save). `done` names what the command does ("sorted", "recoded")
+// in its refusal. Reports the refusal itself.
+bool prepareRewrite(const std::string& file, const std::string& output, const char* done,
+                    bool overwrite, InputFile* input);
+
 // Why an output could not be written, in plain words, judged after the
 // failure ("no such directory", "is a directory", "permission denied").
 std::string outputProblem(const std::string& output);
