@@ -38,6 +38,7 @@
 #include "cln_format.h"
 #include "item_internal.h"
 #include "legendkit/legend.h"
+#include "legend_state.h"
 
 namespace {
 
@@ -95,17 +96,17 @@ void MapLegend::readlegend(char* path) {
   try {
     if (path != nullptr) given = path;
   } catch (const std::bad_alloc&) {
-    lastOutcome = LEG_OUTCOME_NO_MEMORY;
+    legend_state::of(this).lastOutcome = LEG_OUTCOME_NO_MEMORY;
     return;
   }
-  const bool readOnly = openMode == LEG_OPEN_READONLY;
+  const bool readOnly = legend_state::of(this).openMode == LEG_OPEN_READONLY;
   auto openGiven = [&]() {
     return readOnly ? env->openReadOnly(given.c_str()) : env->openReadWrite(given.c_str());
   };
   // Message 1 names the file. Without memory to format it, it is not
   // shown; the load fails all the same.
   auto cannotOpen = [&]() {
-    lastOutcome = LEG_OUTCOME_CANNOT_OPEN;
+    legend_state::of(this).lastOutcome = LEG_OUTCOME_CANNOT_OPEN;
     try {
       const std::string text = platform::formatString(platform::loadString(1),
                                                       upperFileName(given.c_str()).c_str());
@@ -115,11 +116,11 @@ void MapLegend::readlegend(char* path) {
   };
   auto refused = [&](const clnformat::Layout& layout) {
     if (layout.refusal == "no-memory") {
-      lastOutcome = LEG_OUTCOME_NO_MEMORY;
+      legend_state::of(this).lastOutcome = LEG_OUTCOME_NO_MEMORY;
     } else if (layout.refusal == "read-error") {
-      lastOutcome = LEG_OUTCOME_CANNOT_OPEN;
+      legend_state::of(this).lastOutcome = LEG_OUTCOME_CANNOT_OPEN;
     } else {
-      lastOutcome = LEG_OUTCOME_NOT_A_LEGEND;
+      legend_state::of(this).lastOutcome = LEG_OUTCOME_NOT_A_LEGEND;
     }
     try {
       DispMessage(2u, PLATFORM_MB_OK);
@@ -141,7 +142,7 @@ void MapLegend::readlegend(char* path) {
   // bears the path as its name, and one that holds items keeps them.
   if (given.empty() || !env->fileExists(given.c_str())) {
     if (clnArray.empty()) itemCount = 0;
-    lastOutcome = LEG_OUTCOME_NO_FILE;
+    legend_state::of(this).lastOutcome = LEG_OUTCOME_NO_FILE;
     return;
   }
 
@@ -282,7 +283,7 @@ void MapLegend::readlegend(char* path) {
     // A sort array that could not grow: a load without memory.
     DeleteAndResetAll();
     env->close(file);
-    lastOutcome = LEG_OUTCOME_NO_MEMORY;
+    legend_state::of(this).lastOutcome = LEG_OUTCOME_NO_MEMORY;
     try {
       DispMessage(2u, PLATFORM_MB_OK);
     } catch (const std::bad_alloc&) {
@@ -351,7 +352,7 @@ void MapLegend::readlegend(char* path) {
     }
   }
   changeFlag = 0;
-  lastOutcome = shortOfMemory ? LEG_OUTCOME_NO_MEMORY
+  legend_state::of(this).lastOutcome = shortOfMemory ? LEG_OUTCOME_NO_MEMORY
                 : damaged     ? LEG_OUTCOME_DAMAGED
                               : LEG_OUTCOME_OK;
 }

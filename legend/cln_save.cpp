@@ -35,6 +35,7 @@
 #include "cln_format.h"
 #include "item_internal.h"
 #include "legendkit/legend.h"
+#include "legend_state.h"
 #include "read_window.h"
 
 namespace {
@@ -127,17 +128,17 @@ bool namesOwnFile(platform::Env* env, const char* target, const char* ownPath,
 void MapLegend::savelegend(char* path) {
   platform::ResourceScope scope;
   if (path == nullptr || path[0] == '\0') {
-    lastOutcome = LEG_OUTCOME_CANNOT_WRITE;
+    legend_state::of(this).lastOutcome = LEG_OUTCOME_CANNOT_WRITE;
     return;
   }
   platform::Env* env = platform::currentEnv();
   // The file may be rewritten: nothing read ahead of it stays.
-  legend_store::dropReadWindow(readWindow);
+  legend_store::dropReadWindow(legend_state::of(this).readWindow);
 
   // Message 3 names the file; without memory to format it, it is not
   // shown (the save fails all the same). `outcome` says why.
   auto reportFailure = [this, path](int32_t outcome = LEG_OUTCOME_CANNOT_WRITE) {
-    lastOutcome = outcome;
+    legend_state::of(this).lastOutcome = outcome;
     try {
       const std::string text =
           platform::formatString(platform::loadString(3), upperFileName(path).c_str());
@@ -164,7 +165,8 @@ void MapLegend::savelegend(char* path) {
 
   // A read-only legend never writes its own file: not under its own
   // name, nor under another name for the same file.
-  if (openMode == LEG_OPEN_READONLY && namesOwnFile(env, target, fullPath, fileHandle)) {
+  if (legend_state::of(this).openMode == LEG_OPEN_READONLY &&
+      namesOwnFile(env, target, fullPath, fileHandle)) {
     reportFailure(LEG_OUTCOME_READ_ONLY);
     return;
   }
@@ -499,20 +501,20 @@ void MapLegend::savelegend(char* path) {
       }
     }
     if (keepOldFile) {
-      openMode = LEG_OPEN_READWRITE;
+      legend_state::of(this).openMode = LEG_OPEN_READWRITE;
       classHead.classCount = classes;
       std::memcpy(fullPath, target, length + 1);
       std::memcpy(dirName, directory, sizeof dirName);
       std::memcpy(fileName, name, sizeof fileName);
       changeFlag = 0;
-      lastOutcome = LEG_OUTCOME_OK;
+      legend_state::of(this).lastOutcome = LEG_OUTCOME_OK;
       return;
     }
   }
 
   // A read-only legend saved under another name now stands for the file it
   // wrote, which it may change: it becomes a read-write legend.
-  openMode = LEG_OPEN_READWRITE;
+  legend_state::of(this).openMode = LEG_OPEN_READWRITE;
   if (fileHandle != platform::kNoFile && fileHandle != newFile) env->close(fileHandle);
   fileHandle = newFile;
   int32_t running = 0;
@@ -536,5 +538,5 @@ void MapLegend::savelegend(char* path) {
   std::memcpy(dirName, directory, sizeof dirName);
   std::memcpy(fileName, name, sizeof fileName);
   changeFlag = 0;
-  lastOutcome = LEG_OUTCOME_OK;
+  legend_state::of(this).lastOutcome = LEG_OUTCOME_OK;
 }

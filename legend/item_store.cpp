@@ -21,6 +21,7 @@
 #include "cln_format.h"
 #include "item_internal.h"
 #include "legendkit/legend.h"
+#include "legend_state.h"
 #include "read_window.h"
 
 namespace {
@@ -120,7 +121,7 @@ int16_t MapLegend::GetCLNBufferFromFile(int index) {
   char* block = static_cast<char*>(env->allocate(static_cast<size_t>(length)));
   if (block == nullptr) return 0;
   const int64_t areaEnd = static_cast<int64_t>(dataAreaOffset) + dataAreaLength;
-  if (!readRecord(env, readWindow, fileHandle, areaEnd, at, length, block)) {
+  if (!readRecord(env, legend_state::of(this).readWindow, fileHandle, areaEnd, at, length, block)) {
     env->release(block);
     return 0;
   }

@@ -9,6 +9,7 @@
 #include "CommFuns.h"
 #include "byte_order.h"
 #include "legendkit/legend.h"
+#include "legend_state.h"
 
 namespace {
 
@@ -78,10 +79,11 @@ MapLegend::MapLegend(char* name, int32_t mode)
       loadedSlotCount(0),
       dataAreaLength(0),
       dataAreaCopy(nullptr),
-      classHead{},
-      openMode(mode == LEG_OPEN_READONLY ? LEG_OPEN_READONLY : LEG_OPEN_READWRITE),
-      lastOutcome(LEG_OUTCOME_NONE),
-      readWindow(nullptr) {
+      classHead{} {
+  // The state kept outside the object comes first: every member below may
+  // use it.
+  legend_state::attach(this).openMode =
+      mode == LEG_OPEN_READONLY ? LEG_OPEN_READONLY : LEG_OPEN_READWRITE;
   classHead.classCount = 0;
   classHead.headByte4 = 0;
   classHead.headByte5 = 4;
@@ -105,7 +107,7 @@ MapLegend::MapLegend(char* name, int32_t mode)
     try {
       readlegend(fullPath);
     } catch (const std::bad_alloc&) {
-      lastOutcome = LEG_OUTCOME_NO_MEMORY;
+      legend_state::of(this).lastOutcome = LEG_OUTCOME_NO_MEMORY;
     }
   }
 }
@@ -193,10 +195,10 @@ int16_t MapLegend::GetDispMsgFlag() {
 
 int32_t MapLegend::GetOpenMode() {
   platform::ResourceScope scope;
-  return openMode;
+  return legend_state::of(this).openMode;
 }
 
 int32_t MapLegend::GetLastOutcome() {
   platform::ResourceScope scope;
-  return lastOutcome;
+  return legend_state::of(this).lastOutcome;
 }

@@ -11,6 +11,7 @@
 #include "legendkit/shellkit.h"
 #include "CommFuns.h"
 #include "legendkit/legend.h"
+#include "legend_state.h"
 #include "read_window.h"
 
 namespace {
@@ -41,6 +42,7 @@ MapLegend::~MapLegend() {
   } catch (...) {
     // Nothing may leave a destructor.
   }
+  legend_state::detach(this);
 }
 
 bool MapLegend::OfferToSave() {
@@ -111,17 +113,17 @@ int16_t MapLegend::Save() {
   if (std::strncmp(fileName, kUnnamedFile, kUnnamedPrefix) == 0) {
     // Without memory for its filter no dialog is shown: like a cancel.
     if (!haveFilter) {
-      lastOutcome = LEG_OUTCOME_NO_MEMORY;
+      legend_state::of(this).lastOutcome = LEG_OUTCOME_NO_MEMORY;
       return 0;
     }
     if (selectFile(target, 0, 0, 0, SHELLKIT_SELECT_SAVE, filter, 0) == 0) {
-      lastOutcome = LEG_OUTCOME_CANCELLED;
+      legend_state::of(this).lastOutcome = LEG_OUTCOME_CANCELLED;
       return 0;
     }
     // A path that filled the buffer without its terminator was cut by the
     // dialog: refused like a cancel rather than saved under a cut name.
     if (std::memchr(target, '\0', sizeof target) == nullptr) {
-      lastOutcome = LEG_OUTCOME_CANCELLED;
+      legend_state::of(this).lastOutcome = LEG_OUTCOME_CANCELLED;
       return 0;
     }
     size_t length = std::strlen(target);
@@ -136,19 +138,19 @@ int16_t MapLegend::Save() {
     }
     // A chosen path with no room for ".CLN" is refused like a cancel.
     if (length + sizeof kExtension > sizeof target) {
-      lastOutcome = LEG_OUTCOME_CANCELLED;
+      legend_state::of(this).lastOutcome = LEG_OUTCOME_CANCELLED;
       return 0;
     }
     std::memcpy(target + length, kExtension, sizeof kExtension);
   }
   // The result says whether the legend was written: 0 when the save
   // failed (its message has been shown and the change flag stays set).
-  lastOutcome = LEG_OUTCOME_NONE;
+  legend_state::of(this).lastOutcome = LEG_OUTCOME_NONE;
   savelegend(target);
   // A savelegend of a derived class that keeps no outcome is judged by
   // the change flag, which a save clears when it writes.
-  if (lastOutcome == LEG_OUTCOME_NONE) return changeFlag == 0 ? 1 : 0;
-  return lastOutcome == LEG_OUTCOME_OK ? 1 : 0;
+  if (legend_state::of(this).lastOutcome == LEG_OUTCOME_NONE) return changeFlag == 0 ? 1 : 0;
+  return legend_state::of(this).lastOutcome == LEG_OUTCOME_OK ? 1 : 0;
 }
 
 void MapLegend::DeleteAndResetAll() {
@@ -173,7 +175,7 @@ void MapLegend::DeleteAndResetAll() {
     env->release(dataAreaCopy);
     dataAreaCopy = nullptr;
   }
-  legend_store::dropReadWindow(readWindow);
+  legend_store::dropReadWindow(legend_state::of(this).readWindow);
   itemCount = 0;
   pntCount = 0;
   linCount = 0;

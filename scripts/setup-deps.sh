@@ -15,14 +15,23 @@ set -euo pipefail
 # saved attribute structures (the library; libz-mingw-w64-dev for the
 # Windows DLL) and of the forms the fuzz targets seal.
 # The tool's tests: groff renders its manual page, setpriv (util-linux)
-# runs it as another user, bash runs its completion.
+# runs it as another user, bash with bash-completion runs its completion.
+# The ABI check: libabigail's abidw and abidiff. The 64-bit Windows DLL:
+# the x86-64 MinGW compilers and tools. The Python module through pip:
+# venv with Debian's offline wheels, mypy for the examples. The GDAL
+# driver: GDAL's headers, programs and Python bindings, and QGIS with its
+# Python bindings for the headless QGIS test.
 packages=(cmake g++ make pkg-config libicu-dev libgtest-dev googletest libgmock-dev
           libbenchmark-dev libcli11-dev nlohmann-json3-dev python3 python3-jsonschema binutils
           locales gcc-mingw-w64-i686 wine wine32:i386
           g++-mingw-w64-i686 mingw-w64-tools binutils-mingw-w64-i686 wine64
           pybind11-dev python3-dev python3-pytest
           clang libclang-rt-14-dev zlib1g-dev libz-mingw-w64-dev
-          groff-base util-linux bash)
+          groff-base util-linux bash bash-completion
+          abigail-tools
+          gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+          python3-venv python3-pip-whl python3-setuptools-whl python3-wheel-whl mypy
+          libgdal-dev gdal-bin python3-gdal qgis python3-qgis)
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then
   as_root=(sudo)

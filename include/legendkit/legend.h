@@ -647,13 +647,9 @@ class LEGENDKIT_API MapLegend {
   // missing file gives LEG_OUTCOME_NO_FILE); readlegend, savelegend and Save
   // say which outcome each case gives.
   int32_t GetLastOutcome();
-
- private:
-  int32_t openMode;     // LEG_OPEN_READWRITE or LEG_OPEN_READONLY
-  int32_t lastOutcome;  // a LegendOutcome
-  // A window of the item data area read ahead for records that are asked
-  // for one after another; null until then. Internal.
-  struct LegendReadWindow* readWindow;
+  // The members above are the whole object: its size and layout are part
+  // of the interface and never grow. What else a legend keeps (its opening
+  // mode, its last outcome) is held by the library outside the object.
 };
 
 #endif  // LEGENDKIT_LEGEND_H
