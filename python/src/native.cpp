@@ -17,12 +17,14 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "format_access.h"
@@ -423,6 +425,11 @@ struct UnreachableRecord : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Raised when an item is addressed after its deletion.
+struct ItemDeleted : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // ---- The legend.
 
 class NativeLegend {
@@ -497,11 +504,13 @@ class NativeLegend {
   // Saves under the legend's own name; the outcome tells how it went.
   int save() {
     enter();
+    touch();
     legend_->Save();
     return legend_->GetLastOutcome();
   }
   int saveAs(const py::bytes& path) {
     enter();
+    touch();
     std::string name = bytesOf(path);
     if (name.empty() || name.size() >= LEG_FULL_PATH_SIZE || name.find('\0') != std::string::npos)
       throw py::value_error("the path must hold 1 to 259 bytes and no zero byte");
@@ -570,6 +579,7 @@ class NativeLegend {
 
   void setText(int position, int which, const py::bytes& value) {
     enter();
+    touch();
     const std::string bytes = bytesOf(value);
     if (bytes.size() >= LEG_TEXT_SIZE)
       throw py::value_error("the text is " + std::to_string(bytes.size()) +
@@ -586,6 +596,7 @@ class NativeLegend {
 
   void setCode(int position, int64_t code) {
     enter();
+    touch();
     if (code < INT32_MIN || code > INT32_MAX)
       throw py::value_error("an item code is a signed 32-bit number (-2147483648 to 2147483647)");
     if (legend_->sSetCLNCode(position, static_cast<int32_t>(code)) != 1)
@@ -594,6 +605,7 @@ class NativeLegend {
 
   void setClassCode(int position, int64_t classCode) {
     enter();
+    touch();
     if (classCode < 0 || classCode > 255) throw py::value_error("a class code is 0 to 255");
     if (legend_->sSetCLNClassCode(position, static_cast<unsigned char>(classCode)) != 1)
       throw py::index_error("no item there");
@@ -617,6 +629,7 @@ class NativeLegend {
 
   void setGraphic(int position, const py::bytes& value) {
     enter();
+    touch();
     const std::string bytes = bytesOf(value);
     const int type = legend_->sGetCLNType(position);
     if (type == -1) throw py::index_error("no item there");
@@ -659,6 +672,7 @@ class NativeLegend {
 
   void setAttributes(int position, const py::object& fields, const py::object& values) {
     enter();
+    touch();
     if (legend_->sGetCLNType(position) == -1) throw py::index_error("no item there");
     std::unique_ptr<CATT_STRU> structure;
     Bytes record;
@@ -680,6 +694,7 @@ class NativeLegend {
           int64_t code, int64_t classCode, const py::object& graphic, const py::object& fields,
           const py::object& values, const py::object& raw) {
     enter();
+    touch();
     if (type < -128 || type > 127) throw py::value_error("an item type is -128 to 127");
     if (code < INT32_MIN || code > INT32_MAX)
       throw py::value_error("an item code is a signed 32-bit number (-2147483648 to 2147483647)");
@@ -745,24 +760,120 @@ class NativeLegend {
       }
     }
     enter();
+    touch();
     return append(item, position);
   }
 
   bool remove(int position) {
     enter();
+    touch();
     return legend_->sDeleteCLN(position) == 1;
   }
   bool move(int source, int target) {
     enter();
+    touch();
     return legend_->sMoveCLN(source, target) == 1;
   }
   bool swap(int first, int second) {
     enter();
+    touch();
     return legend_->sExchangeCLN(first, second) == 1;
   }
   bool sort(int key, bool ascending) {
     enter();
+    touch();
     return legend_->sSortCLN(static_cast<int16_t>(key), ascending ? 1 : 0) == 1;
+  }
+
+  // ---- Live items by index, and their parts by slot.
+  //
+  // The package numbers the live items 0 to n - 1 in position order, as a
+  // list does; the positions of the live items are kept here and built
+  // again after any change of positions. An item is addressed by its slot
+  // (which follows it through every reordering) and the position it was
+  // last seen at; each call answers the item's position with the value, so
+  // that the caller keeps its hint fresh.
+
+  // (slot, position) of the live item with index `index`.
+  py::tuple liveAt(int64_t index) {
+    const std::vector<int>& live = livePositions();
+    if (index < 0 || static_cast<size_t>(index) >= live.size())
+      throw py::index_error("item index out of range");
+    const int position = live[static_cast<size_t>(index)];
+    return py::make_tuple(MapLegendFormatAccess::slotAt(*legend_, position), position);
+  }
+
+  // The index of the live item at `position`, or -1.
+  int64_t liveIndex(int position) {
+    const std::vector<int>& live = livePositions();
+    const auto it = std::lower_bound(live.begin(), live.end(), position);
+    return it != live.end() && *it == position ? it - live.begin() : -1;
+  }
+
+  // The number of edits so far: a value read before is still the value
+  // while this has not moved.
+  uint64_t generation() const { return generation_; }
+
+  // (position, part) of the item in `slot`: 0 its type code, 1 and 2 its
+  // texts as str (None when they do not decode), 3 its code, 4 its class
+  // code, 5 and 6 its texts as bytes.
+  py::tuple part(int slot, int hint, int which) {
+    const int position = locate(slot, hint);
+    CLN_HEADINFO item{};
+    legend_->sGetCLNHeadInfo(position, &item);
+    py::object value;
+    switch (which) {
+      case 0: value = py::int_(static_cast<int>(item.clnType)); break;
+      case 1:
+      case 2: {
+        const char* field = which == 1 ? item.primaryText : item.secondaryText;
+        const void* nul = std::memchr(field, 0, LEG_TEXT_SIZE);
+        const size_t n = nul == nullptr ? LEG_TEXT_SIZE : static_cast<size_t>(static_cast<const char*>(nul) - field);
+        std::string utf8;
+        if (clntool::decodeExact(reinterpret_cast<const unsigned char*>(field), n, &utf8))
+          value = py::str(utf8);
+        else
+          value = py::none();
+        break;
+      }
+      case 3: value = py::int_(byteorder::getI32(reinterpret_cast<const unsigned char*>(item.clnCode))); break;
+      case 4: value = py::int_(static_cast<int>(item.classCode)); break;
+      case 5: value = fieldText(item.primaryText, LEG_TEXT_SIZE); break;
+      case 6: value = fieldText(item.secondaryText, LEG_TEXT_SIZE); break;
+      default: throw py::value_error("no such part");
+    }
+    return py::make_tuple(position, value);
+  }
+
+  // (position, values) of the item in `slot`: a dict from field name to
+  // value in field order (the first of fields that share a name; every
+  // value None when the structure is stored without values), an empty
+  // dict without attributes, or the reason as a str when the block does
+  // not decode.
+  py::tuple values(int slot, int hint) {
+    const int position = locate(slot, hint);
+    Bytes record;
+    if (!MapLegendFormatAccess::peekItemRecord(*legend_, position, &record))
+      throw UnreachableRecord("the item's data record cannot be read from its file");
+    const size_t g = static_cast<size_t>(clnformat::graphicSize(legend_->sGetCLNType(position)));
+    if (record.size() < g)
+      return py::make_tuple(position, py::str("the data record is shorter than its graphic block"));
+    const unsigned char* block = record.data() + g;
+    const size_t size = record.size() - g;
+    const Structure* structure = structureOf(block, size);
+    if (structure == nullptr) {
+      const AttributeBlock decoded = clntool::decodeAttributeBlock(block, size, false);
+      if (decoded.kind == AttributeBlock::Kind::kNone) return py::make_tuple(position, py::dict());
+      return py::make_tuple(position, py::str(decoded.rawReason));
+    }
+    const size_t s = structure->form.size();
+    const size_t l = size - 8 - s;
+    py::dict out;
+    const unsigned char* p = block + 8 + s;
+    for (const StructureField& f : structure->fields) {
+      if (f.first) out[f.name] = l == 0 ? py::none() : valueObject(f.field, p + f.offset);
+    }
+    return py::make_tuple(position, out);
   }
 
   // ---- Classes.
@@ -811,6 +922,7 @@ class NativeLegend {
   int putClass(int index, int64_t number, const py::bytes& name, const py::bytes& extra,
                const py::object& fields, const py::object& values, const py::object& raw) {
     enter();
+    touch();
     if (number <= 0 || number > INT32_MAX)
       throw py::value_error("a class number is 1 to 2147483647");
     const std::string nameBytes = bytesOf(name);
@@ -839,11 +951,13 @@ class NativeLegend {
 
   bool deleteClass(int64_t number) {
     enter();
+    touch();
     if (number <= 0 || number > INT32_MAX) return false;
     return legend_->sDeleteClass(static_cast<int32_t>(number)) == 1;
   }
   void packClasses() {
     enter();
+    touch();
     legend_->sPackClassArray();
   }
 
@@ -861,6 +975,83 @@ class NativeLegend {
       throw UnreachableRecord("the item's data record cannot be read from its file");
   }
 
+  // A change of the legend: values read before may be stale, and the
+  // positions of the live items are found again when next asked for.
+  void touch() {
+    ++generation_;
+    liveValid_ = false;
+  }
+
+  const std::vector<int>& livePositions() {
+    enter();
+    if (!liveValid_) {
+      live_.clear();
+      const int count = MapLegendFormatAccess::positionCount(*legend_);
+      live_.reserve(static_cast<size_t>(legend_->GetLogCount(-1)));
+      for (int p = 0; p < count; ++p)
+        if (MapLegendFormatAccess::slotAt(*legend_, p) >= 0) live_.push_back(p);
+      liveValid_ = true;
+    }
+    return live_;
+  }
+
+  // The position of the live item in `slot`; an error once it is deleted.
+  int locate(int slot, int hint) {
+    enter();
+    const int position = MapLegendFormatAccess::positionOfSlot(*legend_, slot, hint);
+    if (position < 0) throw ItemDeleted("the item was deleted");
+    return position;
+  }
+
+  // An attribute structure decoded once for every item that stores the
+  // same saved form: its fields with their names as Python objects and
+  // their offsets in the values.
+  struct StructureField {
+    AttributeField field;
+    py::object name;
+    size_t offset;
+    bool first;  // the first field of its name
+  };
+  struct Structure {
+    Bytes form;
+    std::vector<StructureField> fields;
+    size_t recordLength;
+  };
+
+  // The decoded structure of an item's attribute block, or null when the
+  // block holds no structure that decodes or its sizes disagree.
+  const Structure* structureOf(const unsigned char* block, size_t size) {
+    if (size < 8) return nullptr;
+    const int64_t s = byteorder::getI32(block);
+    if (s <= 0 || s > static_cast<int64_t>(size) - 8) return nullptr;
+    const int64_t l = byteorder::getI32(block + 4 + s);
+    if (l < 0 || 8 + s + l != static_cast<int64_t>(size)) return nullptr;
+    const std::string key(reinterpret_cast<const char*>(block + 4), static_cast<size_t>(s));
+    auto found = structures_.find(key);
+    if (found == structures_.end()) {
+      const AttributeBlock decoded = clntool::decodeAttributeBlock(block, size, false);
+      if (decoded.kind != AttributeBlock::Kind::kStructured) return nullptr;
+      // A hostile file may hold a new structure in every item: the cache
+      // stays small.
+      if (structures_.size() >= 256) structures_.clear();
+      auto entry = std::make_unique<Structure>();
+      entry->form.assign(block + 4, block + 4 + s);
+      size_t offset = 0;
+      std::vector<std::string> seen;
+      for (const AttributeField& f : decoded.fields) {
+        const bool first = std::find(seen.begin(), seen.end(), f.name) == seen.end();
+        if (first) seen.push_back(f.name);
+        entry->fields.push_back({f, fieldNameObject(f.name), offset, first});
+        offset += static_cast<size_t>(f.length);
+      }
+      entry->recordLength = offset;
+      found = structures_.emplace(key, std::move(entry)).first;
+    }
+    const Structure* structure = found->second.get();
+    if (l != 0 && static_cast<size_t>(l) != structure->recordLength) return nullptr;
+    return structure;
+  }
+
   // Every operation on the legend starts here.
   void enter() {
     if (!legend_) throw std::logic_error("the legend is closed");
@@ -870,6 +1061,10 @@ class NativeLegend {
   std::unique_ptr<MapLegend> legend_;
   std::string codePage_;
   int openMode_;
+  uint64_t generation_ = 0;
+  std::vector<int> live_;
+  bool liveValid_ = false;
+  std::unordered_map<std::string, std::unique_ptr<Structure>> structures_;
 };
 
 }  // namespace
@@ -880,6 +1075,7 @@ PYBIND11_MODULE(_native, m) {
   shellkitSetSelectFileHandler(&cancelFileDialog, nullptr);
 
   py::register_exception<UnreachableRecord>(m, "UnreachableRecord", PyExc_RuntimeError);
+  py::register_exception<ItemDeleted>(m, "ItemDeleted", PyExc_LookupError);
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
@@ -939,5 +1135,10 @@ PYBIND11_MODULE(_native, m) {
       .def("class_at", &NativeLegend::classAt)
       .def("put_class", &NativeLegend::putClass)
       .def("delete_class", &NativeLegend::deleteClass)
-      .def("pack_classes", &NativeLegend::packClasses);
+      .def("pack_classes", &NativeLegend::packClasses)
+      .def("live_at", &NativeLegend::liveAt)
+      .def("live_index", &NativeLegend::liveIndex)
+      .def("generation", &NativeLegend::generation)
+      .def("part", &NativeLegend::part)
+      .def("values", &NativeLegend::values);
 }

@@ -76,4 +76,4 @@ def odd(tmp_path):
 
 def codes(legend):
     """The codes of the live items in position order."""
-    return [item.code for item in legend.items.live()]
+    return [item.code for item in legend.items]

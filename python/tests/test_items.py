@@ -32,24 +32,74 @@ def test_indices_slices_and_iteration():
     legend.close(discard=True)
 
 
-def test_deletion_keeps_positions_as_the_library_does(tmp_path):
+def test_items_behave_as_a_list_of_the_live_items(tmp_path):
+    legend = legend_of(10, 11, 12, 13, 14)
+    items = legend.items
+    kept = items[2]
+    del items[1]
+    assert len(items) == 4 and [i.code for i in items] == [10, 12, 13, 14]
+    assert items[1] == kept and items.index(kept) == 1 and kept.code == 12
+    assert all(isinstance(i, legendkit.Item) for i in items)
+    del items[-1]
+    del items[1:2]
+    assert [i.code for i in items] == [10, 13]
+    # insert(i) goes before the i-th live item, whatever lies in between.
+    items.insert(1, "line", code=99)
+    assert [i.code for i in items] == [10, 99, 13]
+    assert items.pop(0).deleted and [i.code for i in items] == [99, 13]
+    items.remove(items[1])
+    assert [i.code for i in items] == [99]
+    with pytest.raises(ValueError):
+        items.index(kept)  # deleted
+    with pytest.raises(IndexError):
+        del items[1]
+    items.extend([items[0], "region"])
+    items[2] = items[0]  # a copy in place of the region
+    assert [(i.type, i.code) for i in items] == [("line", 99), ("line", 99), ("line", 99)]
+    items.clear()
+    assert len(items) == 0 and list(items) == []
+    legend.close(discard=True)
+
+
+def test_positions_keep_deleted_places_as_the_library_does(tmp_path):
     legend = legend_of(10, 11, 12, 13)
     kept = legend.items[2]
     del legend.items[1]
-    assert len(legend.items) == 4 and legend.items.live_count == 3
-    assert legend.items[1] is None
-    assert legend.items[2] == kept and kept.position == 2 and kept.code == 12
-    assert [i and i.code for i in legend.items] == [10, None, 12, 13]
-    with pytest.raises(IndexError):
-        del legend.items[1]  # already deleted
-    del legend.items[-1:]
-    assert [i and i.code for i in legend.items] == [10, None, 12, None]
-
+    positions = legend.positions
+    assert len(positions) == 4 and positions.live_count == 3 and len(legend.items) == 3
+    assert positions[1] is None
+    assert positions[2] == kept and kept.position == 2 and kept.code == 12
+    assert [i and i.code for i in positions] == [10, None, 12, 13]
+    assert [i.code for i in positions.live()] == [10, 12, 13]
+    with pytest.raises(TypeError):
+        del positions[0]  # read-only
     # A save writes the live items; loaded again they take positions 0..n-1.
     legend.save_as(tmp_path / "kept.CLN")
     legend.close()
     with legendkit.open(tmp_path / "kept.CLN") as again:
-        assert [i.code for i in again.items] == [10, 12]
+        assert [i and i.code for i in again.positions] == [10, 12, 13]
+
+
+def test_indices_skip_deleted_positions_in_every_operation():
+    # Positions 0..5 with 1 and 3 deleted: live indices 0..3 are 10, 12, 14, 15.
+    def fresh():
+        legend = legend_of(10, 11, 12, 13, 14, 15)
+        legend.items.remove(legend.positions[3])
+        legend.items.remove(legend.positions[1])
+        return legend
+    cases = [
+        (lambda items: items.move(0, 2), [12, 14, 10, 15]),
+        (lambda items: items.move(3, 1), [10, 15, 12, 14]),
+        (lambda items: items.swap(0, -1), [15, 12, 14, 10]),
+        (lambda items: items.insert(2, "line", code=99), [10, 12, 99, 14, 15]),
+        (lambda items: items.reverse(), [15, 14, 12, 10]),
+        (lambda items: items.__delitem__(slice(1, 3)), [10, 15]),
+    ]
+    for operation, expected in cases:
+        legend = fresh()
+        operation(legend.items)
+        assert codes(legend) == expected
+        legend.close(discard=True)
 
 
 @pytest.mark.parametrize(
@@ -144,7 +194,7 @@ def test_sort_puts_deleted_positions_last_and_refuses_unknown_keys():
     legend = legend_of(3, 1, 2)
     del legend.items[0]
     legend.sort(key="code")
-    assert [i and i.code for i in legend.items] == [1, 2, None]
+    assert [i and i.code for i in legend.positions] == [1, 2, None]
     with pytest.raises(ValueError):
         legend.sort(key="colour")
     legend.close(discard=True)

@@ -13,7 +13,8 @@ import legendkit
 from conftest import SOURCE_DIR, run_tool
 
 README = os.path.join(SOURCE_DIR, "README.md")
-STUB = os.path.join(os.path.dirname(legendkit.__file__), "__init__.pyi")
+PACKAGE_DIR = os.path.dirname(legendkit.__file__)
+STUBS = sorted(os.path.join(PACKAGE_DIR, f) for f in os.listdir(PACKAGE_DIR) if f.endswith(".pyi"))
 
 
 def readme_python_example():
@@ -74,15 +75,19 @@ def test_installed_module_imports(tmp_path):
     result = subprocess.run([sys.executable, "-c", "import legendkit; print(legendkit.__file__)"],
                             cwd=tmp_path, capture_output=True, text=True, env=env)
     assert result.stdout.startswith(site)
-    assert os.path.exists(os.path.join(site, "legendkit", "__init__.pyi"))
+    for stub in STUBS:
+        assert os.path.exists(os.path.join(site, "legendkit", os.path.basename(stub)))
     assert os.path.exists(os.path.join(site, "legendkit", "py.typed"))
 
 
 def stub_names():
-    """Top-level names of the stub, and the member names of each class."""
-    tree = ast.parse(open(STUB, encoding="utf-8").read())
+    """Top-level names of the stubs (the package's and its modules'), and
+    the member names of each class."""
     names, members = set(), {}
-    for node in tree.body:
+    body = []
+    for stub in STUBS:
+        body += ast.parse(open(stub, encoding="utf-8").read()).body
+    for node in body:
         if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
             names.add(node.name)
         elif isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name):
@@ -128,3 +133,42 @@ def test_every_public_name_has_a_stub_and_a_docstring():
                     undocumented.append(f"{name}.{member}")
     assert not missing, f"not in the stub: {missing}"
     assert not undocumented, f"without a docstring: {undocumented}"
+
+
+def import_from_copy(tmp_path, rename):
+    """Imports a copy of the package whose extension file is renamed (or
+    replaced) by ``rename(folder, name)``; returns the finished process."""
+    import importlib.machinery
+    import shutil
+    copy = tmp_path / "site" / "legendkit"
+    shutil.copytree(PACKAGE_DIR, copy)
+    suffix = importlib.machinery.EXTENSION_SUFFIXES[0]
+    rename(copy, "_native" + suffix)
+    env = {"PATH": os.environ["PATH"], "PYTHONPATH": str(copy.parent), "LC_ALL": "C.UTF-8"}
+    for key in ("LD_PRELOAD", "ASAN_OPTIONS"):
+        if key in os.environ:
+            env[key] = os.environ[key]
+    return subprocess.run([sys.executable, "-c", "import legendkit"], cwd=tmp_path,
+                          capture_output=True, text=True, env=env)
+
+
+def test_a_build_for_another_interpreter_says_so(tmp_path):
+    def other(folder, name):
+        os.rename(folder / name, folder / "_native.cpython-399-x86_64-linux-gnu.so")
+    result = import_from_copy(tmp_path, other)
+    version = "%d.%d" % sys.version_info[:2]
+    assert result.returncode != 0
+    last = result.stderr.strip().splitlines()[-1]
+    assert last == (f"ImportError: legendkit was built for CPython 3.99; this is CPython {version} "
+                    f"({sys.executable}): install it for this interpreter "
+                    f"(python{version} -m pip install <legendkit source folder>)"), result.stderr
+    assert "circular import" not in result.stderr
+
+
+def test_other_import_errors_pass_unchanged(tmp_path):
+    def broken(folder, name):
+        (folder / name).write_bytes(b"not a shared object")
+    result = import_from_copy(tmp_path, broken)
+    assert result.returncode != 0
+    last = result.stderr.strip().splitlines()[-1]
+    assert last.startswith("ImportError: ") and "_native" in last and "built for" not in last, last

@@ -1,0 +1,75 @@
+"""The attribute values of one item, as a mapping that writes through."""
+
+from __future__ import annotations
+
+from collections.abc import KeysView, MutableMapping
+from typing import TYPE_CHECKING, Any, Iterator
+
+from . import _native
+from ._errors import DamagedLegendError
+from ._fields import Field
+
+if TYPE_CHECKING:
+    from ._items import Item
+
+
+class AttributeMap(MutableMapping):
+    """The attribute values of one item, by field name, in field order.
+    Reading and setting go to the legend each time; fields cannot be added
+    or removed here (set ``item.structure``)."""
+
+    __slots__ = ("_item", "_seen", "_values")
+
+    def __init__(self, item: Item) -> None:
+        self._item = item
+        self._seen = -1
+        self._values: dict[Any, Any] = {}
+
+    def _current(self) -> dict[Any, Any]:
+        # The values are decoded once and read again while the legend has
+        # not changed since.
+        item = self._item
+        native = item._n
+        generation = native.generation()
+        if generation != self._seen:
+            try:
+                position, values = native.values(item._slot, item._hint)
+            except _native.UnreachableRecord as e:
+                raise DamagedLegendError(str(e), path=item._legend.path) from None
+            item._hint = position
+            if not isinstance(values, dict):
+                raise DamagedLegendError(f"the item's attribute block does not decode: {values}",
+                                         path=item._legend.path)
+            self._values = values
+            self._seen = generation
+        return self._values
+
+    @property
+    def fields(self) -> tuple[Field, ...]:
+        """The item's structure."""
+        return self._item.structure
+
+    def __getitem__(self, name: Any) -> Any:
+        return self._current()[name]
+
+    def __setitem__(self, name: Any, value: Any) -> None:
+        self._item.attributes = {name: value}
+
+    def __delitem__(self, name: Any) -> None:
+        raise TypeError("fields are removed by setting item.structure")
+
+    def __iter__(self) -> Iterator[Any]:
+        return iter(list(self._current()))
+
+    def __len__(self) -> int:
+        return len(self._current())
+
+    def __contains__(self, name: object) -> bool:
+        return name in self._current()
+
+    def keys(self) -> KeysView[Any]:
+        """The field names, in field order."""
+        return dict.fromkeys(self._current()).keys()
+
+    def __repr__(self) -> str:
+        return f"<legendkit.AttributeMap {dict(self)!r}>"
