@@ -19,6 +19,7 @@
 #include "diag.h"
 #include "legend_files.h"
 #include "memory_env.h"
+#include "platform/terminal.h"
 #include "ui_handlers.h"
 
 namespace {
@@ -109,6 +110,9 @@ int main(int argc, char** argv) {
   // numbers are always written with a decimal point.
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
+  // Lines end in LF on standard output as in the files the tool writes,
+  // and legends pass through the standard streams byte for byte.
+  platform::setBinaryStandardStreams();
   // Legends read from standard input or written to standard output live
   // in memory only.
   clntool::MemoryEnvScope memory;

@@ -17,7 +17,7 @@
 #include "export.h"
 
 #define LEGENDKIT_VERSION_MAJOR 1
-#define LEGENDKIT_VERSION_MINOR 0
+#define LEGENDKIT_VERSION_MINOR 1
 #define LEGENDKIT_VERSION_PATCH 0
 
 /* "MAJOR.MINOR.PATCH", built from the three numbers above. */
