@@ -11,6 +11,7 @@
 // held by pointer, not to slots.
 #include "legend_state.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -132,6 +133,20 @@ struct StateTable {
   }
 };
 
+// Bumped, under the table's lock, whenever a state is freed or handed to
+// another legend. A thread's last lookup stays good while the count has not
+// moved: the state a legend found is freed only when some legend detaches.
+std::atomic<std::uint64_t> generation{0};
+
+// The last lookup of this thread: item reads ask for their legend's state
+// once per record, and the common case is the same legend again.
+struct LastLookup {
+  const MapLegend* key = nullptr;
+  LegendState* state = nullptr;
+  std::uint64_t generation = 0;
+};
+thread_local LastLookup lastLookup;
+
 StateTable& table() {
   // Never destroyed: a legend with static storage duration may be
   // destroyed after this translation unit's statics. Built in static
@@ -148,6 +163,7 @@ namespace legend_state {
 LegendState& attach(const MapLegend* legend) {
   StateTable& t = table();
   std::lock_guard<std::mutex> guard(t.lock);
+  generation.fetch_add(1, std::memory_order_acq_rel);
   return t.insert(legend);
 }
 
@@ -158,13 +174,19 @@ void detach(const MapLegend* legend) {
   if (slot == nullptr) return;
   legend_store::dropReadWindow(slot->state->readWindow);
   t.erase(slot);
+  generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 LegendState& of(const MapLegend* legend) {
+  LastLookup& last = lastLookup;
+  if (last.key == legend && last.generation == generation.load(std::memory_order_acquire))
+    return *last.state;
   StateTable& t = table();
   std::lock_guard<std::mutex> guard(t.lock);
-  if (Slot* slot = t.find(legend)) return *slot->state;
-  return t.insert(legend);
+  Slot* slot = t.find(legend);
+  LegendState* state = slot != nullptr ? slot->state : &t.insert(legend);
+  last = LastLookup{legend, state, generation.load(std::memory_order_relaxed)};
+  return *state;
 }
 
 std::size_t attachedCount() {
