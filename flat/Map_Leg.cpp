@@ -163,6 +163,17 @@ LEGENDKIT_API int32_t LEGENDKIT_CALL _LEGGetLastOutcome(MapLegend* legend) {
   }
 }
 
+// As for the outcome: a null handle has none, LEG_REASON_NONE.
+LEGENDKIT_API int32_t LEGENDKIT_CALL _LEGGetLastOutcomeReason(MapLegend* legend) {
+  try {
+    platform::ResourceScope scope;
+    if (legend == nullptr) return LEG_REASON_NONE;
+    return legend->GetLastOutcomeReason();
+  } catch (...) {
+    return LEG_REASON_NONE;
+  }
+}
+
 // ---- Counts, sort arrays, names and flags.
 
 LEGENDKIT_API int32_t LEGENDKIT_CALL _LEGGetSizeCount(MapLegend* legend, int16_t kind) {

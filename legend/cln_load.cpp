@@ -106,7 +106,7 @@ void MapLegend::readlegend(char* path) {
   // Message 1 names the file. Without memory to format it, it is not
   // shown; the load fails all the same.
   auto cannotOpen = [&]() {
-    legend_state::of(this).lastOutcome = LEG_OUTCOME_CANNOT_OPEN;
+    legend_state::of(this).lastOutcome.set(LEG_OUTCOME_CANNOT_OPEN, platform::failureReason(env));
     try {
       const std::string text = platform::formatString(platform::loadString(1),
                                                       upperFileName(given.c_str()).c_str());

@@ -136,9 +136,12 @@ void MapLegend::savelegend(char* path) {
   legend_store::dropReadWindow(legend_state::of(this).readWindow);
 
   // Message 3 names the file; without memory to format it, it is not
-  // shown (the save fails all the same). `outcome` says why.
-  auto reportFailure = [this, path](int32_t outcome = LEG_OUTCOME_CANNOT_WRITE) {
-    legend_state::of(this).lastOutcome = outcome;
+  // shown (the save fails all the same). `outcome` says why, `reason`
+  // what the system said.
+  auto reportFailure = [this, path](int32_t outcome = LEG_OUTCOME_CANNOT_WRITE,
+                                    int32_t reason = LEG_REASON_OTHER) {
+    legend_state::of(this).lastOutcome.set(
+        outcome, outcome == LEG_OUTCOME_CANNOT_WRITE ? reason : LEG_REASON_NONE);
     try {
       const std::string text =
           platform::formatString(platform::loadString(3), upperFileName(path).c_str());
@@ -279,8 +282,9 @@ void MapLegend::savelegend(char* path) {
     resolved = false;
   }
   if (!resolved) {
+    const int32_t reason = platform::failureReason(env);
     takeBackLoans();
-    reportFailure();
+    reportFailure(LEG_OUTCOME_CANNOT_WRITE, reason);
     return;
   }
   // An existing file must open for reading and writing, as writing into it
@@ -290,8 +294,11 @@ void MapLegend::savelegend(char* path) {
   if (env->pathInfo(destination.c_str(), &existingInfo)) {
     if (existingInfo.regular) existing = env->openReadWrite(destination.c_str());
     if (existing == platform::kNoFile) {
+      const int32_t reason = existingInfo.directory  ? LEG_REASON_IS_A_DIRECTORY
+                             : !existingInfo.regular ? LEG_REASON_NOT_A_REGULAR_FILE
+                                                     : platform::failureReason(env);
       takeBackLoans();
-      reportFailure();
+      reportFailure(LEG_OUTCOME_CANNOT_WRITE, reason);
       return;
     }
   } else if (env->fileExists(destination.c_str())) {
@@ -429,8 +436,9 @@ void MapLegend::savelegend(char* path) {
     const bool ok = env->seek(existing, 0) && writeLegend(existing) &&
                     env->truncateFile(existing, written) && env->sync(existing);
     if (!ok) {
+      const int32_t reason = platform::failureReason(env);
       env->close(existing);
-      reportFailure();
+      reportFailure(LEG_OUTCOME_CANNOT_WRITE, reason);
       return;
     }
     newFile = existing;
@@ -444,11 +452,13 @@ void MapLegend::savelegend(char* path) {
       out = platform::kNoFile;
     }
     if (out == platform::kNoFile) {
+      const int32_t reason = platform::failureReason(env);
       takeBackLoans();
-      reportFailure();
+      reportFailure(LEG_OUTCOME_CANNOT_WRITE, reason);
       return;
     }
     bool ok = writeLegend(out) && env->sync(out);
+    int32_t reason = ok ? LEG_REASON_NONE : platform::failureReason(env);
     env->close(out);
     try {
       ok = ok && env->replaceFile(tempPath.c_str(), destination.c_str());
@@ -458,9 +468,10 @@ void MapLegend::savelegend(char* path) {
       ok = false;
     }
     if (!ok) {
+      if (reason == LEG_REASON_NONE) reason = platform::failureReason(env);
       env->removeFile(tempPath.c_str());
       takeBackLoans();
-      reportFailure();
+      reportFailure(LEG_OUTCOME_CANNOT_WRITE, reason);
       return;
     }
     // The new file becomes the legend's file. Should it not open again,

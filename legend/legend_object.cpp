@@ -202,3 +202,8 @@ int32_t MapLegend::GetLastOutcome() {
   platform::ResourceScope scope;
   return legend_state::of(this).lastOutcome;
 }
+
+int32_t MapLegend::GetLastOutcomeReason() {
+  platform::ResourceScope scope;
+  return legend_state::of(this).lastOutcome.reason();
+}

@@ -20,9 +20,31 @@
 
 struct LegendReadWindow;
 
+// The outcome of the last load or save and its reason. Every place that
+// sets an outcome assigns it (`state.lastOutcome = LEG_OUTCOME_...`), which
+// clears the reason, so that no reason outlives the failure it explains;
+// a failure whose cause is known sets both at once with set().
+class LastOutcome {
+ public:
+  LastOutcome& operator=(int32_t outcome) {
+    set(outcome, LEG_REASON_NONE);
+    return *this;
+  }
+  void set(int32_t outcome, int32_t reason) {
+    outcome_ = outcome;
+    reason_ = reason;
+  }
+  operator int32_t() const { return outcome_; }
+  int32_t reason() const { return reason_; }
+
+ private:
+  int32_t outcome_ = LEG_OUTCOME_NONE;  // a LegendOutcome
+  int32_t reason_ = LEG_REASON_NONE;    // a LegendOutcomeReason
+};
+
 struct LegendState {
   int32_t openMode = LEG_OPEN_READWRITE;  // LEG_OPEN_READWRITE or LEG_OPEN_READONLY
-  int32_t lastOutcome = LEG_OUTCOME_NONE;  // a LegendOutcome
+  LastOutcome lastOutcome;
   // A window of the item data area read ahead for records that are asked
   // for one after another; null until then.
   LegendReadWindow* readWindow = nullptr;

@@ -20,6 +20,11 @@ thread_local int t_resourceDepth = 0;
 
 }  // namespace
 
+int32_t failureReason(Env* env) {
+  const int32_t reason = env->lastFailureReason();
+  return reason == LEG_REASON_NONE ? LEG_REASON_OTHER : reason;
+}
+
 Env* currentEnv() {
   Env* env = g_currentEnv.load(std::memory_order_acquire);
   return env != nullptr ? env : Env::Default();

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <string>
 
+#include "legendkit/legend_types.h"
 #include "legendkit/platform_host.h"
 
 namespace platform {
@@ -37,6 +38,7 @@ struct FileInfo {
   uint64_t inode = 0;
   uint64_t linkCount = 0;  // hard links (names) of the file
   bool regular = false;    // a plain file, not a directory or device
+  bool directory = false;  // a directory
   int64_t size = 0;
 };
 
@@ -124,6 +126,14 @@ class Env {
   // Cuts or extends the open file to `length` bytes. False on failure.
   virtual bool truncateFile(FileHandle file, int64_t length) = 0;
 
+  // ---- Why a file call failed.
+  // The cause of the last failed file call of this thread, as a
+  // LegendOutcomeReason (LEG_REASON_DISK_FULL, LEG_REASON_NO_PERMISSION,
+  // ...), read from the system's error right after the failure;
+  // LEG_REASON_OTHER for a cause that has no reason of its own. Only
+  // meaningful right after a call that failed: ask before any other call.
+  virtual int32_t lastFailureReason() = 0;
+
   // ---- Memory for data records, attribute blocks and values buffers.
   // A request for 0 bytes still yields a block (null means failure).
   // These blocks may be handed to callers, who release them with
@@ -181,6 +191,7 @@ class EnvWrapper : public Env {
   bool truncateFile(FileHandle f, int64_t length) override {
     return target_->truncateFile(f, length);
   }
+  int32_t lastFailureReason() override { return target_->lastFailureReason(); }
   void* allocate(size_t size) override { return target_->allocate(size); }
   void release(void* block) override { target_->release(block); }
   int showMessageBox(unsigned int id, const char* text, unsigned int style) override {
@@ -190,6 +201,10 @@ class EnvWrapper : public Env {
  private:
   Env* target_;
 };
+
+// The reason of a failure just reported by a call of `env`: its
+// lastFailureReason(), LEG_REASON_OTHER when that names none.
+int32_t failureReason(Env* env);
 
 // The current Env; Env::Default() unless one was installed.
 Env* currentEnv();

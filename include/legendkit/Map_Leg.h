@@ -1,7 +1,8 @@
 /*
  * The flat interface of legendkit: 39 plain functions that work on a
- * legend through a handle, and two more (40, 41) for the read-only
- * opening and the outcome of a load or save. Valid C (C11) and C++.
+ * legend through a handle, two more (40, 41) for the read-only opening and
+ * the outcome of a load or save, and one (43) for the reason of that
+ * outcome. Valid C (C11) and C++.
  *
  * A host creates a legend with _LEGCreateLegend, _LEGLoadALegend or
  * _LEGLoadLegend, passes the handle it got as the first argument of every
@@ -297,6 +298,19 @@ LEGENDKIT_API MapLegend* LEGENDKIT_CALL _LEGLoadALegendReadOnly(char* path);
  * (LEG_OUTCOME_OK, LEG_OUTCOME_NO_FILE, ...); LEG_OUTCOME_NONE for a null
  * handle or before any load or save. */
 LEGENDKIT_API int32_t LEGENDKIT_CALL _LEGGetLastOutcome(MapLegend* legend);
+
+/* ---- The reason of an outcome (43, after the version function at 42). */
+
+/* 43. The LegendOutcomeReason of the legend's last load or save: why the
+ * file could not be written (LEG_OUTCOME_CANNOT_WRITE), opened
+ * (LEG_OUTCOME_CANNOT_OPEN) or backed up whole (LEG_OUTCOME_NO_BACKUP):
+ * LEG_REASON_DISK_FULL, LEG_REASON_NO_PERMISSION, LEG_REASON_NO_SUCH_FOLDER,
+ * LEG_REASON_READ_ONLY_MEDIA, LEG_REASON_NOT_A_REGULAR_FILE,
+ * LEG_REASON_IS_A_DIRECTORY, LEG_REASON_LOCKED (another legend, of this
+ * process or another, holds the file) or LEG_REASON_OTHER. LEG_REASON_NONE
+ * after a success, for an outcome that is its own reason, for a null
+ * handle and before any load or save. */
+LEGENDKIT_API int32_t LEGENDKIT_CALL _LEGGetLastOutcomeReason(MapLegend* legend);
 
 #ifdef __cplusplus
 }

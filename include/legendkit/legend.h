@@ -647,6 +647,19 @@ class LEGENDKIT_API MapLegend {
   // missing file gives LEG_OUTCOME_NO_FILE); readlegend, savelegend and Save
   // say which outcome each case gives.
   int32_t GetLastOutcome();
+  // Why the last load or save failed, a LegendOutcomeReason beside the
+  // outcome: LEG_REASON_DISK_FULL, LEG_REASON_NO_PERMISSION,
+  // LEG_REASON_NO_SUCH_FOLDER, LEG_REASON_READ_ONLY_MEDIA,
+  // LEG_REASON_NOT_A_REGULAR_FILE, LEG_REASON_IS_A_DIRECTORY,
+  // LEG_REASON_LOCKED (another legend, of this process or another, holds
+  // the file) or LEG_REASON_OTHER. LEG_REASON_NONE after a success, before
+  // the first load or save, and for outcomes that are their own reason
+  // (LEG_OUTCOME_NO_FILE, LEG_OUTCOME_NOT_A_LEGEND, LEG_OUTCOME_CANCELLED,
+  // LEG_OUTCOME_READ_ONLY, LEG_OUTCOME_DATA_UNREACHABLE, LEG_OUTCOME_DAMAGED,
+  // LEG_OUTCOME_NO_MEMORY). With LEG_OUTCOME_CANNOT_WRITE it tells why the
+  // file was not written, with LEG_OUTCOME_CANNOT_OPEN why it did not open,
+  // with LEG_OUTCOME_NO_BACKUP why the backup could not be made whole.
+  int32_t GetLastOutcomeReason();
   // The members above are the whole object: its size and layout are part
   // of the interface and never grow. What else a legend keeps (its opening
   // mode, its last outcome) is held by the library outside the object.

@@ -54,8 +54,31 @@ typedef enum LegendOutcome {
   LEG_OUTCOME_NO_MEMORY = 6,        /* load or save ran out of memory */
   LEG_OUTCOME_CANCELLED = 7,        /* save: the user cancelled the choice of a name */
   LEG_OUTCOME_READ_ONLY = 8,        /* save: a read-only legend saved under its own name (message 3) */
-  LEG_OUTCOME_DATA_UNREACHABLE = 9  /* save: an item's data record cannot be supplied; nothing written */
+  LEG_OUTCOME_DATA_UNREACHABLE = 9, /* save: an item's data record cannot be supplied; nothing written */
+  LEG_OUTCOME_NO_BACKUP = 10        /* load: loaded whole, but no whole backup copy "~" could be
+                                       made; a partial copy was removed. A load that is also
+                                       damaged reports LEG_OUTCOME_DAMAGED. */
 } LegendOutcome;
+
+/* Why the last load or save failed, as the system told it
+ * (MapLegend::GetLastOutcomeReason, _LEGGetLastOutcomeReason): a second
+ * value beside the outcome, which stays what it was. LEG_REASON_NONE after
+ * a success and for an outcome that is its own reason (LEG_OUTCOME_NO_FILE,
+ * LEG_OUTCOME_NOT_A_LEGEND, LEG_OUTCOME_CANCELLED, ...); otherwise the
+ * cause of the failed open, write or replace, or of the backup copy that
+ * could not be made (LEG_OUTCOME_NO_BACKUP). */
+typedef enum LegendOutcomeReason {
+  LEG_REASON_NONE = 0,
+  LEG_REASON_OTHER = 1,                /* a failure the system gave no usable cause for */
+  LEG_REASON_DISK_FULL = 2,            /* no space left on the device (or over quota) */
+  LEG_REASON_NO_PERMISSION = 3,        /* the file or its folder may not be read or written */
+  LEG_REASON_NO_SUCH_FOLDER = 4,       /* a folder of the path does not exist */
+  LEG_REASON_READ_ONLY_MEDIA = 5,      /* the file system or the medium is read-only */
+  LEG_REASON_NOT_A_REGULAR_FILE = 6,   /* a FIFO, a device or a socket stands at the path */
+  LEG_REASON_IS_A_DIRECTORY = 7,       /* a directory stands at the path */
+  LEG_REASON_LOCKED = 8                /* another legend, of this process or another, holds the
+                                          file */
+} LegendOutcomeReason;
 
 /* How a legend opens its file (MapLegend(name, openMode)). */
 #define LEG_OPEN_READWRITE 0   /* as the specified load: backup "~", file opened for reading and writing */

@@ -38,6 +38,49 @@ int fdOf(FileHandle file) {
   return static_cast<int>(file - 1u);
 }
 
+// The reason of this thread's last failed file call. Each call that can
+// fail notes its cause at the failure, from errno, before anything else
+// may change errno.
+thread_local int32_t t_failureReason = LEG_REASON_NONE;
+
+int32_t reasonOfError(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+      return LEG_REASON_DISK_FULL;
+    case EACCES:
+    case EPERM:
+      return LEG_REASON_NO_PERMISSION;
+    case ENOENT:
+    case ENOTDIR:
+      return LEG_REASON_NO_SUCH_FOLDER;
+    case EROFS:
+      return LEG_REASON_READ_ONLY_MEDIA;
+    case EISDIR:
+      return LEG_REASON_IS_A_DIRECTORY;
+    case ENXIO:
+    case ENODEV:
+      return LEG_REASON_NOT_A_REGULAR_FILE;
+    default:
+      return LEG_REASON_OTHER;
+  }
+}
+
+// Notes errno as the cause of the failure being returned, and gives back
+// `result` (the call's failure value).
+template <typename T>
+T failed(T result) {
+  t_failureReason = reasonOfError(errno);
+  return result;
+}
+
+// The same for a failure the system did not report: its reason is given.
+template <typename T>
+T failedFor(int32_t reason, T result) {
+  t_failureReason = reason;
+  return result;
+}
+
 int openRetrying(const char* path, int flags, mode_t mode) {
   for (;;) {
     int fd = ::open(path, flags | O_CLOEXEC, mode);
@@ -98,7 +141,11 @@ bool writeAll(int fd, const void* buffer, int64_t n) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (put == 0) return false;  // no progress: treat as a full device
+    if (put == 0) {
+      // No progress: treated as a full device.
+      errno = ENOSPC;
+      return false;
+    }
     total += put;
   }
   return true;
@@ -152,6 +199,7 @@ void fillInfo(const struct stat& st, FileInfo* info) {
   info->inode = static_cast<uint64_t>(st.st_ino);
   info->linkCount = static_cast<uint64_t>(st.st_nlink);
   info->regular = S_ISREG(st.st_mode);
+  info->directory = S_ISDIR(st.st_mode);
   info->size = static_cast<int64_t>(st.st_size);
 }
 
@@ -166,19 +214,19 @@ bool PosixEnv::fileExists(const char* path) {
 FileHandle PosixEnv::openReadWrite(const char* path) {
   if (path == nullptr || *path == '\0') return kNoFile;
   int fd = openRetrying(path, O_RDWR, 0);
-  return fd < 0 ? kNoFile : handleOf(fd);
+  return fd < 0 ? failed(kNoFile) : handleOf(fd);
 }
 
 FileHandle PosixEnv::openReadOnly(const char* path) {
   if (path == nullptr || *path == '\0') return kNoFile;
   int fd = openRetrying(path, O_RDONLY, 0);
-  return fd < 0 ? kNoFile : handleOf(fd);
+  return fd < 0 ? failed(kNoFile) : handleOf(fd);
 }
 
 FileHandle PosixEnv::createFile(const char* path) {
   if (path == nullptr || *path == '\0') return kNoFile;
   int fd = openRetrying(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
-  return fd < 0 ? kNoFile : handleOf(fd);
+  return fd < 0 ? failed(kNoFile) : handleOf(fd);
 }
 
 bool PosixEnv::seek(FileHandle file, int64_t offset) {
@@ -205,7 +253,7 @@ int64_t PosixEnv::readAt(FileHandle file, int64_t offset, void* buffer, int64_t 
 int64_t PosixEnv::write(FileHandle file, const void* buffer, int64_t n) {
   int fd = fdOf(file);
   if (fd < 0 || n < 0 || (buffer == nullptr && n > 0)) return -1;
-  return writeAll(fd, buffer, n) ? n : -1;
+  return writeAll(fd, buffer, n) ? n : failed(int64_t{-1});
 }
 
 int64_t PosixEnv::fileSize(FileHandle file) {
@@ -233,7 +281,7 @@ bool PosixEnv::pathInfo(const char* path, FileInfo* info) {
 
 bool PosixEnv::sync(FileHandle file) {
   int fd = fdOf(file);
-  return fd >= 0 && syncFd(fd);
+  return fd >= 0 && (syncFd(fd) || failed(false));
 }
 
 void PosixEnv::close(FileHandle file) { closeFd(fdOf(file)); }
@@ -241,11 +289,11 @@ void PosixEnv::close(FileHandle file) { closeFd(fdOf(file)); }
 bool PosixEnv::copyFile(const char* from, const char* to) {
   if (from == nullptr || to == nullptr || *from == '\0' || *to == '\0') return false;
   int in = openRetrying(from, O_RDONLY, 0);
-  if (in < 0) return false;
+  if (in < 0) return failed(false);
   struct stat inStat;
   if (::fstat(in, &inStat) != 0 || !S_ISREG(inStat.st_mode)) {
     closeFd(in);
-    return false;
+    return failedFor(LEG_REASON_NOT_A_REGULAR_FILE, false);
   }
   // Copying a file onto itself would truncate it before reading it.
   struct stat outStat;
@@ -268,9 +316,11 @@ bool PosixEnv::copyFile(const char* from, const char* to) {
   // on. It is emptied only once it is known to be such a file.
   int out = openRetrying(to, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, inStat.st_mode & 0777);
   if (out < 0) {
+    const int error = errno;
     delete[] buffer;
     closeFd(in);
-    return false;
+    errno = error;
+    return failed(false);
   }
   struct stat targetStat;
   if (::fstat(out, &targetStat) != 0 || !S_ISREG(targetStat.st_mode) || targetStat.st_nlink != 1 ||
@@ -278,7 +328,7 @@ bool PosixEnv::copyFile(const char* from, const char* to) {
     delete[] buffer;
     closeFd(in);
     closeFd(out);
-    return false;
+    return failedFor(LEG_REASON_NOT_A_REGULAR_FILE, false);
   }
   // The kernel copies the file itself where it can (sharing the blocks on
   // file systems with reflinks); the buffer loop is for file systems that
@@ -298,26 +348,26 @@ bool PosixEnv::copyFile(const char* from, const char* to) {
                       errno == EINVAL || errno == EBADF || errno == ETXTBSY)) {
       byKernel = false;
     } else {
-      ok = false;
+      ok = failed(false);
     }
     break;
   }
   while (!byKernel) {
     int64_t got = 0;
     if (!readAll(in, buffer, kBuffer, &got)) {
-      ok = false;
+      ok = failed(false);
       break;
     }
     if (got == 0) break;
     if (!writeAll(out, buffer, got)) {
-      ok = false;
+      ok = failed(false);
       break;
     }
     if (got < kBuffer) break;
   }
   delete[] buffer;
   closeFd(in);
-  if (::close(out) != 0 && errno != EINTR) ok = false;
+  if (::close(out) != 0 && errno != EINTR) ok = failed(false);
   return ok;
 }
 
@@ -352,7 +402,7 @@ FileHandle PosixEnv::createTempBeside(const char* targetPath, std::string* tempP
         }
         return handleOf(fd);
       }
-      if (errno != EEXIST) return kNoFile;
+      if (errno != EEXIST) return failed(kNoFile);
     }
   } catch (const std::bad_alloc&) {
     // No memory for the name: no temp file was made.
@@ -386,7 +436,7 @@ bool PosixEnv::replaceFile(const char* sourcePath, const char* targetPath) {
   } else if (errno != ENOENT) {
     return false;
   }
-  if (::rename(sourcePath, targetPath) != 0) return false;
+  if (::rename(sourcePath, targetPath) != 0) return failed(false);
   syncDirectory(directory);
   return true;
 }
@@ -473,9 +523,11 @@ bool PosixEnv::truncateFile(FileHandle file, int64_t length) {
   if (fd < 0 || length < 0) return false;
   for (;;) {
     if (::ftruncate(fd, static_cast<off_t>(length)) == 0) return true;
-    if (errno != EINTR) return false;
+    if (errno != EINTR) return failed(false);
   }
 }
+
+int32_t PosixEnv::lastFailureReason() { return t_failureReason; }
 
 }  // namespace posix
 }  // namespace platform

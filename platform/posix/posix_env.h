@@ -31,6 +31,7 @@ class PosixEnv final : public Env {
   bool resolvePath(const char* path, std::string* resolved) override;
   bool replaceable(const char* path) override;
   bool truncateFile(FileHandle file, int64_t length) override;
+  int32_t lastFailureReason() override;
 
   // memory_message.cpp
   void* allocate(size_t size) override;

@@ -24,10 +24,13 @@ set(flat_exports
   _LEGSetCLNPntInfo _LEGSetCLNLinInfo _LEGSetCLNRegInfo _LEGGetCLNAttInfo
   _LEGSetCLNAttInfo _LEGInsertCLNPNT _LEGInsertCLNLIN _LEGInsertCLNREG
   _LEGMoveCLN _LEGExchangeCLN _LEGRelink _LEGSortCLN)
-# Added after the fixed 39, numbered 40 on.
+# Added after the fixed 39, numbered 40 on; the version function follows
+# them (42), and the flat exports added after it take the numbers after
+# that (43 on).
 set(added_flat_exports _LEGLoadALegendReadOnly _LEGGetLastOutcome)
+set(flat_exports_after_version _LEGGetLastOutcomeReason)
 set(c_exports
-  ${flat_exports} ${added_flat_exports}
+  ${flat_exports} ${added_flat_exports} ${flat_exports_after_version}
   selectFile getSystemInfo shellkitSetSelectFileHandler shellkitSetSystemDirectory
   platformSetMessageBoxHandler platformSetMessageHandler platformSetCodePage
   legendkitVersion
@@ -52,7 +55,7 @@ set(legend_members
   DispMessage DeleteAndResetAll OfferToSave MakeUnnamed TakePath FindCLNItem
   GetCLNBufferFromFile ReadCLNFromFileToMem GetCLNGraphicInfo SetCLNGraphicInfo
   AppendCLN SortItemByStr SortItemByInt SortItemByRule InitSortTypeArray
-  ConvertMemToAttChecked GetOpenMode GetLastOutcome)
+  ConvertMemToAttChecked GetOpenMode GetLastOutcome GetLastOutcomeReason)
 set(structure_members
   CATT_STRU ~CATT_STRU CalSize Load Save addField fieldCount field fieldBytes clear)
 set(class_data
@@ -60,8 +63,8 @@ set(class_data
   "vtable for CATT_STRU" "typeinfo for CATT_STRU" "typeinfo name for CATT_STRU")
 
 # The flat exports keep their numbers (1 to 39, the order above, then the
-# added ones from 40) in the header, the ELF export list and the Windows
-# module-definition file.
+# added ones from 40, the version function, then those added after it) in
+# the header, the ELF export list and the Windows module-definition file.
 if(SOURCE_DIR)
   file(READ ${SOURCE_DIR}/include/legendkit/Map_Leg.h header)
   string(REGEX MATCHALL "LEGENDKIT_CALL _LEG[A-Za-z0-9]+\\(" header_names "${header}")
@@ -70,23 +73,29 @@ if(SOURCE_DIR)
   string(REGEX MATCHALL "_LEG[A-Za-z0-9]+;" map_names "${map}")
   string(REPLACE ";;" ";" map_names "${map_names}")
   string(REGEX REPLACE ";$" "" map_names "${map_names}")
-  file(STRINGS ${SOURCE_DIR}/module/legendkit.def def_lines REGEX "^ *_LEG")
+  # Every numbered entry, in file order, carries the next number.
+  file(STRINGS ${SOURCE_DIR}/module/legendkit.def def_lines REGEX " @[0-9]+ *$")
   set(def_names "")
   set(ordinal 0)
+  set(version_ordinal 0)
   foreach(line ${def_lines})
     math(EXPR ordinal "${ordinal} + 1")
-    if(NOT line MATCHES "^ *(_LEG[A-Za-z0-9]+)@[0-9]+ +@${ordinal}$")
+    if(line MATCHES "^ *(_LEG[A-Za-z0-9]+)@[0-9]+ +@${ordinal}$")
+      list(APPEND def_names "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^ *legendkitVersion +@${ordinal}$")
+      set(version_ordinal ${ordinal})
+    else()
       message(FATAL_ERROR "legendkit.def: entry ${ordinal} is not numbered ${ordinal}: ${line}")
     endif()
-    list(APPEND def_names "${CMAKE_MATCH_1}")
   endforeach()
-  set(all_flat_exports ${flat_exports} ${added_flat_exports})
-  # The version function follows them, at the next ordinal.
-  math(EXPR version_ordinal "${ordinal} + 1")
-  file(STRINGS ${SOURCE_DIR}/module/legendkit.def version_lines
-       REGEX "^ *legendkitVersion +@${version_ordinal}$")
-  if(NOT version_lines)
-    message(FATAL_ERROR "legendkit.def: legendkitVersion is not at ordinal ${version_ordinal}")
+  set(all_flat_exports ${flat_exports} ${added_flat_exports} ${flat_exports_after_version})
+  # The version function follows the 39 and the ones added before it.
+  list(LENGTH flat_exports before_version)
+  list(LENGTH added_flat_exports added_count)
+  math(EXPR expected_version_ordinal "${before_version} + ${added_count} + 1")
+  if(NOT version_ordinal EQUAL expected_version_ordinal)
+    message(FATAL_ERROR
+      "legendkit.def: legendkitVersion is not at ordinal ${expected_version_ordinal}")
   endif()
   foreach(source header map def)
     if(NOT "${${source}_names}" STREQUAL "${all_flat_exports}")

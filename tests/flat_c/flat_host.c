@@ -58,6 +58,7 @@ static int g_failed;
   X(_LEGInsertCLNPNT) X(_LEGInsertCLNLIN) X(_LEGInsertCLNREG) X(_LEGMoveCLN)        \
   X(_LEGExchangeCLN) X(_LEGRelink) X(_LEGSortCLN)                                   \
   X(_LEGLoadALegendReadOnly) X(_LEGGetLastOutcome) X(platformSetMessageHandler)     \
+  X(_LEGGetLastOutcomeReason)                                                       \
   X(attrkitCreateStructure) X(attrkitDestroyStructure) X(attrkitAddField)           \
   X(attrkitFieldCount) X(attrkitRecordLength) X(attrkitFreeMemory)                  \
   X(shellkitSetSelectFileHandler) X(shellkitSetSystemDirectory)                     \
@@ -708,6 +709,20 @@ static void testReadOnly(void) {
   CHECK(legend != NULL);
   if (legend == NULL) return;
   CHECK(api._LEGGetLastOutcome(legend) == LEG_OUTCOME_NO_FILE);
+  CHECK(api._LEGGetLastOutcomeReason(legend) == LEG_REASON_NONE);
+  CHECK(api._LEGDeleteLegend(legend) == 1);
+
+  /* A save into a folder that does not exist says so beside its outcome. */
+  char nowhere[260];
+  workPath(nowhere, sizeof nowhere, "no-such-folder/roads.CLN");
+  legend = api._LEGLoadALegend(nowhere);
+  CHECK(legend != NULL);
+  if (legend == NULL) return;
+  api._LEGSetDispMsgFlag(legend, 0);
+  CHECK(api._LEGGetLastOutcomeReason(NULL) == LEG_REASON_NONE);
+  CHECK(api._LEGSaveLegend(legend) == 0);
+  CHECK(api._LEGGetLastOutcome(legend) == LEG_OUTCOME_CANNOT_WRITE);
+  CHECK(api._LEGGetLastOutcomeReason(legend) == LEG_REASON_NO_SUCH_FOLDER);
   CHECK(api._LEGDeleteLegend(legend) == 1);
 }
 

@@ -5,8 +5,14 @@ namespace testsupport {
 FaultEnv::FaultEnv()
     : platform::EnvWrapper(platform::Env::Default()), previous_(platform::setCurrentEnv(this)) {
   for (Trigger* t : {&writes_, &reads_, &allocations_, &opens_, &syncs_, &replaces_, &copies_,
-                     &truncates_, &resolves_, &infos_})
+                     &truncates_, &resolves_, &infos_}) {
     t->paused = &paused_;
+    t->injected = &injected_;
+  }
+}
+
+int32_t FaultEnv::lastFailureReason() {
+  return injected_ ? injectedReason_ : target()->lastFailureReason();
 }
 
 FaultEnv::~FaultEnv() { platform::setCurrentEnv(previous_); }

@@ -47,6 +47,10 @@ class FaultEnv : public platform::EnvWrapper {
   // With true, replaceable() answers false for every path, so a save
   // writes an existing file in place.
   void forceInPlace(bool inPlace) { forceInPlace_ = inPlace; }
+  // The LegendOutcomeReason that lastFailureReason() gives right after a
+  // failure this Env made (LEG_REASON_OTHER unless set); after a call it
+  // forwarded, the backend's answer.
+  void failWithReason(int32_t reason) { injectedReason_ = reason; }
 
   // Calls seen since construction (the failed ones included).
   int writeCalls() const { return writes_.calls; }
@@ -81,18 +85,21 @@ class FaultEnv : public platform::EnvWrapper {
   bool pathInfo(const char* path, platform::FileInfo* info) override;
   void* allocate(size_t size) override;
   void release(void* block) override;
+  int32_t lastFailureReason() override;
 
  private:
   struct Trigger {
     int calls = 0;      // since construction
     int countdown = 0;  // calls left until the failing one; 0 = none armed
     const bool* paused = nullptr;
+    bool* injected = nullptr;  // set to whether the last call counted failed here
     void arm(int n) { countdown = n > 0 ? n : 0; }
     // Counts one call; true when this one is to fail.
     bool next() {
       ++calls;
-      if (countdown == 0 || (paused != nullptr && *paused)) return false;
-      return --countdown == 0;
+      const bool fails = countdown != 0 && !(paused != nullptr && *paused) && --countdown == 0;
+      if (injected != nullptr) *injected = fails;
+      return fails;
     }
   };
 
@@ -102,6 +109,8 @@ class FaultEnv : public platform::EnvWrapper {
   bool partialWrites_ = false;
   bool paused_ = false;
   bool forceInPlace_ = false;
+  bool injected_ = false;
+  int32_t injectedReason_ = LEG_REASON_OTHER;
   int64_t bytesRead_ = 0;
   int64_t liveBytes_ = 0;
   int64_t peakBytes_ = 0;

@@ -53,6 +53,7 @@ static const struct {
     /* Added after the fixed 39; the version function is plain C, with no
      * arguments to remove. */
     {"_LEGLoadALegendReadOnly", 4}, {"_LEGGetLastOutcome", 4}, {"legendkitVersion", 0},
+    {"_LEGGetLastOutcomeReason", 4},
 };
 #define EXPORT_COUNT ((int)(sizeof kExports / sizeof kExports[0]))
 
