@@ -1,13 +1,13 @@
 // clntool export: legends as JSON.
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "commands.h"
 #include "diag.h"
 #include "json_convert.h"
 #include "legend_files.h"
 #include "legend_model.h"
+#include "platform/env.h"
+#include "platform/file_kind.h"
 #include "text_notice.h"
 
 namespace clntool {
@@ -41,7 +41,6 @@ std::string dumped(const Json& json) { return json.dump(2) + "\n"; }
 
 int runExport(const std::vector<std::string>& files, const std::string& output,
               const CommonOptions& options) {
-  namespace fs = std::filesystem;
   std::vector<InputFile> inputs;
   for (const std::string& file : files) {
     InputFile input;
@@ -84,8 +83,9 @@ int runExport(const std::vector<std::string>& files, const std::string& output,
     if (!writeResult(all.dump(2) + "\n")) return kExitFailure;
     return status;
   }
-  std::error_code ec;
-  if (!fs::is_directory(output, ec)) {
+  std::string folder, why;
+  if (!libraryPath(output, &folder, &why) ||
+      platform::fileKind(folder.c_str(), true, nullptr) != platform::FileKind::kDirectory) {
     error(output + ": with several files, -o names a directory to write FILE.json into");
     return kExitFailure;
   }
@@ -96,8 +96,13 @@ int runExport(const std::vector<std::string>& files, const std::string& output,
       status = kExitFailure;
       continue;
     }
-    const std::string target =
-        (fs::path(output) / fs::path(input.name).filename().replace_extension(".json")).string();
+    // FILE.json beside none of the inputs: the input's base name in the
+    // folder named, written as the user wrote the folder.
+    const platform::PathParts parts = platform::splitPathParts(input.name.c_str());
+    std::string target = output;
+    const size_t kept = platform::withoutTrailingSeparators(target.c_str(), target.size());
+    target.resize(kept);
+    target += platform::pathSeparator() + parts.baseName + ".json";
     if (std::find(targets.begin(), targets.end(), target) != targets.end()) {
       error(input.name + ": " + target + " is written for another file of the same name already");
       status = kExitFailure;

@@ -1,8 +1,4 @@
 // clntool import: builds a legend from its JSON form and saves it.
-#include <fstream>
-#include <iostream>
-#include <sstream>
-
 #include "commands.h"
 #include "diag.h"
 #include "json_convert.h"
@@ -28,44 +24,27 @@ std::string plainMessage(const std::string& what) {
 
 int runImport(const std::string& input, const std::string& output, const CommonOptions& options) {
   std::string content;
-  const std::string name = input == kStdName ? std::string(kStdinName) : input;
   InputFile source;
-  source.name = name;
-  source.standardInput = input == kStdName;
-  if (!source.standardInput) {
+  if (input != kStdName) {
+    // The output is checked against the input's identity before either
+    // is touched.
+    source.name = input;
     std::string why;
     if (!libraryPath(input, &source.path, &why)) {
       error(input + ": " + why);
       return kExitFailure;
     }
+    OutputPolicy policy;
+    policy.overwrite = options.overwrite;
+    if (!checkOutput(output, {source}, policy)) return kExitFailure;
   }
-  OutputPolicy policy;
-  policy.overwrite = options.overwrite;
-  if (!checkOutput(output, {source}, policy)) return kExitFailure;
-  if (source.standardInput) {
-    platform::setBinaryStandardStreams();
-    std::ostringstream buffer;
-    buffer << std::cin.rdbuf();
-    if (std::cin.bad()) {
-      error(name + ": cannot be read");
-      return kExitFailure;
-    }
-    content = buffer.str();
-  } else {
-    const std::string why = inputProblem(source);
-    std::ifstream in(input, std::ios::binary);
-    if (!why.empty() || !in) {
-      error(input + ": " + (why.empty() ? std::string("cannot be read") : why));
-      return kExitFailure;
-    }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) {
-      error(input + ": cannot be read");
-      return kExitFailure;
-    }
-    content = buffer.str();
+  if (!readDocument(input, &source, &content)) return kExitFailure;
+  if (input == kStdName) {
+    OutputPolicy policy;
+    policy.overwrite = options.overwrite;
+    if (!checkOutput(output, {source}, policy)) return kExitFailure;
   }
+  const std::string& name = source.name;
   Json json;
   try {
     json = Json::parse(content);

@@ -6,6 +6,7 @@ namespace clntool {
 
 namespace {
 bool g_quiet = false;
+bool g_refused = false;
 
 void emit(const std::string& prefix, const std::string& text) {
   std::string line = "clntool: " + prefix + oneLine(text) + "\n";
@@ -18,6 +19,11 @@ void setQuiet(bool q) { g_quiet = q; }
 bool quiet() { return g_quiet; }
 
 void error(const std::string& text) { emit("error: ", text); }
+void refuse(const std::string& text) {
+  g_refused = true;
+  emit("error: ", text);
+}
+int refusedStatus() { return g_refused ? kExitNotLegend : kExitOk; }
 void warning(const std::string& text) { emit("warning: ", text); }
 void note(const std::string& text) {
   if (!g_quiet) emit("", text);

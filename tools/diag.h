@@ -18,6 +18,13 @@ bool quiet();
 
 // "clntool: error: TEXT"
 void error(const std::string& text);
+// An error that refuses an input outright (not a regular file, beyond
+// the limits of the format): reported as error() does, and the exit
+// status of a failed command is then at least kExitNotLegend.
+void refuse(const std::string& text);
+// The least exit status of a failed command after the errors so far.
+int refusedStatus();
+
 // "clntool: warning: TEXT" (shown even with --quiet)
 void warning(const std::string& text);
 // "clntool: TEXT", suppressed by --quiet.

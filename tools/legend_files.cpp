@@ -2,19 +2,18 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
+#include <functional>
 #include <vector>
 
 #include "diag.h"
 #include "legendkit/platform_host.h"
 #include "memory_env.h"
+#include "json_convert.h"
 #include "platform/env.h"
+#include "platform/file_kind.h"
 #include "platform/terminal.h"
 
 namespace clntool {
-
-namespace fs = std::filesystem;
 
 void LegendCloser::operator()(MapLegend* legend) const {
   if (legend == nullptr) return;
@@ -31,43 +30,66 @@ MemoryEnv& memoryEnv() {
   return *MemoryEnvScope::current();
 }
 
-// Reads a stream to its end.
-bool readStream(std::FILE* stream, std::vector<unsigned char>* bytes, std::string* why) {
-  unsigned char buffer[1 << 16];
+// Reads standard input to its end, or up to `limit` bytes: more is
+// refused, as a file larger than a legend (or its JSON form) can be.
+// `enough`, when given, sees the bytes read so far and may end the read
+// early, once it knows that what follows cannot matter.
+bool readStandardInput(std::vector<unsigned char>* bytes, int64_t limit, const char* what,
+                       const std::function<bool(const std::vector<unsigned char>&)>& enough,
+                       std::string* why) {
+  platform::setBinaryStandardStreams();
+  std::vector<unsigned char> buffer(1 << 16);
   try {
     for (;;) {
-      const size_t got = std::fread(buffer, 1, sizeof buffer, stream);
-      bytes->insert(bytes->end(), buffer, buffer + got);
-      if (got < sizeof buffer) break;
+      const size_t got = std::fread(buffer.data(), 1, buffer.size(), stdin);
+      if (static_cast<int64_t>(bytes->size() + got) > limit) {
+        *why = std::string("more than ") + std::to_string(limit) + " bytes: larger than " + what +
+               " can be";
+        return false;
+      }
+      bytes->insert(bytes->end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+      if (got < buffer.size() || (enough && enough(*bytes))) break;
     }
   } catch (const std::bad_alloc&) {
     *why = "out of memory";
     return false;
   }
-  if (std::ferror(stream) != 0) {
-    *why = "cannot be read";
+  if (std::ferror(stdin) != 0) {
+    *why = "cannot be read: " + platform::lastErrorText();
     return false;
   }
   return true;
 }
 
-bool readStandardInput(std::vector<unsigned char>* bytes, std::string* why) {
-  platform::setBinaryStandardStreams();
-  return readStream(stdin, bytes, why);
+// A stream that does not begin with a legend's file header is not read
+// on: the loader refuses it from its first bytes alone.
+bool headerRefused(const std::vector<unsigned char>& bytes) {
+  return static_cast<int64_t>(bytes.size()) >= clnformat::kFileHeaderSize &&
+         clnformat::testFileHeader(bytes.data(), clnformat::kFileHeaderSize) !=
+             clnformat::HeaderTest::kOk;
 }
 
-// A pipe or a device named by a path (a shell's "<(...)", /dev/stdin) can be
-// read only once, from its start to its end, and has no size to seek in:
-// it is read into memory like standard input.
-bool isStream(const std::string& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  return !ec && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
+// Why a named input is refused before anything is read from it: it must
+// be a plain file (a FIFO would block its reader until a writer comes, a
+// device may never end). Empty when it may be read, or when what is
+// missing is for the load to say.
+std::string notAFile(const std::string& path) {
+  switch (platform::fileKind(path.c_str(), true, nullptr)) {
+    case platform::FileKind::kDirectory: return "is a directory, not a regular file";
+    case platform::FileKind::kOther:
+      return "not a regular file (a stream is read from standard input, as '-')";
+    default: return std::string();
+  }
 }
 
-std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
+// The folder of an absolute path, without its final separators (the
+// root keeps its own).
+std::string parentOf(const std::string& path) {
+  const platform::PathParts parts = platform::splitPathParts(path.c_str());
+  const std::string folder = parts.drive + parts.directory;
+  const size_t kept = platform::withoutTrailingSeparators(folder.c_str(), folder.size());
+  if (kept == parts.drive.size() && !parts.directory.empty()) return parts.drive + parts.directory.substr(0, 1);
+  return folder.substr(0, kept);
 }
 
 bool sameFile(const platform::FileInfo& a, const platform::FileInfo& b) {
@@ -207,13 +229,8 @@ bool finishLoad(LoadedLegend* loaded, const std::string& path, int32_t mode,
 }  // namespace
 
 bool libraryPath(const std::string& path, std::string* out, std::string* why) {
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(fs::path(path), ec);
-  if (ec) {
-    *why = lowerFirst(ec.message());
-    return false;
-  }
-  const std::string text = absolute.lexically_normal().string();
+  std::string text;
+  if (!platform::absolutePath(path.c_str(), &text, why)) return false;
   if (text.size() >= LEG_FULL_PATH_SIZE) {
     *why = "path too long: the library sees it as " + text + " (" + std::to_string(text.size()) +
            " bytes, at most " + std::to_string(LEG_FULL_PATH_SIZE - 1) + ")";
@@ -236,8 +253,8 @@ bool resolveInput(const std::string& argument, InputFile* input) {
     g_stdinTaken = true;
     std::vector<unsigned char> bytes;
     std::string why;
-    if (!readStandardInput(&bytes, &why)) {
-      error(std::string(kStdinName) + ": " + why);
+    if (!readStandardInput(&bytes, kFileRoom, "a legend file", headerRefused, &why)) {
+      refuse(std::string(kStdinName) + ": " + why);
       return false;
     }
     input->name = kStdinName;
@@ -253,31 +270,82 @@ bool resolveInput(const std::string& argument, InputFile* input) {
     error(argument + ": " + why);
     return false;
   }
-  if (isStream(input->path)) {
+  why = notAFile(input->path);
+  if (!why.empty()) {
+    refuse(argument + ": " + why);
+    return false;
+  }
+  return true;
+}
+
+bool readDocument(const std::string& argument, InputFile* input, std::string* content) {
+  const int64_t limit = kJsonDocumentRoom;
+  std::string why;
+  if (argument == kStdName) {
+    input->name = kStdinName;
+    input->standardInput = true;
+    // A JSON form is an object: a stream that begins otherwise is not
+    // read on.
+    auto notAnObject = [](const std::vector<unsigned char>& bytes) {
+      for (unsigned char c : bytes) {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c != '{';
+      }
+      return false;
+    };
     std::vector<unsigned char> bytes;
-    std::FILE* stream = std::fopen(input->path.c_str(), "rb");
-    const bool read = stream != nullptr && readStream(stream, &bytes, &why);
-    if (stream != nullptr) std::fclose(stream);
-    if (!read) {
-      error(argument + ": " + (why.empty() ? std::string("cannot be read") : why));
+    if (!readStandardInput(&bytes, limit, "the JSON form of a legend", notAnObject, &why)) {
+      refuse(std::string(kStdinName) + ": " + why);
       return false;
     }
-    static int streams = 0;
-    input->path = MemoryEnv::pathOf("stream" + std::to_string(++streams) + ".CLN");
-    memoryEnv().putFile(input->path, std::move(bytes));
+    content->assign(bytes.begin(), bytes.end());
+    return true;
+  }
+  if (!resolveInput(argument, input)) return false;
+  why = inputProblem(*input);
+  if (!why.empty()) {
+    error(input->name + ": " + why);
+    return false;
+  }
+  platform::Env* env = platform::currentEnv();
+  const platform::FileHandle file = env->openReadOnly(input->path.c_str());
+  if (file == platform::kNoFile) {
+    error(input->name + ": cannot be opened for reading");
+    return false;
+  }
+  const int64_t size = env->fileSize(file);
+  bool ok = size >= 0;
+  if (ok && size > limit) {
+    env->close(file);
+    refuse(input->name + ": " + std::to_string(size) + " bytes: larger than the JSON form of a legend can be");
+    return false;
+  }
+  try {
+    if (ok) content->resize(static_cast<size_t>(size));
+  } catch (const std::exception&) {
+    env->close(file);
+    error(input->name + ": out of memory");
+    return false;
+  }
+  ok = ok && env->seek(file, 0) && (size == 0 || env->read(file, &(*content)[0], size) == size);
+  env->close(file);
+  if (!ok) {
+    error(input->name + ": cannot be read");
+    return false;
   }
   return true;
 }
 
 std::string inputProblem(const InputFile& input) {
   if (input.standardInput || MemoryEnv::isMemoryPath(input.path.c_str())) return std::string();
-  std::error_code ec;
-  const fs::file_status status = fs::status(input.path, ec);
-  if (!fs::exists(status)) {
-    if (ec && ec != std::errc::no_such_file_or_directory) return lowerFirst(ec.message());
-    return "no such file";
+  std::string why;
+  switch (platform::fileKind(input.path.c_str(), true, &why)) {
+    case platform::FileKind::kMissing: return "no such file";
+    case platform::FileKind::kNoAccess: return "permission denied";
+    case platform::FileKind::kUnknown: return why;
+    case platform::FileKind::kDirectory: return "is a directory, not a regular file";
+    case platform::FileKind::kOther: return "not a regular file";
+    case platform::FileKind::kRegular: break;
   }
-  if (fs::is_directory(status)) return "is a directory";
   platform::Env* env = platform::currentEnv();
   const platform::FileHandle file = env->openReadOnly(input.path.c_str());
   if (file == platform::kNoFile) return "permission denied";
@@ -287,7 +355,8 @@ std::string inputProblem(const InputFile& input) {
 
 bool isUnnamedPath(const std::string& path) {
   static const char kUnnamed[] = "NONAME.CLN";
-  const std::string name = fs::path(path).filename().string();
+  const platform::PathParts parts = platform::splitPathParts(path.c_str());
+  const std::string name = parts.baseName + parts.extension;
   if (name.size() < sizeof kUnnamed - 1) return false;
   for (size_t i = 0; i + 1 < sizeof kUnnamed; ++i) {
     const char c = name[i] >= 'a' && name[i] <= 'z' ? static_cast<char>(name[i] - 'a' + 'A') : name[i];
@@ -335,26 +404,28 @@ bool loadForEditing(const InputFile& input, LoadedLegend* loaded, const char* da
   return finishLoad(loaded, input.path, LEG_OPEN_READWRITE, damagedRefusal);
 }
 
+bool isNullOutput(const std::string& output) {
+  return output != kStdName && platform::isNullDevice(output.c_str());
+}
+
 bool checkOutput(const std::string& output, const std::vector<InputFile>& inputs,
                  const OutputPolicy& policy) {
-  if (output == kStdName) return true;
+  if (output == kStdName || isNullOutput(output)) return true;
   std::string path, why;
   if (!libraryPath(output, &path, &why)) {
     error(output + ": " + why);
     return false;
   }
   platform::Env* env = platform::currentEnv();
-  std::error_code ec;
-  const fs::file_status link = fs::symlink_status(path, ec);
-  if (!fs::exists(link)) {
-    const fs::path parent = fs::path(path).parent_path();
-    const fs::file_status dir = fs::status(parent, ec);
-    if (!fs::exists(dir)) {
+  if (platform::fileKind(path.c_str(), false, nullptr) == platform::FileKind::kMissing) {
+    const std::string parent = parentOf(path);
+    const platform::FileKind dir = platform::fileKind(parent.c_str(), true, nullptr);
+    if (dir == platform::FileKind::kMissing) {
       error(output + ": cannot be written: no such directory");
       return false;
     }
-    if (!fs::is_directory(dir)) {
-      error(output + ": cannot be written: " + parent.string() + " is not a directory");
+    if (dir != platform::FileKind::kDirectory && dir != platform::FileKind::kNoAccess) {
+      error(output + ": cannot be written: " + parent + " is not a directory");
       return false;
     }
     return true;
@@ -371,12 +442,12 @@ bool checkOutput(const std::string& output, const std::vector<InputFile>& inputs
       }
     }
   }
-  const fs::file_status status = fs::status(path, ec);
-  if (fs::is_directory(status)) {
+  const platform::FileKind kind = platform::fileKind(path.c_str(), true, nullptr);
+  if (kind == platform::FileKind::kDirectory) {
     error(output + ": cannot be written: is a directory");
     return false;
   }
-  if (fs::exists(status) && !fs::is_regular_file(status)) {
+  if (kind == platform::FileKind::kOther) {
     error(output + ": cannot be written: not a regular file");
     return false;
   }
@@ -384,7 +455,7 @@ bool checkOutput(const std::string& output, const std::vector<InputFile>& inputs
     error(output + ": already exists (use --overwrite to replace it)");
     return false;
   }
-  if (fs::exists(status)) {
+  if (kind == platform::FileKind::kRegular) {
     // A file that may not be opened for writing is not replaced either,
     // although a rename in its directory could do it.
     const platform::FileHandle file = env->openReadWrite(path.c_str());
@@ -416,22 +487,21 @@ bool prepareRewrite(const std::string& file, const std::string& output, const ch
 std::string outputProblem(const std::string& output) {
   std::string path, why;
   if (!libraryPath(output, &path, &why)) return why;
-  std::error_code ec;
-  const fs::path parent = fs::path(path).parent_path();
-  const fs::file_status dir = fs::status(parent, ec);
-  if (!fs::exists(dir)) return "no such directory";
-  if (!fs::is_directory(dir)) return parent.string() + " is not a directory";
-  const fs::file_status status = fs::status(path, ec);
-  if (fs::is_directory(status)) return "is a directory";
+  const std::string parent = parentOf(path);
+  const platform::FileKind dir = platform::fileKind(parent.c_str(), true, nullptr);
+  if (dir == platform::FileKind::kMissing) return "no such directory";
+  if (dir != platform::FileKind::kDirectory) return parent + " is not a directory";
+  const platform::FileKind kind = platform::fileKind(path.c_str(), true, nullptr);
+  if (kind == platform::FileKind::kDirectory) return "is a directory";
   platform::Env* env = platform::currentEnv();
-  if (fs::exists(status)) {
+  if (kind == platform::FileKind::kRegular) {
     const platform::FileHandle file = env->openReadWrite(path.c_str());
     if (file == platform::kNoFile) return "permission denied";
     env->close(file);
   }
   std::string temp;
   const platform::FileHandle probe = env->createTempBeside(path.c_str(), &temp);
-  if (probe == platform::kNoFile) return "permission denied (no file can be created in " + parent.string() + ")";
+  if (probe == platform::kNoFile) return "permission denied (no file can be created in " + parent + ")";
   env->close(probe);
   env->removeFile(temp.c_str());
   return "the disk may be full";
@@ -447,11 +517,8 @@ bool savePath(const std::string& output, std::string* path) {
     error(output + ": " + why);
     return false;
   }
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(*path, ec))) {
-    const fs::path resolved = fs::weakly_canonical(*path, ec);
-    if (!ec) *path = resolved.string();
-  }
+  std::string resolved;
+  if (platform::currentEnv()->resolvePath(path->c_str(), &resolved)) *path = resolved;
   return true;
 }
 
@@ -465,8 +532,11 @@ bool saveLegend(MapLegend& legend, const std::string& output) {
     error("standard output is a terminal: a legend is not written there (redirect it, or name a file)");
     return false;
   }
-  if (toStdout) {
-    path = MemoryEnv::pathOf("stdout.CLN");
+  const bool discard = isNullOutput(output);
+  if (toStdout || discard) {
+    // Saved in memory: then written out, or thrown away; the null device
+    // itself is never replaced.
+    path = MemoryEnv::pathOf(discard ? "discarded.CLN" : "stdout.CLN");
   } else if (!savePath(output, &path)) {
     return false;
   }
@@ -486,6 +556,10 @@ bool saveLegend(MapLegend& legend, const std::string& output) {
       error(shown + ": cannot be written: " + (toStdout ? std::string("out of memory") : outputProblem(output)));
       return false;
   }
+  if (discard) {
+    memoryEnv().removeFile(path.c_str());
+    return true;
+  }
   if (!toStdout) return true;
   std::vector<unsigned char> bytes;
   if (!memoryEnv().fileBytes(path, &bytes)) {
@@ -498,6 +572,7 @@ bool saveLegend(MapLegend& legend, const std::string& output) {
 
 bool writeOutputFile(const std::string& output, const std::string& bytes) {
   if (output == kStdName) return writeResult(bytes);
+  if (isNullOutput(output)) return true;
   std::string path;
   if (!savePath(output, &path)) return false;
   platform::Env* env = platform::currentEnv();

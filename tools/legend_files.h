@@ -37,9 +37,24 @@ struct InputFile {
 };
 
 // Resolves a command-line argument: "-" reads standard input into memory
-// (once per process). False, with an error line, when the file cannot be
-// named to the library or standard input cannot be read.
+// (once per process, at most a legend file's largest size). False, with an
+// error line, when the file cannot be named to the library, is not a
+// regular file (checked before anything is opened: the exit status is
+// then 2), or standard input cannot be read.
 bool resolveInput(const std::string& argument, InputFile* input);
+
+// Reads a JSON document named on the command line ("-": standard input)
+// whole, refusing anything that is not a regular file and more bytes than
+// the JSON form of the largest legend takes. False, with an error line.
+bool readDocument(const std::string& argument, InputFile* input, std::string* content);
+
+// The most bytes read as the JSON form of one legend: a file's 2 GiB
+// twice over, as records are written in hex.
+constexpr int64_t kJsonDocumentRoom = int64_t{4} << 30;
+
+// True for an output that names the null device: what is written there
+// is thrown away, and the device is never replaced.
+bool isNullOutput(const std::string& output);
 
 // The absolute form of a path as the library takes it; false, with why,
 // when it does not fit the library's 260-byte path.

@@ -301,5 +301,6 @@ int main(int argc, char** argv) {
     status = usageStatus();
   }
   clntool::removeUiHandlers();
+  if (status != clntool::kExitOk) status = std::max(status, clntool::refusedStatus());
   return status;
 }

@@ -115,18 +115,54 @@ class Streams(PrivateTemp):
             os.close(master)
             os.close(slave)
 
-    def test_pipes_named_by_a_path(self):
-        # A shell's process substitution names a pipe: read once, whole, into memory.
+    def test_only_regular_files_are_read(self):
+        # A device that never ends, a FIFO nobody writes to, a directory and a
+        # shell's pipe are refused before anything is read from them: no
+        # command hangs or grows.
         self.demo()
-        self.ok("sort", "demo.CLN", "--key", "code", "--descending", "-o", "d.CLN", "-q")
-        r = subprocess.run(["bash", "-c", f"'{TOOL}' diff <(cat demo.CLN) <(cat d.CLN) -q; echo $?; "
-                                          f"'{TOOL}' info <(cat demo.CLN) --json"],
-                           cwd=self.dir, env=self.env, capture_output=True, text=True, timeout=60)
-        lines = r.stdout.splitlines()
-        self.assertIn("item 0: code: 1001 -> 3003", lines)
-        status = lines.index("1")
-        self.assertEqual(json.loads("\n".join(lines[status + 1:]))["itemCount"], 9)
+        self.ok("export", "demo.CLN", "-o", "demo.json", "-q")
+        os.mkfifo(self.path("fifo"))
+        os.mkdir(self.path("dir.CLN"))
+        commands = [["info", "X"], ["check", "X"], ["export", "X"], ["import", "X", "-o", "out.CLN"],
+                    ["sort", "X", "--key", "code", "-o", "out.CLN"], ["recode", "X", "--to", "GBK", "-o", "out.CLN"],
+                    ["diff", "X", "demo.CLN"], ["diff", "demo.CLN", "X"], ["info", "demo.CLN", "X"]]
+        for name, words in (("/dev/zero", "not a regular file"), ("fifo", "not a regular file"),
+                            ("dir.CLN", "is a directory, not a regular file")):
+            for command in commands:
+                args = [name if a == "X" else a for a in command]
+                with self.subTest(args=args):
+                    r = subprocess.run([TOOL, *args], cwd=self.dir, env=self.env, capture_output=True,
+                                       text=True, stdin=subprocess.DEVNULL, timeout=10)
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertIn(f"clntool: error: {name}: {words}", r.stderr)
+                    self.assertFalse(os.path.exists(self.path("out.CLN")))
+        r = subprocess.run(["bash", "-c", f"'{TOOL}' info <(cat demo.CLN)"], cwd=self.dir, env=self.env,
+                           capture_output=True, text=True, timeout=10)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("not a regular file (a stream is read from standard input, as '-')", r.stderr)
         self.assert_nothing_left("demo.CLN")
+
+    def test_standard_input_that_is_no_legend_is_not_read_to_its_end(self):
+        for args in (["info", "-"], ["check", "-"], ["sort", "-", "--key", "code", "-o", "-"],
+                     ["import", "-", "-o", "out.CLN"]):
+            with self.subTest(args=args), open("/dev/zero", "rb") as zero:
+                r = subprocess.run([TOOL, *args], cwd=self.dir, env=self.env, capture_output=True,
+                                   text=True, stdin=zero, timeout=10)
+                self.assertEqual(r.returncode, 1 if args[0] != "check" else 2, r.stderr)
+                self.assertRegex(r.stderr, "not a legend file|invalid JSON|not-a-legend")
+
+    def test_output_thrown_away_on_the_null_device(self):
+        self.demo()
+        self.ok("export", "demo.CLN", "-o", "demo.json", "-q")
+        for args in (["export", "demo.CLN"], ["import", "demo.json"], ["sort", "demo.CLN", "--key", "code"],
+                     ["recode", "demo.CLN", "--to", "GBK"], ["demo"]):
+            with self.subTest(args=args):
+                self.ok(*args, "-o" if args[0] != "demo" else "--overwrite", "/dev/null", "-q")
+        self.assertTrue(os.path.exists("/dev/null") and not os.path.isfile("/dev/null"))
+        for device in ("/dev/zero", "/dev/full"):
+            with self.subTest(device=device):
+                r = self.run_tool("export", "demo.CLN", "-o", device, "--overwrite")
+                self.assertIn("not a regular file", self.assert_one_line_error(r))
 
     def test_standard_input_is_read_once(self):
         self.demo()
@@ -265,7 +301,6 @@ class Overwrite(ToolCase):
             (["export", "demo.CLN", "-o", "nodir/x.json"], "no such directory"),
             (["demo", "dir.CLN", "--overwrite"], "is a directory"),
             (["export", "demo.CLN", "-o", "dir.CLN", "--overwrite"], "is a directory"),
-            (["info", "dir.CLN"], "is a directory"),
             (["info", "nothing.CLN"], "no such file"),
         ]
         for args, words in cases:
