@@ -1,13 +1,13 @@
 // File services of the Win32 backend.
 //
 // A FileHandle is an index (plus one) into a table of the backend's open
-// files, not the system handle itself. Windows refuses to replace a file
-// that is held open, even by a handle that shares deletion; the table lets
-// replaceFile close the backend's own handles on the target, replace it,
-// and open them again on whatever the path then names, so that callers
-// see the same replace as on POSIX. Every open shares reading, writing
-// and deletion, so that a legend open in one place never locks the file
-// for another.
+// files, not the system handle itself, so that no open file is ever 0.
+// Every open shares reading, writing and deletion, so that a legend open
+// in one place never locks the file for another, in this process or in
+// another one, and so that a file held open can still be renamed and
+// deleted: replaceFile relies on that. A handle always stays on the file
+// it opened, as a POSIX descriptor stays on its inode: a legend that
+// loaded a file keeps reading that version whoever replaces it.
 #include <windows.h>
 
 #include <atomic>
@@ -34,8 +34,6 @@ constexpr int64_t kMaxChunk = int64_t{1} << 30;
 
 struct OpenFile {
   HANDLE handle = INVALID_HANDLE_VALUE;
-  DWORD access = 0;
-  std::string path;  // as opened, for opening again after a replace
   bool used = false;
 };
 
@@ -58,9 +56,35 @@ HANDLE openPath(const char* path, DWORD access, DWORD disposition, DWORD attribu
   return ::CreateFileA(path, access, kShareAll, nullptr, disposition, attributes, nullptr);
 }
 
+bool readOnlyAttribute(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+// Opens a file for reading and writing. A file marked read-only is
+// refused, as Windows refuses it to every user; the check is made here
+// too, since a process that may write the file anyway (an administrator's
+// backup rights, Wine run as root) would otherwise be let in. An existing
+// file is checked before CREATE_ALWAYS would empty it, and the opened one
+// once more through its handle.
+HANDLE openForWriting(const char* path, DWORD disposition) {
+  if (disposition != OPEN_EXISTING && readOnlyAttribute(::GetFileAttributesA(path))) {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE h = openPath(path, GENERIC_READ | GENERIC_WRITE, disposition, FILE_ATTRIBUTE_NORMAL);
+  if (h == INVALID_HANDLE_VALUE) return h;
+  BY_HANDLE_FILE_INFORMATION data;
+  if (!::GetFileInformationByHandle(h, &data) || readOnlyAttribute(data.dwFileAttributes)) {
+    ::CloseHandle(h);
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
 // Enters an open system handle into the table; kNoFile (and the handle
 // closed) when the table cannot grow.
-FileHandle enter(HANDLE handle, DWORD access, const char* path) {
+FileHandle enter(HANDLE handle) {
   if (handle == INVALID_HANDLE_VALUE) return kNoFile;
   FileTable& t = table();
   try {
@@ -78,10 +102,8 @@ FileHandle enter(HANDLE handle, DWORD access, const char* path) {
       index = t.entries.size() - 1;
     }
     OpenFile& entry = *t.entries[index];
-    entry.path = path;  // may throw before anything is taken
     if (!t.free.empty() && t.free.back() == index) t.free.pop_back();
     entry.handle = handle;
-    entry.access = access;
     entry.used = true;
     return static_cast<FileHandle>(index + 1);
   } catch (const std::bad_alloc&) {
@@ -201,6 +223,60 @@ uint64_t randomSeed() {
   return seed;
 }
 
+// Unique names beside a file, for a temp file or for moving the file
+// aside: its base name, "." and eight random letters, and a suffix, in its
+// directory. The base is cut so that the whole path stays within what the
+// ANSI file functions take.
+class UniqueNames {
+ public:
+  UniqueNames(const std::string& target, const char* suffix) : suffix_(suffix) {
+    const size_t dirLength = directoryLength(target);
+    directory_ = target.substr(0, dirLength);
+    const size_t decoration = 1 + 8 + std::strlen(suffix);
+    if (directory_.size() + 1 + decoration >= MAX_PATH) {
+      attempts_ = 0;  // no name fits
+      return;
+    }
+    base_ = cutWhole(target.substr(dirLength), MAX_PATH - 1 - decoration - directory_.size());
+  }
+  // The next name to try; false after a hundred (or when none fits).
+  bool next(std::string* name) {
+    if (attempts_ <= 0) return false;
+    --attempts_;
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    *name = directory_ + base_ + ".";
+    for (int i = 0; i < 8; ++i) name->push_back(kLetters[random_() % (sizeof kLetters - 1)]);
+    *name += suffix_;
+    return true;
+  }
+
+ private:
+  const char* suffix_;
+  std::string directory_;
+  std::string base_;
+  int attempts_ = 100;
+  std::mt19937_64 random_{randomSeed()};
+};
+
+// Renames the file at `path` to a new hidden name beside it (in *aside).
+// The rename fails when something holds the file without sharing deletion.
+bool moveAside(const char* path, std::string* aside) {
+  try {
+    UniqueNames names(path, ".old");
+    while (names.next(aside)) {
+      if (::MoveFileExA(path, aside->c_str(), MOVEFILE_WRITE_THROUGH)) {
+        ::SetFileAttributesA(aside->c_str(), FILE_ATTRIBUTE_HIDDEN);
+        return true;
+      }
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
+    }
+  } catch (const std::bad_alloc&) {
+    // No memory for the name: nothing was moved.
+  }
+  return false;
+}
+
 }  // namespace
 
 bool Win32Env::fileExists(const char* path) {
@@ -210,20 +286,17 @@ bool Win32Env::fileExists(const char* path) {
 
 FileHandle Win32Env::openReadWrite(const char* path) {
   if (path == nullptr || *path == '\0') return kNoFile;
-  const DWORD access = GENERIC_READ | GENERIC_WRITE;
-  return enter(openPath(path, access, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL), access, path);
+  return enter(openForWriting(path, OPEN_EXISTING));
 }
 
 FileHandle Win32Env::openReadOnly(const char* path) {
   if (path == nullptr || *path == '\0') return kNoFile;
-  const DWORD access = GENERIC_READ;
-  return enter(openPath(path, access, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL), access, path);
+  return enter(openPath(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
 }
 
 FileHandle Win32Env::createFile(const char* path) {
   if (path == nullptr || *path == '\0') return kNoFile;
-  const DWORD access = GENERIC_READ | GENERIC_WRITE;
-  return enter(openPath(path, access, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL), access, path);
+  return enter(openForWriting(path, CREATE_ALWAYS));
 }
 
 bool Win32Env::seek(FileHandle file, int64_t offset) {
@@ -319,7 +392,6 @@ void Win32Env::close(FileHandle file) {
     h = entry.handle;
     entry.handle = INVALID_HANDLE_VALUE;
     entry.used = false;
-    entry.path.clear();
     try {
       t.free.push_back(index);
     } catch (const std::bad_alloc&) {
@@ -350,27 +422,15 @@ bool Win32Env::copyFile(const char* from, const char* to) {
 FileHandle Win32Env::createTempBeside(const char* targetPath, std::string* tempPath) {
   if (targetPath == nullptr || *targetPath == '\0' || tempPath == nullptr) return kNoFile;
   try {
-    const std::string target(targetPath);
-    const size_t dirLength = directoryLength(target);
-    const std::string directory = target.substr(0, dirLength);
-    // The temp name is base "." eight letters ".tmp"; the base is cut so
-    // that the whole path stays within what the ANSI file functions take.
-    static constexpr size_t kDecoration = 1 + 8 + 4;
-    if (directory.size() + 1 + kDecoration >= MAX_PATH) return kNoFile;
-    const std::string base =
-        cutWhole(target.substr(dirLength), MAX_PATH - 1 - kDecoration - directory.size());
-    std::mt19937_64 random(randomSeed());
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string name = directory + base + ".";
-      for (int i = 0; i < 8; ++i) name.push_back(kLetters[random() % (sizeof kLetters - 1)]);
-      name += ".tmp";
+    UniqueNames names(targetPath, ".tmp");
+    std::string name;
+    while (names.next(&name)) {
       // CREATE_NEW never reuses an existing file. Hidden until it replaces
       // its target, which gives it the target's attributes.
-      const DWORD access = GENERIC_READ | GENERIC_WRITE;
-      HANDLE h = openPath(name.c_str(), access, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN);
+      HANDLE h = openPath(name.c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
+                          FILE_ATTRIBUTE_HIDDEN);
       if (h != INVALID_HANDLE_VALUE) {
-        FileHandle file = enter(h, access, name.c_str());
+        FileHandle file = enter(h);
         if (file == kNoFile) {
           ::DeleteFileA(name.c_str());
           return kNoFile;
@@ -393,6 +453,17 @@ FileHandle Win32Env::createTempBeside(const char* targetPath, std::string* tempP
   return kNoFile;
 }
 
+// Windows will not rename a file over one that is held open, not even
+// when every handle on it shares deletion; it does rename a held file
+// that shares deletion, and deletes it, its content staying for those
+// handles until the last one closes. So the target is first replaced in
+// one atomic step, which succeeds whenever no handle holds it; when one
+// does (a legend of this process or of another one has it loaded), the
+// old file is moved aside under a hidden name of its own, the new one
+// takes the target's name, and the old one is deleted: whoever holds it
+// keeps reading the version it opened, as on POSIX. Between the two moves
+// the target's name is briefly free; a failure of the second move puts
+// the old file back.
 bool Win32Env::replaceFile(const char* sourcePath, const char* targetPath) {
   if (sourcePath == nullptr || targetPath == nullptr || *sourcePath == '\0' ||
       *targetPath == '\0')
@@ -401,7 +472,8 @@ bool Win32Env::replaceFile(const char* sourcePath, const char* targetPath) {
   // a directory) is never replaced. A new target gets normal attributes.
   DWORD attributes = ::GetFileAttributesA(targetPath);
   DWORD keep = FILE_ATTRIBUTE_NORMAL;
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
+  const bool targetExists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (targetExists) {
     if ((attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) return false;
     keep = attributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
@@ -409,38 +481,26 @@ bool Win32Env::replaceFile(const char* sourcePath, const char* targetPath) {
   } else if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
     return false;
   }
-  Identity target;
-  const bool targetExists = identityOfPath(targetPath, &target);
-
-  FileTable& t = table();
-  std::lock_guard<std::mutex> lock(t.mutex);
-  // The backend's own handles on the target are closed for the move and
-  // opened again afterwards, on the path they were opened with.
-  std::vector<size_t> held;
-  try {
-    if (targetExists) {
-      for (size_t i = 0; i < t.entries.size(); ++i) {
-        Identity id;
-        if (t.entries[i]->used && identityOfHandle(t.entries[i]->handle, &id) && id == target)
-          held.push_back(i);
+  const DWORD previous = ::GetFileAttributesA(sourcePath);
+  if (previous == INVALID_FILE_ATTRIBUTES || !::SetFileAttributesA(sourcePath, keep)) return false;
+  if (::MoveFileExA(sourcePath, targetPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return true;
+  const DWORD error = ::GetLastError();
+  bool moved = false;
+  if (targetExists && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)) {
+    std::string aside;
+    if (moveAside(targetPath, &aside)) {
+      moved = ::MoveFileExA(sourcePath, targetPath, MOVEFILE_WRITE_THROUGH) != 0;
+      if (moved) {
+        // Gone once the last handle on it closes. Should the delete be
+        // refused, the old file stays behind under its hidden name.
+        ::DeleteFileA(aside.c_str());
+      } else {
+        ::MoveFileExA(aside.c_str(), targetPath, MOVEFILE_WRITE_THROUGH);
       }
     }
-  } catch (const std::bad_alloc&) {
-    return false;
   }
-  DWORD previous = ::GetFileAttributesA(sourcePath);
-  if (previous == INVALID_FILE_ATTRIBUTES || !::SetFileAttributesA(sourcePath, keep)) return false;
-  for (size_t i : held) {
-    ::CloseHandle(t.entries[i]->handle);
-    t.entries[i]->handle = INVALID_HANDLE_VALUE;
-  }
-  const bool moved = ::MoveFileExA(sourcePath, targetPath,
-                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   if (!moved) ::SetFileAttributesA(sourcePath, previous);
-  for (size_t i : held) {
-    OpenFile& entry = *t.entries[i];
-    entry.handle = openPath(entry.path.c_str(), entry.access, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-  }
   return moved;
 }
 

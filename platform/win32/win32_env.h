@@ -42,6 +42,14 @@ class Win32Env final : public Env {
   int showMessageBox(unsigned int id, const char* text, unsigned int style) override;
 };
 
+// memory_message.cpp: the system's message box, shown when the host
+// installed no handler. It gets the text in UTF-16 and the style, and
+// returns the button pressed, or 0 when no box could be shown. Tests
+// install their own to see what a user would see; null puts the system's
+// back. Returns the one it replaces.
+using SystemMessageBox = int (*)(const wchar_t* text, unsigned int style);
+SystemMessageBox setSystemMessageBox(SystemMessageBox box);
+
 // module.cpp: the module that holds the library's code and resources (the
 // DLL, or the program the library is linked into), as an opaque handle.
 void* libraryModule();

@@ -6,6 +6,8 @@
 #ifndef LEGENDKIT_TESTS_WIN32_WIN32_API_H
 #define LEGENDKIT_TESTS_WIN32_WIN32_API_H
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -23,12 +25,23 @@ int LK_WINAPI lstrcmpiA(const char* a, const char* b);
 unsigned int LK_WINAPI GetSystemDirectoryA(char* buffer, unsigned int size);
 unsigned long LK_WINAPI GetFileAttributesA(const char* path);
 int LK_WINAPI SetFileAttributesA(const char* path, unsigned long attributes);
+void* LK_WINAPI CreateFileA(const char* path, unsigned long access, unsigned long share,
+                            void* security, unsigned long disposition, unsigned long flags,
+                            void* templateFile);
+int LK_WINAPI CloseHandle(void* handle);
+int LK_WINAPI MultiByteToWideChar(unsigned int codePage, unsigned long flags, const char* text,
+                                  int length, wchar_t* wide, int wideLength);
 
 #define LK_FILE_ATTRIBUTE_READONLY 0x1ul
 #define LK_FILE_ATTRIBUTE_HIDDEN 0x2ul
 #define LK_FILE_ATTRIBUTE_ARCHIVE 0x20ul
 #define LK_FILE_ATTRIBUTE_NORMAL 0x80ul
 #define LK_INVALID_FILE_ATTRIBUTES 0xFFFFFFFFul
+#define LK_CP_UTF8 65001u
+#define LK_GENERIC_READ 0x80000000ul
+#define LK_FILE_SHARE_READ 0x1ul
+#define LK_OPEN_EXISTING 3ul
+#define LK_INVALID_HANDLE_VALUE ((void*)~(size_t)0)
 
 #ifdef __cplusplus
 }

@@ -3,7 +3,7 @@
 // 1252 and once under 936): drive letters and both separators, double-byte
 // characters whose trail byte is '\', the comparison of lstrcmpiA with its
 // sort keys, the headless message box, file attributes, replacing a file
-// the library holds open, and the system directory.
+// held open, and the system directory.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,9 +15,13 @@
 #include <system_error>
 #include <vector>
 
+#include "legendkit/legend.h"
 #include "legendkit/platform_host.h"
 #include "legendkit/shellkit.h"
 #include "platform/env.h"
+#include "platform/win32/win32_env.h"
+#include "resources/string_table.h"
+#include "support/cln_fixtures.h"
 #include "support/temp_dir.h"
 #include "win32/win32_api.h"
 
@@ -212,6 +216,85 @@ TEST(Win32MessageBox, HeadlessBoxAnswersItsDefaultButton) {
   EXPECT_EQ(env->showMessageBox(0u, "ok cancel, cancel default", 0x101u), 2);
 }
 
+std::wstring utf16(const std::string& utf8) {
+  if (utf8.empty()) return std::wstring();
+  std::wstring wide(utf8.size(), L'\0');
+  const int n = MultiByteToWideChar(LK_CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                    &wide[0], static_cast<int>(wide.size()));
+  wide.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return wide;
+}
+
+std::vector<std::wstring> g_shownBoxes;
+
+int recordBox(const wchar_t* text, unsigned int) {
+  g_shownBoxes.push_back(text);
+  return 0;  // not shown: the default button answers
+}
+
+struct HandledMessage {
+  unsigned int id;
+  std::string text;
+};
+
+int recordHandled(void* context, unsigned int id, const char* text, unsigned int) {
+  static_cast<std::vector<HandledMessage>*>(context)->push_back({id, text});
+  return PLATFORM_ID_OK;
+}
+
+// The system box shows the string table's own UTF-16 text, its argument
+// (a file name in the code page) put in, whatever the code page, also one
+// without the table's Chinese characters; a free text is converted from
+// the code page. A host's handler still gets the texts in the code page.
+TEST(Win32MessageBox, SystemBoxShowsTheTableTextInAnyCodePage) {
+  TempDir dir;
+  testsupport::CodePageGuard codePage;
+  const std::string path = dir.file("roads.cln");
+  writeFileBytes(path, testsupport::onePointFile(testsupport::pattern(94, 2)));
+  std::vector<char> name(path.begin(), path.end());
+  name.push_back('\0');
+  std::string unwritable = dir.file("missing") + "\\roads.cln";
+  std::string pattern3 = resources::stringTableEntry(3);
+  const std::wstring expected3 = utf16(pattern3.replace(pattern3.find("%s"), 2, "ROADS.CLN"));
+  platformSetMessageBoxHandler(nullptr, nullptr);
+  platform::win32::setSystemMessageBox(&recordBox);
+  for (const char* page : {"1252", "936", "UTF-8"}) {
+    SCOPED_TRACE(page);
+    ASSERT_EQ(platformSetCodePage(page), 1);
+    g_shownBoxes.clear();
+    MapLegend legend(name.data());
+    ASSERT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_OK);
+    legend.savelegend(&unwritable[0]);
+    EXPECT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_CANNOT_WRITE);
+    Env* env = Env::Default();
+    EXPECT_EQ(env->showMessageBox(11u, platform::loadString(11).c_str(), PLATFORM_MB_OK),
+              PLATFORM_ID_OK);
+    std::string free;
+    ASSERT_TRUE(platform::encodeFromUtf8("caf\xC3\xA9 %s 100%%", &free));
+    env->showMessageBox(0u, free.c_str(), PLATFORM_MB_OK);
+    ASSERT_EQ(g_shownBoxes.size(), 3u);
+    EXPECT_TRUE(g_shownBoxes[0] == expected3);
+    EXPECT_TRUE(g_shownBoxes[1] == utf16(resources::stringTableEntry(11)));
+    EXPECT_TRUE(g_shownBoxes[2] == L"caf\u00E9 %s 100%%");
+  }
+  // With a handler: the code page's text, and no system box.
+  ASSERT_EQ(platformSetCodePage("1252"), 1);
+  std::vector<HandledMessage> handled;
+  platformSetMessageHandler(&recordHandled, &handled);
+  g_shownBoxes.clear();
+  {
+    MapLegend legend(name.data());
+    legend.savelegend(&unwritable[0]);
+  }
+  platformSetMessageHandler(nullptr, nullptr);
+  platform::win32::setSystemMessageBox(nullptr);
+  EXPECT_TRUE(g_shownBoxes.empty());
+  ASSERT_EQ(handled.size(), 1u);
+  EXPECT_EQ(handled[0].id, 3u);
+  EXPECT_EQ(handled[0].text, platform::formatString(platform::loadString(3), "ROADS.CLN"));
+  EXPECT_NE(handled[0].text.find('?'), std::string::npos);  // Chinese has no form in 1252
+}
+
 TEST(Win32Files, ReplaceKeepsAttributesAndNeverReplacesAReadOnlyTarget) {
   TempDir dir;
   Env* env = Env::Default();
@@ -258,11 +341,11 @@ TEST(Win32Files, ReplaceKeepsAttributesAndNeverReplacesAReadOnlyTarget) {
   EXPECT_EQ(GetFileAttributesA(fresh.c_str()) & LK_FILE_ATTRIBUTE_HIDDEN, 0ul);
 }
 
-// Windows refuses to replace a file that is held open. The library holds
-// its legend's file open while it saves it: the backend's own handles on
-// the target are closed for the replace and opened again after it, on the
-// new file, and on the old one when the replace fails.
-TEST(Win32Files, ReplaceATargetTheBackendHoldsOpen) {
+// A file held open is replaced all the same, and every handle on it
+// stays on the version it opened, as a POSIX descriptor stays on its
+// inode; the old file goes when the last of them closes. A handle of
+// someone else that does not share deletion keeps the file as it is.
+TEST(Win32Files, ReplaceATargetHeldOpen) {
   TempDir dir;
   Env* env = Env::Default();
   const std::string target = dir.file("held.cln");
@@ -279,29 +362,89 @@ TEST(Win32Files, ReplaceATargetTheBackendHoldsOpen) {
   env->close(out);
   ASSERT_TRUE(env->replaceFile(temp.c_str(), target.c_str()));
   EXPECT_EQ(readFileBytes(target), bytesOf("new"));
-  // Both handles go on, on the file the path now names.
+  EXPECT_FALSE(env->fileExists(temp.c_str()));
   char buffer[16] = {};
   ASSERT_TRUE(env->seek(held, 0));
-  EXPECT_EQ(env->read(held, buffer, sizeof buffer), 3);
-  EXPECT_EQ(std::string(buffer, 3), "new");
-  ASSERT_TRUE(env->seek(reader, 0));
-  EXPECT_EQ(env->read(reader, buffer, sizeof buffer), 3);
+  EXPECT_EQ(env->read(held, buffer, sizeof buffer), 8);
+  EXPECT_EQ(std::string(buffer, 8), "old data");
+  EXPECT_EQ(env->readAt(reader, 4, buffer, sizeof buffer), 4);
+  EXPECT_EQ(std::string(buffer, 4), "data");
   EXPECT_EQ(env->write(reader, "x", 1), -1);  // still opened for reading only
-
-  // A failed replace (a read-only target) leaves the handles on the old
-  // file, usable.
-  ASSERT_TRUE(SetFileAttributesA(target.c_str(), LK_FILE_ATTRIBUTE_READONLY));
+  // The file the path now names can be replaced again while the old one
+  // is still held, and opened as usual.
+  FileHandle second = env->openReadOnly(target.c_str());
+  ASSERT_NE(second, kNoFile);
   out = env->createTempBeside(target.c_str(), &temp);
   ASSERT_NE(out, kNoFile);
+  ASSERT_EQ(env->write(out, "newer", 5), 5);
   env->close(out);
-  EXPECT_FALSE(env->replaceFile(temp.c_str(), target.c_str()));
-  ASSERT_TRUE(env->seek(held, 1));
-  EXPECT_EQ(env->read(held, buffer, sizeof buffer), 2);
-  EXPECT_EQ(std::string(buffer, 2), "ew");
+  ASSERT_TRUE(env->replaceFile(temp.c_str(), target.c_str()));
+  EXPECT_EQ(readFileBytes(target), bytesOf("newer"));
+  EXPECT_EQ(env->readAt(second, 0, buffer, sizeof buffer), 3);
+  EXPECT_EQ(env->readAt(held, 0, buffer, 3), 3);
+  EXPECT_EQ(std::string(buffer, 3), "old");
   env->close(held);
   env->close(reader);
-  ASSERT_TRUE(SetFileAttributesA(target.c_str(), LK_FILE_ATTRIBUTE_NORMAL));
-  env->removeFile(temp.c_str());
+  env->close(second);
+  EXPECT_EQ(dir.entryCount(), 1u);  // the old versions are gone
+
+  // A handle that does not share deletion: nothing is replaced.
+  void* foreign = CreateFileA(target.c_str(), LK_GENERIC_READ, LK_FILE_SHARE_READ, nullptr,
+                              LK_OPEN_EXISTING, LK_FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(foreign, LK_INVALID_HANDLE_VALUE);
+  out = env->createTempBeside(target.c_str(), &temp);
+  ASSERT_NE(out, kNoFile);
+  ASSERT_EQ(env->write(out, "lost", 4), 4);
+  env->close(out);
+  EXPECT_FALSE(env->replaceFile(temp.c_str(), target.c_str()));
+  CloseHandle(foreign);
+  EXPECT_EQ(readFileBytes(target), bytesOf("newer"));
+  EXPECT_TRUE(env->fileExists(temp.c_str()));
+  EXPECT_TRUE(env->removeFile(temp.c_str()));
+  EXPECT_EQ(dir.entryCount(), 1u);
+}
+
+// A file marked read-only is written by no path of the library, also in a
+// process that the system would let write it (Wine run as root): it opens
+// for reading only, a legend loaded before it was marked cannot save over
+// it (in place, since it cannot be replaced), and a read-write load fails
+// as it does on Windows.
+TEST(Win32Files, ReadOnlyAttributeKeepsTheFileAsItIs) {
+  TempDir dir;
+  Env* env = Env::Default();
+  const std::string path = dir.file("marked.cln");
+  const std::vector<unsigned char> file = testsupport::onePointFile(testsupport::pattern(94, 5));
+  writeFileBytes(path, file);
+  std::vector<char> name(path.begin(), path.end());
+  name.push_back('\0');
+  MapLegend legend(name.data());
+  ASSERT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_OK);
+  legend.SetDispMsgFlag(0);
+  ASSERT_EQ(legend.sSetCLNCode(0, 4321), 1);
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(), LK_FILE_ATTRIBUTE_READONLY));
+
+  EXPECT_EQ(env->openReadWrite(path.c_str()), kNoFile);
+  EXPECT_EQ(env->createFile(path.c_str()), kNoFile);
+  FileHandle reader = env->openReadOnly(path.c_str());
+  EXPECT_NE(reader, kNoFile);
+  env->close(reader);
+  EXPECT_FALSE(env->replaceable(path.c_str()));
+
+  EXPECT_EQ(legend.Save(), 0);
+  EXPECT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_CANNOT_WRITE);
+  EXPECT_NE(legend.GetChangeFlag(), 0);
+  EXPECT_EQ(readFileBytes(path), file);
+  EXPECT_EQ(GetFileAttributesA(path.c_str()) & LK_FILE_ATTRIBUTE_READONLY,
+            LK_FILE_ATTRIBUTE_READONLY);
+
+  MapLegend again(name.data());
+  EXPECT_EQ(again.GetLastOutcome(), LEG_OUTCOME_CANNOT_OPEN);
+  MapLegend viewer(name.data(), LEG_OPEN_READONLY);
+  EXPECT_EQ(viewer.GetLastOutcome(), LEG_OUTCOME_OK);
+  EXPECT_EQ(viewer.GetLogCount(7), 1);
+
+  legend.SetChangeFlag(0);
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(), LK_FILE_ATTRIBUTE_NORMAL));
 }
 
 // The temp file beside a target stays within the length the ANSI file
