@@ -474,7 +474,11 @@ bool Win32Env::replaceFile(const char* sourcePath, const char* targetPath) {
   DWORD keep = FILE_ATTRIBUTE_NORMAL;
   const bool targetExists = attributes != INVALID_FILE_ATTRIBUTES;
   if (targetExists) {
-    if ((attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) return false;
+    if ((attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+      ::SetLastError((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ERROR_DIRECTORY
+                                                                  : ERROR_ACCESS_DENIED);
+      return false;
+    }
     keep = attributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     if (keep == 0) keep = FILE_ATTRIBUTE_NORMAL;
@@ -485,23 +489,26 @@ bool Win32Env::replaceFile(const char* sourcePath, const char* targetPath) {
   if (previous == INVALID_FILE_ATTRIBUTES || !::SetFileAttributesA(sourcePath, keep)) return false;
   if (::MoveFileExA(sourcePath, targetPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return true;
-  const DWORD error = ::GetLastError();
-  bool moved = false;
+  // The error of the first call that failed is the one reported.
+  DWORD error = ::GetLastError();
   if (targetExists && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)) {
     std::string aside;
     if (moveAside(targetPath, &aside)) {
-      moved = ::MoveFileExA(sourcePath, targetPath, MOVEFILE_WRITE_THROUGH) != 0;
-      if (moved) {
+      if (::MoveFileExA(sourcePath, targetPath, MOVEFILE_WRITE_THROUGH)) {
         // Gone once the last handle on it closes. Should the delete be
         // refused, the old file stays behind under its hidden name.
         ::DeleteFileA(aside.c_str());
-      } else {
-        ::MoveFileExA(aside.c_str(), targetPath, MOVEFILE_WRITE_THROUGH);
+        return true;
       }
+      error = ::GetLastError();
+      ::MoveFileExA(aside.c_str(), targetPath, MOVEFILE_WRITE_THROUGH);
+    } else {
+      error = ::GetLastError();
     }
   }
-  if (!moved) ::SetFileAttributesA(sourcePath, previous);
-  return moved;
+  ::SetFileAttributesA(sourcePath, previous);
+  ::SetLastError(error);
+  return false;
 }
 
 bool Win32Env::removeFile(const char* path) {
