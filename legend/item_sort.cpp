@@ -87,8 +87,13 @@ uint32_t textRanks(const std::vector<std::string_view>& texts, const std::vector
     auto keyOf = [&](uint32_t i) {
       return std::string_view(keys.data() + keyStart[i], keyStart[i + 1] - keyStart[i]);
     };
-    // Sorted by the first 16 key bytes as two big-endian numbers (zero
-    // bytes past the end), and by the whole keys where those agree.
+    // Sorted by 16 key bytes at a time, held inline as two big-endian
+    // numbers (zero bytes past the end): first by bytes 0 to 15; then each
+    // run of entries that agree there by the next 16 bytes, and so on, so
+    // that a comparison reads the entries alone and each key's bytes are
+    // fetched once per level, in sequence. Runs whose keys all end within
+    // the bytes compared so far, and short runs, are finished by comparing
+    // whole keys.
     struct Entry {
       uint64_t high, low;
       uint32_t id;
@@ -106,11 +111,43 @@ uint32_t textRanks(const std::vector<std::string_view>& texts, const std::vector
       const std::string_view k = keyOf(static_cast<uint32_t>(i));
       entries[i] = Entry{chunk(k, 0), chunk(k, 8), static_cast<uint32_t>(i)};
     }
-    std::sort(entries.begin(), entries.end(), [&](const Entry& x, const Entry& y) {
-      if (x.high != y.high) return x.high < y.high;
-      if (x.low != y.low) return x.low < y.low;
-      return keyOf(x.id) < keyOf(y.id);
-    });
+    auto byChunks = [](const Entry& x, const Entry& y) {
+      return x.high != y.high ? x.high < y.high : x.low < y.low;
+    };
+    auto byWholeKey = [&](const Entry& x, const Entry& y) { return keyOf(x.id) < keyOf(y.id); };
+    constexpr size_t kShortRun = 8;
+    struct Run {
+      size_t begin, end, depth;  // entries [begin, end) agree on key bytes [0, depth)
+    };
+    std::vector<Run> runs;
+    std::sort(entries.begin(), entries.end(), byChunks);
+    runs.push_back(Run{0, d, 16});
+    while (!runs.empty()) {
+      const Run run = runs.back();
+      runs.pop_back();
+      for (size_t b = run.begin; b < run.end;) {
+        size_t e = b + 1;
+        while (e < run.end && !byChunks(entries[b], entries[e])) ++e;
+        if (e - b > 1) {
+          bool longer = false;
+          for (size_t k = b; k < e && !longer; ++k) longer = keyOf(entries[k].id).size() > run.depth;
+          if (!longer || e - b <= kShortRun) {
+            std::sort(entries.begin() + static_cast<std::ptrdiff_t>(b),
+                      entries.begin() + static_cast<std::ptrdiff_t>(e), byWholeKey);
+          } else {
+            for (size_t k = b; k < e; ++k) {
+              const std::string_view key = keyOf(entries[k].id);
+              entries[k].high = chunk(key, run.depth);
+              entries[k].low = chunk(key, run.depth + 8);
+            }
+            std::sort(entries.begin() + static_cast<std::ptrdiff_t>(b),
+                      entries.begin() + static_cast<std::ptrdiff_t>(e), byChunks);
+            runs.push_back(Run{b, e, run.depth + 16});
+          }
+        }
+        b = e;
+      }
+    }
     uint32_t rank = 0;
     for (size_t k = 0; k < d; ++k) {
       sorted[k] = entries[k].id;

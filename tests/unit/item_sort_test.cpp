@@ -232,16 +232,30 @@ TEST_F(SortTest, FastSortEqualsExchangeSort) {
 TEST_F(SortTest, LargerLegendsEqualExchangeSort) {
   std::mt19937 rng(99);
   const char* texts[] = {"a", "A", "b", "B", "ab", "\xc3\xa9", "z", "a b", "Ab", ""};
-  for (int round = 0; round < 2; ++round) {
+  // The third round's texts share long beginnings, end at different
+  // places inside them, and differ only in case or in hyphens, so that
+  // their keys agree far beyond their first bytes.
+  const char* stems[] = {"Region boundary of the northern district",
+                         "region boundary of the northern district",
+                         "Region boundary of the northern-district",
+                         "Region boundary of the northern", "Region boundary of the"};
+  for (int round = 0; round < 3; ++round) {
     Legend l;
     std::vector<ItemSpec> items;
-    char names[500][16];
+    char names[500][96];
     for (int k = 0; k < 500; ++k) {
       // Many distinct primary texts in the first round, few in the second.
-      std::snprintf(names[k], sizeof names[k], "t%u", static_cast<unsigned>(rng() % (round ? 7 : 400)));
+      if (round == 2) {
+        const unsigned suffix = static_cast<unsigned>(rng() % 40);
+        std::snprintf(names[k], sizeof names[k], suffix < 10 ? "%s" : "%s %u", stems[rng() % 5],
+                      suffix);
+      } else {
+        std::snprintf(names[k], sizeof names[k], "t%u",
+                      static_cast<unsigned>(rng() % (round ? 7 : 400)));
+      }
       items.push_back({static_cast<int>(rng() % 3), names[k], texts[rng() % 10],
-                       static_cast<int32_t>(rng() % (round ? 5 : 1000)) - 500,
-                       static_cast<unsigned char>(rng() % (round ? 3 : 256))});
+                       static_cast<int32_t>(rng() % (round == 1 ? 5 : 1000)) - 500,
+                       static_cast<unsigned char>(rng() % (round == 1 ? 3 : 256))});
     }
     fill(l, items);
     std::vector<int32_t>& ord = A::orderArray(l);
