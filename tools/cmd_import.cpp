@@ -9,19 +9,6 @@
 
 namespace clntool {
 
-namespace {
-
-// nlohmann's messages begin with "[json.exception.parse_error.101] ".
-std::string plainMessage(const std::string& what) {
-  if (!what.empty() && what[0] == '[') {
-    const size_t end = what.find("] ");
-    if (end != std::string::npos) return what.substr(end + 2);
-  }
-  return what;
-}
-
-}  // namespace
-
 int runImport(const std::string& input, const std::string& output, const CommonOptions& options) {
   std::string content;
   InputFile source;
@@ -46,14 +33,15 @@ int runImport(const std::string& input, const std::string& output, const CommonO
   }
   const std::string& name = source.name;
   Json json;
-  try {
-    json = Json::parse(content);
-  } catch (const Json::exception& e) {
-    // A syntax error, and also a number too large for a double (1e309),
-    // which the parser reports as out of range rather than as a syntax
-    // error: the document is not valid JSON for the tool either way.
-    error(name + ": invalid JSON: " + plainMessage(e.what()));
-    return kExitFailure;
+  std::string why;
+  // A syntax error, and also a number too large for a double (1e309),
+  // which the parser reports as out of range rather than as a syntax
+  // error: the document is not valid JSON for the tool either way. Nesting
+  // beyond the form's is refused outright.
+  switch (parseJson(content.data(), content.data() + content.size(), &json, &why)) {
+    case JsonParse::kOk: break;
+    case JsonParse::kTooDeep: refuse(name + ": invalid JSON: " + why); return kExitFailure;
+    case JsonParse::kInvalid: error(name + ": invalid JSON: " + why); return kExitFailure;
   }
   std::string().swap(content);  // the document is in `json` now
 
@@ -75,7 +63,6 @@ int runImport(const std::string& input, const std::string& output, const CommonO
   const size_t items = model.items.size();
   const size_t classes = model.classes.size();
   LegendPtr legend(new MapLegend());
-  std::string why;
   if (!buildLegend(std::move(model), *legend, &why)) {
     error(name + ": " + why + "; nothing written");
     return kExitFailure;

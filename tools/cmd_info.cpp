@@ -172,6 +172,8 @@ bool infoOne(const std::string& argument, const CommonOptions& options, std::str
       attributes.raw = std::move(record);
       attributes.rawReason = "record shorter than its graphic block";
     }
+    // Every text the export of the item writes is counted, as export counts.
+    noteAttributeTexts(file, attributes);
     row.attributeText = attributeSummary(attributes, readable, false);
     row.attributeJson = attributeJson(attributes, readable);
     items.push_back(std::move(row));
@@ -194,6 +196,7 @@ bool infoOne(const std::string& argument, const CommonOptions& options, std::str
     const AttributeBlock attributes =
         decodeAttributeBlock(reinterpret_cast<const unsigned char*>(entry.attBlock),
                              static_cast<size_t>(row.attLength > 0 ? row.attLength : 0), true);
+    noteAttributeTexts(file, attributes);
     row.attributeText = attributeSummary(attributes, true, true);
     row.attributeJson = attributeJson(attributes, true);
     if (entry.attBlock != nullptr) attrkitFreeMemory(entry.attBlock);
@@ -277,8 +280,11 @@ bool infoOne(const std::string& argument, const CommonOptions& options, std::str
        ", revision " + std::to_string(getI16(header.bytes + 8)) + ", reserved " +
        std::to_string(getI16(header.bytes + 10)));
   line("Code page: " + platform::currentCodePage());
-  line("Items: " + std::to_string(all) + " (" + std::to_string(points) + " points, " +
-       std::to_string(lines) + " lines, " + std::to_string(regions) + " regions, " +
+  auto count = [](int n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  line("Items: " + std::to_string(all) + " (" + count(points, "point", "points") + ", " +
+       count(lines, "line", "lines") + ", " + count(regions, "region", "regions") + ", " +
        std::to_string(all - points - lines - regions) + " other)");
   line("Data area: " + std::to_string(layout.dataAreaLength) + " bytes at offset " +
        std::to_string(layout.dataAreaOffset));

@@ -1,6 +1,9 @@
 #include "diag.h"
 
+#include <cerrno>
 #include <cstdio>
+
+#include "platform/file_kind.h"
 
 namespace clntool {
 
@@ -31,9 +34,12 @@ void note(const std::string& text) {
 void message(const std::string& text) { emit("", text); }
 
 bool writeResult(const std::string& text) {
+  errno = 0;
   const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
   if (std::fflush(stdout) != 0 || !written || std::ferror(stdout) != 0) {
-    error("standard output cannot be written");
+    // The reason of the write that failed ("no space left on device").
+    error(std::string("standard output cannot be written") +
+          (errno != 0 ? ": " + platform::lastErrorText() : std::string()));
     return false;
   }
   return true;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -284,16 +285,17 @@ bool readDocument(const std::string& argument, InputFile* input, std::string* co
   if (argument == kStdName) {
     input->name = kStdinName;
     input->standardInput = true;
-    // A JSON form is an object: a stream that begins otherwise is not
-    // read on.
-    auto notAnObject = [](const std::vector<unsigned char>& bytes) {
+    // A stream whose first byte can begin no JSON value is not read on:
+    // the parser refuses it from that byte.
+    auto notJson = [](const std::vector<unsigned char>& bytes) {
       for (unsigned char c : bytes) {
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c != '{';
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+        return std::strchr("{[\"-0123456789tfn", c) == nullptr || c == '\0';
       }
       return false;
     };
     std::vector<unsigned char> bytes;
-    if (!readStandardInput(&bytes, limit, "the JSON form of a legend", notAnObject, &why)) {
+    if (!readStandardInput(&bytes, limit, "the JSON form of a legend", notJson, &why)) {
       refuse(std::string(kStdinName) + ": " + why);
       return false;
     }

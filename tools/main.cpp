@@ -19,6 +19,8 @@
 #include "diag.h"
 #include "legend_files.h"
 #include "memory_env.h"
+#include "text_util.h"
+#include "usage.h"
 #include "platform/terminal.h"
 #include "ui_handlers.h"
 
@@ -57,40 +59,6 @@ void addForce(CLI::App* cmd, bool* force) {
   cmd->add_flag("--force", *force,
                 "Rewrite a legend even when its file is damaged (what the library could not "
                 "load is lost)");
-}
-
-// Edit distance of two command names, for the suggestion of a mistyped one.
-size_t distance(const std::string& a, const std::string& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
-// The nearest command name when it is near enough to be a typing slip
-// (two edits, or the same letters in another order).
-std::string nearest(const std::string& word, const std::vector<std::string>& names) {
-  std::string best;
-  size_t bestDistance = 3;
-  for (const std::string& name : names) {
-    std::string a = word, b = name;
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
-    const size_t d = a == b ? 1 : distance(word, name);
-    if (d < bestDistance) {
-      bestDistance = d;
-      best = name;
-    }
-  }
-  return best;
 }
 
 // The first argument that is not an option: the subcommand's name.
@@ -228,7 +196,7 @@ int main(int argc, char** argv) {
 
   const std::string word = commandWord(argc, argv);
   if (!word.empty() && std::find(names.begin(), names.end(), word) == names.end()) {
-    const std::string suggestion = nearest(word, names);
+    const std::string suggestion = clntool::nearestName(word, names);
     clntool::error("unknown command '" + word + "'" +
                    (suggestion.empty() ? std::string(" (see 'clntool --help')")
                                        : "; did you mean '" + suggestion + "'?"));
@@ -240,8 +208,13 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     std::string where = "clntool";
-    for (const CLI::App* sub : app.get_subcommands()) where += " " + sub->get_name();
-    clntool::error(std::string(e.what()) + " (see '" + where + " --help')");
+    const CLI::App* chosen = &app;
+    for (const CLI::App* sub : app.get_subcommands()) {
+      where += " " + sub->get_name();
+      chosen = sub;
+    }
+    clntool::error(clntool::usageError(e, *chosen, std::vector<std::string>(argv + 1, argv + argc)) +
+                   " (see '" + where + " --help')");
     return usageStatus();
   }
 
@@ -249,7 +222,7 @@ int main(int argc, char** argv) {
     if (helpTopic.empty()) return clntool::writeResult(mainHelp) ? 0 : 1;
     const auto it = std::find(names.begin(), names.end(), helpTopic);
     if (it == names.end()) {
-      const std::string suggestion = nearest(helpTopic, names);
+      const std::string suggestion = clntool::nearestName(helpTopic, names);
       clntool::error("unknown command '" + helpTopic + "'" +
                      (suggestion.empty() ? std::string(" (see 'clntool --help')")
                                          : "; did you mean '" + suggestion + "'?"));

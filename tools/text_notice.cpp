@@ -60,6 +60,8 @@ void noteText(const std::string& file, const unsigned char* text, size_t length)
   noteBytes(file, text, length);
 }
 
+void noteAttributeTexts(const std::string& file, const AttributeBlock& block) { noteBlock(file, block); }
+
 void noteModelTexts(const std::string& file, const LegendModel& model) {
   for (const ItemModel& item : model.items) {
     const auto* primary = reinterpret_cast<const unsigned char*>(item.head.primaryText);

@@ -19,6 +19,8 @@ void noteText(const std::string& file, const unsigned char* text, size_t length)
 // Notes every text of a legend: item texts, class names, attribute field
 // names and string values.
 void noteModelTexts(const std::string& file, const LegendModel& model);
+// Notes the texts of an attribute block: its field names and string values.
+void noteAttributeTexts(const std::string& file, const AttributeBlock& block);
 // Writes the notice when some text did not decode, and forgets them.
 void flushTextNotice();
 

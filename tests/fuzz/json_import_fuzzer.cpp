@@ -1,4 +1,5 @@
-// The JSON document reader of clntool import, as import uses it: a
+// The JSON document reader of clntool import, as import uses it (nesting
+// limited while parsing, so that depth is reached by short inputs): a
 // document is either refused, with a reason and without a file, or it
 // makes a file that holds exactly the document's legend and exports back
 // to an equal document, which imports to the very same file.
@@ -92,10 +93,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzsupport::Scratch& scratch = fuzzsupport::Scratch::instance();
   scratch.fresh();
   Json json;
-  try {
-    json = Json::parse(data, data + size);
-  } catch (const Json::exception&) {
-    return 0;  // not JSON: import stops before the reader
+  std::string why;
+  const char* text = reinterpret_cast<const char*>(data);
+  switch (clntool::parseJson(text, text + size, &json, &why)) {
+    case clntool::JsonParse::kOk: break;
+    case clntool::JsonParse::kTooDeep:
+      FUZZ_CHECK(json.is_null(), "a document refused for its depth was kept");
+      return 0;
+    case clntool::JsonParse::kInvalid:
+      FUZZ_CHECK(!why.empty(), "a parse error without a reason");
+      return 0;  // not JSON: import stops before the reader
   }
   LegendModel model;
   clntool::JsonError error;
@@ -116,8 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LegendModel back;
   {
     Legend loaded(first);
-    std::string why;
-    FUZZ_CHECK(clntool::extractModel(loaded, &back, &why), why);
+    std::string extracted;
+    FUZZ_CHECK(clntool::extractModel(loaded, &back, &extracted), extracted);
   }
   expectSameLegend(model, back, "document and file");
 
@@ -125,7 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // imports to the same bytes.
   const std::string exported = clntool::modelToJson(back).dump();
   LegendModel again;
-  FUZZ_CHECK(clntool::modelFromJson(Json::parse(exported), defaults(), &again, &error, kRoom),
+  Json reread;
+  FUZZ_CHECK(clntool::parseJson(exported.data(), exported.data() + exported.size(), &reread, &why) ==
+                 clntool::JsonParse::kOk,
+             "an export does not parse: " + why);
+  FUZZ_CHECK(clntool::modelFromJson(reread, defaults(), &again, &error, kRoom),
              "an export is refused: " + error.path + ": " + error.message);
   expectSameLegend(back, again, "file and export");
   const std::string second = scratch.file("second.CLN");

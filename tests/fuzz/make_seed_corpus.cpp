@@ -208,6 +208,18 @@ void jsonSeeds(const std::string& scratch) {
     const std::string s(doc);
     emit("json_import", "small" + std::to_string(n++) + ".json", Bytes(s.begin(), s.end()));
   }
+  // Nesting just within and just beyond what the reader takes, inside a
+  // member and inside attribute values, so that mutations explore both
+  // sides of the limit.
+  for (int depth : {clntool::kJsonMaxDepth - 1, clntool::kJsonMaxDepth}) {
+    const std::string open(static_cast<size_t>(depth), '['), close(static_cast<size_t>(depth), ']');
+    const std::string member = R"({"format": "legendkit-cln", "version": 1, "x": )" + open + close + "}";
+    const std::string values = R"({"format": "legendkit-cln", "version": 1, "items": [{"type": "point",)"
+                               R"( "attributes": {"fields": [], "values": )" + open + close + "}}]}";
+    emit("json_import", "nested" + std::to_string(depth) + ".json", Bytes(member.begin(), member.end()));
+    emit("json_import", "nested-values" + std::to_string(depth) + ".json",
+         Bytes(values.begin(), values.end()));
+  }
 }
 
 void sortSeeds() {

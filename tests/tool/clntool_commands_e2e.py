@@ -169,6 +169,11 @@ class CodePages(ToolCase):
                 self.assertIn("gbk.CLN", notices[0])
                 self.assertIn("code page UTF-8", notices[0])
                 self.assertTrue(notices[0].endswith("try --codepage GBK"), notices[0])
+        # info and export count the same texts: item texts, class names,
+        # attribute field names and string values.
+        counts = {args[0]: re.search(r"warning: (\d+) texts", self.run_tool(*args).stderr).group(1)
+                  for args in (["info", "gbk.CLN"], ["export", "gbk.CLN"])}
+        self.assertEqual(counts["info"], counts["export"])
         r = self.run_tool("info", "gbk.CLN", "--codepage", "GBK")
         self.assertNotIn("decode", r.stderr)
         self.assertIn("水井", r.stdout)
@@ -226,6 +231,39 @@ class Messages(ToolCase):
         line = self.assert_one_line_error(self.run_tool("frobnicate"))
         self.assertIn("unknown command 'frobnicate'", line)
         self.assertNotIn("did you mean", line)
+
+    def test_parser_complaints_in_the_tools_words(self):
+        self.demo()
+        cases = [
+            ([], "a command is required (see 'clntool --help')"),
+            (["info", "-lead.CLN"], "FILE is required; a file name that begins with '-' follows '--': "
+                                    "clntool info -- -lead.CLN (see 'clntool info --help')"),
+            (["info", "demo.CLN", "-lead.CLN"], "unknown option '-lead.CLN'; a file name that begins with "
+                                                "'-' follows '--': clntool info -- -lead.CLN (see 'clntool info --help')"),
+            (["diff", "demo.CLN", "demo.CLN", "c"], "unexpected argument 'c' (see 'clntool diff --help')"),
+            (["sort", "demo.CLN", "--key", "kode"], "--key: 'kode' is not one of primary, secondary, type, "
+                                                   "code, class; did you mean 'code'? (see 'clntool sort --help')"),
+            (["sort", "demo.CLN", "--key", "code", "--overwite"],
+             "unknown option '--overwite'; did you mean '--overwrite'? (see 'clntool sort --help')"),
+            (["sort", "demo.CLN", "--key"], "--key needs a value (see 'clntool sort --help')"),
+            (["sort", "demo.CLN", "--key", "code", "--key", "type"],
+             "--key is given more than once (see 'clntool sort --help')"),
+        ]
+        for args, said in cases:
+            with self.subTest(args=args):
+                r = self.run_tool(*args)
+                self.assertEqual(r.returncode, 2 if args and args[0] == "diff" else 1, r.stderr)
+                self.assertEqual(r.stderr, "clntool: error: " + said + "\n")
+        # As the message says: after "--" the name is a file.
+        shutil.copy(self.path("demo.CLN"), self.path("-lead.CLN"))
+        self.assertIn("File: -lead.CLN", self.ok("info", "--", "-lead.CLN").stdout)
+
+    def test_mistyped_json_member_suggests_the_nearest(self):
+        doc = {"format": "legendkit-cln", "version": 1, "items": [{"type": "point", "primarytext": "x"}]}
+        self.write("typo.json", json.dumps(doc).encode())
+        line = self.assert_one_line_error(self.run_tool("import", "typo.json", "-o", "out.CLN"))
+        self.assertEqual(line, "clntool: error: typo.json: /items/0/primarytext: unknown member; "
+                               "did you mean 'primaryText'?")
 
     def test_quiet_before_or_after_the_command(self):
         for args in (["-q", "demo", "a.CLN"], ["demo", "b.CLN", "-q"], ["--quiet", "demo", "c.CLN"]):

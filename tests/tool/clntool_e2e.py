@@ -290,6 +290,25 @@ class BadJson(ToolCase):
                 self.assertEqual(r.stdout, "")
                 self.assertEqual(sorted(os.listdir(self.dir)), ["bad.json", "demo.CLN"])
 
+    def test_nesting_is_limited_while_parsing(self):
+        # 100,000 nested arrays overflowed the stack of the JSON library.
+        deep = '{"a":' + "[" * 100000 + "]" * 100000 + ',"b":1,"c":1}'
+        at_limit = '{"format": "legendkit-cln", "version": 1, "items": [], "x": ' + "[" * 31 + "]" * 31 + "}"
+        for name, text, code, words in (
+                ("100,000 levels", deep, 2, "nested more than 32 levels deep"),
+                ("33 levels", "[" * 33 + "]" * 33, 2, "nested more than 32 levels deep"),
+                ("32 levels", at_limit, 1, "/x: unknown member")):
+            for source in ("file", "stdin"):
+                with self.subTest(name, source=source):
+                    self.write("deep.json", text.encode())
+                    if source == "file":
+                        r = self.run_tool("import", "deep.json", "-o", "out.CLN")
+                    else:
+                        with open(self.path("deep.json"), "rb") as f:
+                            r = self.run_tool("import", "-", "-o", "out.CLN", stdin=f)
+                    self.assertIn(words, self.assert_one_line_error(r, code))
+                    self.assertFalse(os.path.exists(self.path("out.CLN")))
+
     def test_declared_sizes_are_refused_before_they_are_allocated(self):
         # Field lengths the document does not bear out: a binary value whose
         # hex is far shorter than its field, and string fields whose empty
@@ -569,6 +588,10 @@ class Info(ToolCase):
         self.assertEqual(items[0]["attributes"]["length"], len(record) - 94)
         self.assertEqual({i["attributes"]["kind"] for i in items[1:]}, {"unreadable"})
 
+    def test_counts_of_one_are_singular(self):
+        self.write("two.CLN", cb.legend([cb.Item(cb.point_record()), cb.Item(b"\0" * 67, type_code=0)]))
+        self.assertIn("Items: 2 (1 point, 1 line, 0 regions, 0 other)\n", self.ok("info", "two.CLN").stdout)
+
     def test_json_summary_counts(self):
         info = self.info_json(self.demo())
         self.assertEqual(info["itemCount"], len(info["items"]))
@@ -615,6 +638,7 @@ class Usage(ToolCase):
                                    timeout=60)
                 self.assertEqual(r.returncode, status, r.stderr)
                 self.assertIn("standard output", r.stderr.splitlines()[-1])
+                self.assertIn("no space left on device", r.stderr.splitlines()[-1])
 
     def test_failed_export_removes_only_its_own_file(self):
         self.demo()

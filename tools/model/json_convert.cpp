@@ -274,6 +274,37 @@ std::string jsonCodePage(const Json& json) {
   return std::string();
 }
 
+JsonParse parseJson(const char* begin, const char* end, Json* json, std::string* why) {
+  bool tooDeep = false;
+  // Depth is the number of arrays and objects around the one that starts;
+  // once one is too deep, everything after it is dropped as it is read.
+  const Json::parser_callback_t keep = [&tooDeep](int depth, Json::parse_event_t event, Json&) {
+    if (tooDeep) return false;
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+        depth >= kJsonMaxDepth) {
+      tooDeep = true;
+      return false;
+    }
+    return true;
+  };
+  try {
+    *json = Json::parse(begin, end, keep);
+  } catch (const Json::exception& e) {
+    // nlohmann's messages begin with "[json.exception.parse_error.101] ".
+    std::string what = e.what();
+    const size_t prefix = what.compare(0, 1, "[") == 0 ? what.find("] ") : std::string::npos;
+    *why = prefix == std::string::npos ? what : what.substr(prefix + 2);
+    return JsonParse::kInvalid;
+  }
+  if (tooDeep) {
+    *json = Json();
+    *why = "arrays and objects nested more than " + std::to_string(kJsonMaxDepth) +
+           " levels deep (the JSON form of a legend nests a few)";
+    return JsonParse::kTooDeep;
+  }
+  return JsonParse::kOk;
+}
+
 // ---- JSON to model.
 
 namespace {
@@ -343,7 +374,13 @@ void expectObject(const Json& j, const std::string& path, std::initializer_list<
   for (auto it = j.begin(); it != j.end(); ++it) {
     bool known = false;
     for (const char* a : allowed) known = known || it.key() == a;
-    if (!known) refuse(child(path, it.key()), "unknown member");
+    if (!known) {
+      const std::string suggestion =
+          nearestName(it.key(), std::vector<std::string>(allowed.begin(), allowed.end()));
+      refuse(child(path, it.key()),
+             suggestion.empty() ? std::string("unknown member")
+                                : "unknown member; did you mean '" + suggestion + "'?");
+    }
   }
 }
 

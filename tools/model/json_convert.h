@@ -44,6 +44,18 @@ bool modelFromJson(const Json& json, const LegendDefaults& defaults, LegendModel
                    JsonError* error, int64_t room = kFileRoom,
                    ValueRecords records = ValueRecords::kNow);
 
+// The deepest nesting of arrays and objects a document may have: the JSON
+// form of a legend nests a handful of levels, and a value nested deeper
+// (before the reader sees it) would only cost stack and memory.
+constexpr int kJsonMaxDepth = 32;
+
+// Parses a JSON document, refusing one nested more than kJsonMaxDepth
+// levels deep while it is read: the deep part is never built. Anything but
+// kOk comes with why in *why (the parser's message without its exception
+// prefix).
+enum class JsonParse { kOk, kInvalid, kTooDeep };
+JsonParse parseJson(const char* begin, const char* end, Json* json, std::string* why);
+
 // The value of the top-level "codePage", or empty.
 std::string jsonCodePage(const Json& json);
 

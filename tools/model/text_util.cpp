@@ -1,5 +1,6 @@
 #include "text_util.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/env.h"
@@ -140,6 +141,52 @@ std::string fitToWidth(const std::string& utf8, size_t width, bool right) {
   size_t w = displayWidth(text);
   std::string pad(w < width ? width - w : 0, ' ');
   return right ? pad + text : text + pad;
+}
+
+namespace {
+
+// Edit distance (insertions, deletions, substitutions) of two words.
+size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+std::string lowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string nearestName(const std::string& word, const std::vector<std::string>& names) {
+  std::string best;
+  size_t bestDistance = 3;
+  const std::string lowerWord = lowerAscii(word);
+  for (const std::string& name : names) {
+    const std::string lowerName = lowerAscii(name);
+    std::string a = lowerWord, b = lowerName;
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    // Another case costs nothing, other letters in the same word one.
+    const size_t d = lowerWord == lowerName ? 0 : a == b ? 1 : editDistance(word, name);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = name;
+    }
+  }
+  return best;
 }
 
 }  // namespace clntool

@@ -44,6 +44,11 @@ std::string truncateToWidth(const std::string& utf8, size_t width);
 // Pads (or cuts) to exactly `width` columns; `right` aligns to the right.
 std::string fitToWidth(const std::string& utf8, size_t width, bool right = false);
 
+// The name of `names` that `word` is most likely a slip for: the same
+// letters in another case or order, or at most two edits away. Empty when
+// none is that near.
+std::string nearestName(const std::string& word, const std::vector<std::string>& names);
+
 // True when the text is valid UTF-8.
 bool isValidUtf8(const std::string& text);
 
