@@ -44,6 +44,7 @@ struct TextState {
   std::string name;              // the code page as named by the host or the locale
   bool utf8 = true;              // UTF-8 needs no converter
   UConverter* converter = nullptr;
+  UChar refused = 0;             // a character the converter has but Windows' table lacks
   UCollator* collator = nullptr;
   bool lossy = false;            // set by the callbacks during one conversion
   std::vector<UChar> left, right;
@@ -80,11 +81,48 @@ void fromUnicodeCallback(const void* context, UConverterFromUnicodeArgs* args,
   UCNV_FROM_U_CALLBACK_SUBSTITUTE(nullptr, args, codeUnits, length, codePoint, reason, err);
 }
 
+// The code pages of Windows get the table Windows itself converts with, so
+// that a name gives the same texts on both platforms: the names that the
+// Windows backend takes for code page 936 and 1252 go to ICU's converters
+// made from Windows' own tables. ICU's 936 table has one mapping more than
+// Windows': byte 0xFF as U+F8F5, which Windows refuses both ways; it is
+// refused here too. A bare number N is Windows' code page N, "windows-N"
+// to ICU where it has one. Any other name goes to ICU as it is.
+struct WindowsTable {
+  const char* converter;
+  UChar refused;  // 0: none
+};
+
+WindowsTable windowsTableOf(const char* name, std::string* numbered) {
+  static const char* const k936[] = {"GBK", "GB2312", "CP936", "MS936", "936", "windows-936"};
+  static const char* const k1252[] = {"1252", "CP1252", "windows-1252", "LATIN1"};
+  // ICU's comparison of converter names: letter case, '-' and '_' aside.
+  for (const char* alias : k936) {
+    if (ucnv_compareNames(name, alias) == 0) return {"windows-936-2000", 0xF8F5};
+  }
+  for (const char* alias : k1252) {
+    if (ucnv_compareNames(name, alias) == 0) return {"windows-1252", 0};
+  }
+  bool digits = *name != '\0';
+  for (const char* p = name; *p != '\0' && digits; ++p) digits = *p >= '0' && *p <= '9';
+  if (digits) {
+    *numbered = std::string("windows-") + name;
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_getAlias(numbered->c_str(), 0, &err);
+    if (U_SUCCESS(err)) return {numbered->c_str(), 0};
+  }
+  return {name, 0};
+}
+
 // Opens a converter for `name` with the callbacks above; null when ICU does
-// not know the name. *isUtf8 tells whether it is UTF-8.
-UConverter* openConverter(TextState& s, const char* name, bool* isUtf8) {
+// not know the name. *isUtf8 tells whether it is UTF-8, *refused which
+// character it has that Windows' table lacks (0: none).
+UConverter* openConverter(TextState& s, const char* name, bool* isUtf8, UChar* refused) {
+  std::string numbered;
+  const WindowsTable table = windowsTableOf(name, &numbered);
+  *refused = table.refused;
   UErrorCode err = U_ZERO_ERROR;
-  UConverter* converter = ucnv_open(name, &err);
+  UConverter* converter = ucnv_open(table.converter, &err);
   if (U_FAILURE(err) || converter == nullptr) return nullptr;
   err = U_ZERO_ERROR;
   ucnv_setToUCallBack(converter, toUnicodeCallback, &s.lossy, nullptr, nullptr, &err);
@@ -366,9 +404,11 @@ void initialise(TextState& s) {
   if (!codeset.empty() && codeset != "ANSI_X3.4-1968" && codeset != "ASCII" &&
       codeset != "US-ASCII") {
     bool isUtf8 = false;
-    UConverter* converter = openConverter(s, codeset.c_str(), &isUtf8);
+    UChar refused = 0;
+    UConverter* converter = openConverter(s, codeset.c_str(), &isUtf8, &refused);
     if (converter != nullptr && !isUtf8) {
       s.converter = converter;
+      s.refused = refused;
       s.utf8 = false;
       s.name = codeset;
     } else if (converter != nullptr) {
@@ -414,6 +454,14 @@ bool decodeLocked(TextState& s, const char* text, size_t length, std::vector<UCh
     }
     if (U_FAILURE(err)) return false;
     *outLength = got;
+    if (s.refused != 0) {
+      for (int32_t i = 0; i < got; ++i) {
+        if (out[static_cast<size_t>(i)] == s.refused) {
+          out[static_cast<size_t>(i)] = kReplacement;
+          s.lossy = true;
+        }
+      }
+    }
     return !s.lossy;
   }
 }
@@ -699,6 +747,13 @@ bool encodeFromUtf8Unguarded(const std::string& utf8, std::string* out) {
     u_strToUTF8(needed > 0 ? &(*out)[0] : nullptr, needed, &needed, s.left.data(), n, &err);
     return false;
   }
+  // A character Windows' table lacks goes out as one the converter has
+  // no bytes for either: substituted, and the text not exact.
+  if (s.refused != 0) {
+    for (int32_t i = 0; i < n; ++i) {
+      if (s.left[static_cast<size_t>(i)] == s.refused) s.left[static_cast<size_t>(i)] = kReplacement;
+    }
+  }
   s.lossy = false;
   ucnv_resetFromUnicode(s.converter);
   err = U_ZERO_ERROR;
@@ -771,7 +826,8 @@ extern "C" int platformSetCodePage(const char* name) {
   std::lock_guard<std::mutex> lock(s.mutex);
   platform::posix::initialise(s);
   bool isUtf8 = false;
-  UConverter* converter = platform::posix::openConverter(s, name, &isUtf8);
+  UChar refused = 0;
+  UConverter* converter = platform::posix::openConverter(s, name, &isUtf8, &refused);
   if (converter == nullptr) return 0;
   // The name is taken first: without memory for it nothing changes.
   try {
@@ -786,6 +842,7 @@ extern "C" int platformSetCodePage(const char* name) {
     converter = nullptr;
   }
   s.converter = converter;
+  s.refused = isUtf8 ? 0 : refused;
   s.utf8 = isUtf8;
   return 1;
 }

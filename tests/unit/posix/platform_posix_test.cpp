@@ -243,3 +243,42 @@ TEST(PlatformFiles, CopyNeverWritesThroughALinkOrAFifoAtTheTarget) {
 }
 
 }  // namespace
+
+namespace {
+
+// The names of Windows' code pages 936 and 1252 convert with Windows' own
+// tables (tests/codepages checks every sequence against Windows itself):
+// here the few points where ICU's usual converters differ from them.
+TEST(PlatformCodePages, WindowsNamesGiveWindowsTables) {
+  const std::string before = platform::currentCodePage();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool decodes;
+    const char* utf8;  // when it decodes
+  } cases[] = {
+      {"GBK", "\xFF", false, nullptr},  // ICU's table alone has it, as U+F8F5
+      {"936", "\xFF", false, nullptr},
+      {"936", "\x80", true, "\xE2\x82\xAC"},
+      {"cp936", "\xB5\xD8\xCD\xBC", true, "\xE5\x9C\xB0\xE5\x9B\xBE"},
+      {"GB2312", "\x81\x40", true, "\xE4\xB8\x82"},  // a GBK character, as on Windows
+      {"1252", "\x80", true, "\xE2\x82\xAC"},
+      {"LATIN1", "\x80", true, "\xE2\x82\xAC"},  // Windows' 1252, not ISO 8859-1
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(platformSetCodePage(c.name), 1);
+    std::string utf8;
+    EXPECT_EQ(platform::decodeToUtf8(c.bytes.data(), c.bytes.size(), &utf8), c.decodes);
+    if (c.decodes) {
+      EXPECT_EQ(utf8, c.utf8);
+    }
+  }
+  ASSERT_EQ(platformSetCodePage("GBK"), 1);
+  std::string bytes;
+  EXPECT_FALSE(platform::encodeFromUtf8("\xEF\xA3\xB5", &bytes));  // U+F8F5
+  EXPECT_NE(bytes, "\xFF");
+  ASSERT_EQ(platformSetCodePage(before.c_str()), 1);
+}
+
+}  // namespace
