@@ -18,7 +18,8 @@ set -euo pipefail
 # runs it as another user, bash with bash-completion runs its completion.
 # The ABI check: libabigail's abidw and abidiff. The 64-bit Windows DLL:
 # the x86-64 MinGW compilers and tools. The Python module through pip:
-# venv with Debian's offline wheels, mypy for the examples. The GDAL
+# venv with Debian's offline wheels, mypy for the examples, and what
+# Debian's pytest needs under interpreters older than 3.11. The GDAL
 # driver: GDAL's headers, programs and Python bindings, and QGIS with its
 # Python bindings for the headless QGIS test.
 packages=(cmake g++ make pkg-config libicu-dev libgtest-dev googletest libgmock-dev
@@ -31,6 +32,7 @@ packages=(cmake g++ make pkg-config libicu-dev libgtest-dev googletest libgmock-
           abigail-tools
           gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
           python3-venv python3-pip-whl python3-setuptools-whl python3-wheel-whl mypy
+          python3-exceptiongroup python3-tomli
           libgdal-dev gdal-bin python3-gdal qgis python3-qgis)
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then

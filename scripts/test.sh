@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: a plain build, a build with
+# Builds everything and runs every test: a plain build (and the Python
+# module built by pip for each interpreter found), a build with
 # AddressSanitizer and UndefinedBehaviorSanitizer, the 32-bit Windows build
 # (legendkit.dll, clntool.exe and the tests) run under Wine, then the fuzz
 # targets built with clang, replaying their seed corpus and regression
@@ -15,6 +16,9 @@ echo "== plain build" >&2
 cmake -S "$root" -B "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build/test" -j"$jobs"
 ctest --test-dir "$root/build/test" -j"$jobs" --output-on-failure --timeout 300
+
+echo "== Python module through pip, for each interpreter" >&2
+"$root/scripts/test-pip.sh" "$root/build/test/tools/clntool"
 
 echo "== sanitizer build" >&2
 cmake -S "$root" -B "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DLEGENDKIT_SANITIZE=ON \

@@ -97,9 +97,12 @@ def test_cannot_open_an_unreadable_file(demo):
             f.write(demo.read_bytes())
         os.chmod(path, 0)
         kwargs = {"user": 65534} if os.geteuid() == 0 else {}
-        probe = subprocess.run([sys.executable, "-c", "import legendkit"], capture_output=True,
-                               env=dict(os.environ), **kwargs)
-        if probe.returncode != 0:
+        try:
+            probe = subprocess.run([sys.executable, "-c", "import legendkit"], capture_output=True,
+                                   env=dict(os.environ), **kwargs)
+        except PermissionError:  # an interpreter in a folder only its owner may enter
+            probe = None
+        if probe is None or probe.returncode != 0:
             pytest.skip("the module cannot be imported by an unprivileged user from here")
         result = subprocess.run([sys.executable, "-c", UNREADABLE, path], capture_output=True,
                                 text=True, env=dict(os.environ), **kwargs)
