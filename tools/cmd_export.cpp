@@ -8,21 +8,29 @@
 #include "legend_model.h"
 #include "platform/env.h"
 #include "platform/file_kind.h"
+#include "salvage.h"
 #include "text_notice.h"
 
 namespace clntool {
 
 namespace {
 
-bool exportOne(const InputFile& input, Json* json, size_t* items, size_t* classes) {
+bool exportOne(const InputFile& input, bool force, Json* json, size_t* items, size_t* classes) {
   LoadedLegend loaded;
   if (!loadForReading(input, &loaded)) return false;
   LegendModel model;
   std::string why;
-  if (!extractModel(*loaded.legend, &model, &why)) {
-    error(input.name + ": " + why);
+  // With --force an item whose record cannot be read is exported as an
+  // entry that says why, with its header.
+  std::function<std::string(int)> reasonOf;
+  if (force) reasonOf = [&loaded](int position) { return unreadableReason(loaded, position); };
+  if (!extractModel(*loaded.legend, &model, &why, reasonOf)) {
+    error(input.name + ": " + why + "; --force exports the rest");
     return false;
   }
+  for (const UnreadableItem& lost : model.unreadable)
+    warning(input.name + ": " + describeItem(lost.head, lost.position) +
+            " is exported as unreadable: " + lost.reason);
   noteModelTexts(input.name, model);
   try {
     *json = modelToJson(model);
@@ -56,7 +64,7 @@ int runExport(const std::vector<std::string>& files, const std::string& output,
     if (!toStdout && !checkOutput(output, inputs, policy)) return kExitFailure;
     Json json;
     size_t items = 0, classes = 0;
-    if (!exportOne(inputs.front(), &json, &items, &classes)) return kExitFailure;
+    if (!exportOne(inputs.front(), options.force, &json, &items, &classes)) return kExitFailure;
     flushTextNotice();
     if (!writeOutputFile(toStdout ? std::string(kStdName) : output, dumped(json))) return kExitFailure;
     if (!toStdout)
@@ -73,7 +81,7 @@ int runExport(const std::vector<std::string>& files, const std::string& output,
     for (const InputFile& input : inputs) {
       Json json;
       size_t items = 0, classes = 0;
-      if (exportOne(input, &json, &items, &classes)) {
+      if (exportOne(input, options.force, &json, &items, &classes)) {
         all.push_back(std::move(json));
       } else {
         status = kExitFailure;
@@ -111,7 +119,7 @@ int runExport(const std::vector<std::string>& files, const std::string& output,
     targets.push_back(target);
     Json json;
     size_t items = 0, classes = 0;
-    if (!checkOutput(target, inputs, policy) || !exportOne(input, &json, &items, &classes) ||
+    if (!checkOutput(target, inputs, policy) || !exportOne(input, options.force, &json, &items, &classes) ||
         !writeOutputFile(target, dumped(json))) {
       status = kExitFailure;
       continue;

@@ -54,11 +54,16 @@ int runImport(const std::string& input, const std::string& output, const CommonO
   LegendModel model;
   JsonError bad;
   // The values records are made where the legend keeps them, once.
-  if (!modelFromJson(json, libraryDefaults(), &model, &bad, kFileRoom, ValueRecords::kDeferred)) {
+  std::vector<UnreadableEntry> dropped;
+  if (!modelFromJson(json, libraryDefaults(), &model, &bad, kFileRoom, ValueRecords::kDeferred,
+                     options.force ? &dropped : nullptr)) {
     error(name + ": " + (bad.path.empty() ? std::string("document") : bad.path) + ": " +
-          bad.message);
+          bad.message + (bad.unreadableEntry ? "; --force leaves such entries out" : ""));
     return kExitFailure;
   }
+  for (const UnreadableEntry& entry : dropped)
+    warning(name + ": " + entry.path + ": left out " + entry.description + ", unreadable: " +
+            entry.reason);
 
   const size_t items = model.items.size();
   const size_t classes = model.classes.size();

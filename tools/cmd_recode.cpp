@@ -1,15 +1,21 @@
-// clntool recode: rewrites every text of a legend from one code page into
+// clntool recode: rewrites every text of legends from one code page into
 // another: item texts, class names, attribute field names and string
 // values. Nothing else changes; a text that does not decode, has no
 // representation in the new code page or no longer fits its field stops
-// the run before anything is written.
+// the file's run before anything is written. The new texts go into the
+// loaded legend itself, which the library saves: in place it keeps its
+// backup FILE~ and replaces the file as every in-place save does.
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "commands.h"
 #include "diag.h"
 #include "legend_files.h"
 #include "legend_model.h"
+#include "many_files.h"
+#include "salvage.h"
+#include "format_access.h"
 #include "legendkit/attrkit.h"
 #include "legendkit/platform_host.h"
 #include "platform/env.h"
@@ -32,23 +38,81 @@ struct TextSlot {
   size_t capacity;         // bytes of the field
   bool needsTerminator;    // item texts and class names always end in a zero byte
   std::string* name;       // attribute field names are strings, not fixed fields
+  bool* blockChanged;      // set when a text of an attribute block changes
   std::string utf8;
 };
 
-void collectBlock(const std::string& holder, AttributeBlock* block, std::vector<TextSlot>* slots) {
+void collectBlock(const std::string& holder, AttributeBlock* block, bool* changed,
+                  std::vector<TextSlot>* slots) {
   if (block->kind != AttributeBlock::Kind::kStructured) return;
   size_t offset = 0;
   for (size_t f = 0; f < block->fields.size(); ++f) {
     AttributeField& field = block->fields[f];
     slots->push_back(TextSlot{holder + ": name of attribute field " + std::to_string(f), nullptr,
-                              ATT_FIELD_NAME_MAX, false, &field.name, std::string()});
+                              ATT_FIELD_NAME_MAX, false, &field.name, changed, std::string()});
     const size_t length = field.length > 0 ? static_cast<size_t>(field.length) : 0;
     if (field.type == ATT_TYPE_STRING && block->hasValues && offset + length <= block->values.size()) {
       slots->push_back(TextSlot{holder + ": value of attribute field " + std::to_string(f),
-                                block->values.data() + offset, length, false, nullptr, std::string()});
+                                block->values.data() + offset, length, false, nullptr, changed,
+                                std::string()});
     }
     offset += length;
   }
+}
+
+// The positions of the live items and the indices of the classes a save
+// writes, in the order extractModel reads them.
+void holders(MapLegend& legend, std::vector<int>* positions, std::vector<int32_t>* classes) {
+  const int count = MapLegendFormatAccess::positionCount(legend);
+  for (int p = 0; p < count; ++p) {
+    if (legend.sIsDeletedCLN(p) == 0) positions->push_back(p);
+  }
+  for (int32_t i = 0; i < legend.sGetClassNum(nullptr); ++i) {
+    classFixInfo fix{};
+    if (legend.sIsDeletedClass(i) == 0 && legend.sGetClassInfoByIndex(i, &fix) == 1 && fix.classNo > 0)
+      classes->push_back(i);
+  }
+}
+
+// Puts the recoded texts of the model into the legend it was read from:
+// item texts and class names always, attribute blocks where a text of
+// theirs changed.
+bool putBack(MapLegend& legend, const LegendModel& model, const bool* itemBlocks,
+             const bool* classBlocks, std::string* why) {
+  std::vector<int> positions;
+  std::vector<int32_t> classes;
+  holders(legend, &positions, &classes);
+  if (positions.size() != model.items.size() || classes.size() != model.classes.size()) {
+    *why = "the legend changed while it was recoded";
+    return false;
+  }
+  for (size_t i = 0; i < positions.size(); ++i) {
+    const ItemModel& item = model.items[i];
+    Bytes block;
+    if (!MapLegendFormatAccess::setTextField(legend, positions[i], 0,
+                                             reinterpret_cast<const unsigned char*>(item.head.primaryText)) ||
+        !MapLegendFormatAccess::setTextField(legend, positions[i], 1,
+                                             reinterpret_cast<const unsigned char*>(item.head.secondaryText)) ||
+        (itemBlocks[i] && (!encodeAttributeBlock(item.attributes, false, &block) ||
+                                !MapLegendFormatAccess::setAttributeBlock(legend, positions[i], block)))) {
+      *why = "item " + std::to_string(i) + ": the recoded texts cannot be put in";
+      return false;
+    }
+  }
+  for (size_t c = 0; c < classes.size(); ++c) {
+    const ClassModel& entry = model.classes[c];
+    Bytes block;
+    unsigned char* data = nullptr;
+    if (!MapLegendFormatAccess::setClassName(legend, classes[c], entry.fix.className) ||
+        (classBlocks[c] &&
+         (!encodeAttributeBlock(entry.attributes, true, &block) ||
+          !MapLegendFormatAccess::newClassBlock(legend, classes[c], block.size(), &data)))) {
+      *why = "class " + std::to_string(c) + ": the recoded texts cannot be put in";
+      return false;
+    }
+    if (data != nullptr) copyBytes(data, block);
+  }
+  return true;
 }
 
 bool switchTo(const std::string& codePage) {
@@ -57,52 +121,55 @@ bool switchTo(const std::string& codePage) {
   return false;
 }
 
-}  // namespace
-
-int runRecode(const std::string& file, const std::string& from, const std::string& to,
+int recodeOne(const std::string& file, const std::string& source, const std::string& to,
               const std::string& output, const CommonOptions& options) {
-  const std::string source = from.empty() ? platform::currentCodePage() : from;
-  if (!switchTo(to) || !switchTo(source)) return kExitFailure;
+  // Every file is read in the source code page.
+  if (!switchTo(source)) return kExitFailure;
   InputFile input;
   if (!prepareRewrite(file, output, "recoded", options.overwrite, &input)) return kExitFailure;
   const bool inPlace = output.empty();
+  const char* refusal = options.force ? nullptr
+                                      : "not recoded: the file is damaged and what the library could "
+                                        "not load would be lost (--force recodes it all the same)";
+  // The texts are read and recoded from a read-only load, so that a file
+  // that is refused is not touched, nor given a backup.
+  LoadedLegend loaded;
+  if (!loadForReading(input, &loaded)) return kExitFailure;
+  if (loaded.damaged && refusal != nullptr) {
+    error(input.name + ": " + refusal);
+    return kExitFailure;
+  }
+  if (loaded.damaged) leaveOutUnreadableItems(&loaded);
 
   LegendModel model;
-  {
-    LoadedLegend loaded;
-    if (!loadForReading(input, &loaded)) return kExitFailure;
-    if (loaded.damaged && !options.force) {
-      error(input.name + ": not recoded: the file is damaged and what the library could not load "
-            "would be lost (--force recodes it all the same)");
-      return kExitFailure;
-    }
-    std::string why;
-    if (!extractModel(*loaded.legend, &model, &why)) {
-      error(input.name + ": " + why);
-      return kExitFailure;
-    }
-    // The file is let go before it is replaced.
+  std::string why;
+  if (!extractModel(*loaded.legend, &model, &why)) {
+    error(input.name + ": " + why);
+    return kExitFailure;
   }
 
   std::vector<TextSlot> slots;
+  // Whether a text of each item's and class's attribute block changed.
+  std::unique_ptr<bool[]> itemFlags(new bool[model.items.size() + 1]());
+  std::unique_ptr<bool[]> classFlags(new bool[model.classes.size() + 1]());
   for (size_t i = 0; i < model.items.size(); ++i) {
     ItemModel& item = model.items[i];
     const std::string holder = "item " + std::to_string(i);
     slots.push_back(TextSlot{holder + ": primary text",
                              reinterpret_cast<unsigned char*>(item.head.primaryText), LEG_TEXT_SIZE,
-                             true, nullptr, std::string()});
+                             true, nullptr, nullptr, std::string()});
     slots.push_back(TextSlot{holder + ": secondary text",
                              reinterpret_cast<unsigned char*>(item.head.secondaryText),
-                             LEG_TEXT_SIZE, true, nullptr, std::string()});
-    collectBlock(holder, &item.attributes, &slots);
+                             LEG_TEXT_SIZE, true, nullptr, nullptr, std::string()});
+    collectBlock(holder, &item.attributes, &itemFlags[i], &slots);
   }
   for (size_t c = 0; c < model.classes.size(); ++c) {
     ClassModel& entry = model.classes[c];
     const std::string holder = "class " + std::to_string(c) + " (number " +
                                std::to_string(entry.fix.classNo) + ")";
     slots.push_back(TextSlot{holder + ": name", reinterpret_cast<unsigned char*>(entry.fix.className),
-                             LEG_CLASS_NAME_SIZE, true, nullptr, std::string()});
-    collectBlock(holder, &entry.attributes, &slots);
+                             LEG_CLASS_NAME_SIZE, true, nullptr, nullptr, std::string()});
+    collectBlock(holder, &entry.attributes, &classFlags[c], &slots);
   }
 
   // Every text decoded from the old code page first, then encoded into
@@ -137,6 +204,11 @@ int runRecode(const std::string& file, const std::string& from, const std::strin
             std::to_string(room) + " its field holds; nothing written");
       return kExitFailure;
     }
+    const bool same = slot.name != nullptr ? *slot.name == encoded
+                                            : encoded.size() <= slot.capacity &&
+                                                  std::memcmp(slot.field, encoded.data(), encoded.size()) == 0 &&
+                                                  allZero(slot.field + encoded.size(), slot.capacity - encoded.size());
+    if (!same && slot.blockChanged != nullptr) *slot.blockChanged = true;
     if (slot.name != nullptr) {
       *slot.name = encoded;
     } else {
@@ -145,22 +217,40 @@ int runRecode(const std::string& file, const std::string& from, const std::strin
       std::memcpy(slot.field, encoded.data(), encoded.size());
     }
   }
-  model.codePage = to;
   size_t recoded = 0;
   for (const TextSlot& slot : slots) recoded += slot.utf8.empty() ? 0 : 1;
-
-  LegendPtr legend(new MapLegend());
-  std::string why;
-  if (!buildLegend(model, *legend, &why)) {
+  if (inPlace) {
+    // In place, the legend is loaded again from the file itself, so that
+    // its save is the library's save in place: the backup FILE~, and the
+    // file replaced whole, never left with texts in two code pages.
+    loaded.legend.reset();
+    LoadedLegend editing;
+    if (!loadForEditing(input, &editing, nullptr, false)) return kExitFailure;
+    if (editing.damaged) leaveOutUnreadableItems(&editing, false);
+    loaded = std::move(editing);
+  }
+  MapLegend& legend = *loaded.legend;
+  if (!putBack(legend, model, itemFlags.get(), classFlags.get(), &why)) {
     error(input.name + ": " + why + "; nothing written");
     return kExitFailure;
   }
   const std::string target = inPlace ? file : output;
-  if (!saveLegend(*legend, target)) return kExitFailure;
+  if (!saveLegend(legend, target)) return kExitFailure;
   if (target != kStdName)
-    note("recoded " + std::to_string(recoded) + (recoded == 1 ? " text from " : " texts from ") + source + " to " + to +
-         " into " + target);
+    note("recoded " + std::to_string(recoded) + (recoded == 1 ? " text from " : " texts from ") + source +
+         " to " + to + " into " + target);
   return kExitOk;
+}
+
+}  // namespace
+
+int runRecode(const std::vector<std::string>& files, const std::string& from, const std::string& to,
+              const std::string& output, const CommonOptions& options) {
+  const std::string source = from.empty() ? platform::currentCodePage() : from;
+  if (!switchTo(to) || !switchTo(source)) return kExitFailure;
+  return rewriteEach(files, output, "recoded", [&](const std::string& file, const std::string& target) {
+    return recodeOne(file, source, to, target, options);
+  });
 }
 
 }  // namespace clntool

@@ -1,17 +1,17 @@
-// clntool sort: reorders the items of a legend and saves it.
+// clntool sort: reorders the items of legends and saves them.
 #include "commands.h"
 #include "diag.h"
 #include "legend_files.h"
+#include "many_files.h"
 #include "platform/env.h"
+#include "salvage.h"
 
 namespace clntool {
 
-int runSort(const std::string& file, SortKey key, bool descending, const std::string& locale,
-            const std::string& output, const CommonOptions& options) {
-  if (!locale.empty() && !platform::setCollationLocale(locale.c_str())) {
-    error("unknown locale '" + locale + "' (no collation is known for it; e.g. de, sv, zh_CN)");
-    return kExitFailure;
-  }
+namespace {
+
+int sortOne(const std::string& file, SortKey key, bool descending, const std::string& output,
+            const CommonOptions& options) {
   InputFile input;
   if (!prepareRewrite(file, output, "sorted", options.overwrite, &input)) return kExitFailure;
   // In place, the legend is loaded from the file itself (the library keeps
@@ -28,6 +28,8 @@ int runSort(const std::string& file, SortKey key, bool descending, const std::st
     error(input.name + ": " + refusal);
     return kExitFailure;
   }
+  // Forced: what cannot be read is left out, each item said.
+  if (loaded.damaged) leaveOutUnreadableItems(&loaded);
   MapLegend& legend = *loaded.legend;
   if (legend.sSortCLN(static_cast<int16_t>(key), descending ? 0 : 1) != 1) {
     error(input.name + ": the items cannot be sorted");
@@ -39,6 +41,19 @@ int runSort(const std::string& file, SortKey key, bool descending, const std::st
     note("sorted " + std::to_string(legend.GetLogCount(-1)) +
          (legend.GetLogCount(-1) == 1 ? " item into " : " items into ") + target);
   return kExitOk;
+}
+
+}  // namespace
+
+int runSort(const std::vector<std::string>& files, SortKey key, bool descending,
+            const std::string& locale, const std::string& output, const CommonOptions& options) {
+  if (!locale.empty() && !platform::setCollationLocale(locale.c_str())) {
+    error("unknown locale '" + locale + "' (no collation is known for it; e.g. de, sv, zh_CN)");
+    return kExitFailure;
+  }
+  return rewriteEach(files, output, "sorted", [&](const std::string& file, const std::string& target) {
+    return sortOne(file, key, descending, target, options);
+  });
 }
 
 }  // namespace clntool

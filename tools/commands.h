@@ -24,13 +24,14 @@ int runExport(const std::vector<std::string>& files, const std::string& output,
 int runImport(const std::string& input, const std::string& output, const CommonOptions& options);
 int runCheck(const std::vector<std::string>& files, const CommonOptions& options);
 int runDiff(const std::string& first, const std::string& second, const CommonOptions& options);
-int runRecode(const std::string& file, const std::string& from, const std::string& to,
+int runRecode(const std::vector<std::string>& files, const std::string& from, const std::string& to,
               const std::string& output, const CommonOptions& options);
 
 enum class SortKey { kPrimary = 0, kSecondary = 1, kType = 2, kCode = 3, kClass = 4 };
-int runSort(const std::string& file, SortKey key, bool descending, const std::string& locale,
-            const std::string& output, const CommonOptions& options);
+int runSort(const std::vector<std::string>& files, SortKey key, bool descending,
+            const std::string& locale, const std::string& output, const CommonOptions& options);
 int runDemo(const std::string& output, const CommonOptions& options);
+int runRepair(const std::string& file, const std::string& output, const CommonOptions& options);
 
 }  // namespace clntool
 

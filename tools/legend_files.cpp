@@ -182,7 +182,7 @@ void warnDamaged(const LoadedLegend& loaded) {
 }
 
 bool finishLoad(LoadedLegend* loaded, const std::string& path, int32_t mode,
-                const char* refusal = nullptr) {
+                const char* refusal = nullptr, bool warnDamage = true) {
   if (!scanForLoading(loaded, path)) return false;
   if (refusal != nullptr && loaded->damaged) {
     // Refused before the library opens the file for writing and makes its
@@ -219,7 +219,7 @@ bool finishLoad(LoadedLegend* loaded, const std::string& path, int32_t mode,
     error(name + ": the legend did not load");
     return false;
   }
-  if (loaded->damaged) warnDamaged(*loaded);
+  if (loaded->damaged && warnDamage) warnDamaged(*loaded);
   if (refusal != nullptr && loaded->damaged) {
     error(name + ": " + refusal);
     return false;
@@ -367,7 +367,7 @@ bool isUnnamedPath(const std::string& path) {
   return true;
 }
 
-bool loadForReading(const InputFile& input, LoadedLegend* loaded) {
+bool loadForReading(const InputFile& input, LoadedLegend* loaded, bool warnDamage) {
   loaded->input = input;
   const std::string problem = inputProblem(input);
   if (!problem.empty()) {
@@ -385,12 +385,13 @@ bool loadForReading(const InputFile& input, LoadedLegend* loaded) {
       return false;
     }
   }
-  return finishLoad(loaded, path, LEG_OPEN_READONLY);
+  return finishLoad(loaded, path, LEG_OPEN_READONLY, nullptr, warnDamage);
 }
 
-bool loadForEditing(const InputFile& input, LoadedLegend* loaded, const char* damagedRefusal) {
+bool loadForEditing(const InputFile& input, LoadedLegend* loaded, const char* damagedRefusal,
+                    bool warnDamage) {
   if (input.standardInput || isUnnamedPath(input.path)) {
-    if (!loadForReading(input, loaded)) return false;
+    if (!loadForReading(input, loaded, warnDamage)) return false;
     if (loaded->damaged && damagedRefusal != nullptr) {
       error(input.name + ": " + damagedRefusal);
       return false;
@@ -403,7 +404,7 @@ bool loadForEditing(const InputFile& input, LoadedLegend* loaded, const char* da
     error(input.name + ": " + problem);
     return false;
   }
-  return finishLoad(loaded, input.path, LEG_OPEN_READWRITE, damagedRefusal);
+  return finishLoad(loaded, input.path, LEG_OPEN_READWRITE, damagedRefusal, warnDamage);
 }
 
 bool isNullOutput(const std::string& output) {
@@ -570,6 +571,12 @@ bool saveLegend(MapLegend& legend, const std::string& output) {
   }
   platform::setBinaryStandardStreams();
   return writeResult(std::string(bytes.begin(), bytes.end()));
+}
+
+clnformat::CheckStatus checkSaved(const std::string& output, std::vector<clnformat::Problem>* problems) {
+  std::string path = MemoryEnv::pathOf("stdout.CLN");
+  if (output != kStdName && !savePath(output, &path)) return clnformat::CheckStatus::kUnreadable;
+  return clnformat::checkFile(platform::currentEnv(), path.c_str(), problems);
 }
 
 bool writeOutputFile(const std::string& output, const std::string& bytes) {

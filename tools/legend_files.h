@@ -77,13 +77,15 @@ struct LoadedLegend {
 };
 
 // Loads a legend read-only. Reports errors itself, and says in one
-// warning line when the file is damaged.
-bool loadForReading(const InputFile& input, LoadedLegend* loaded);
+// warning line when the file is damaged (unless not `warnDamage`: the
+// caller says what is damaged itself).
+bool loadForReading(const InputFile& input, LoadedLegend* loaded, bool warnDamage = true);
 // Loads a legend in place, for editing (the library keeps its backup
 // "FILE~" and replaces the file when it is saved). Reports as above. A
 // damaged file is refused with `damagedRefusal` when that is not null,
 // before the file is opened for writing where the scan shows the damage.
-bool loadForEditing(const InputFile& input, LoadedLegend* loaded, const char* damagedRefusal);
+bool loadForEditing(const InputFile& input, LoadedLegend* loaded, const char* damagedRefusal,
+                    bool warnDamage = true);
 
 // True when the library takes a file of this path for the unnamed legend
 // (its file name, upper-cased, begins with "NONAME.CLN") and so does not
@@ -120,6 +122,10 @@ std::string outputProblem(const std::string& output);
 // Saves with the legend's own writer to `output` ("-": standard output);
 // false (reported) when it failed.
 bool saveLegend(MapLegend& legend, const std::string& output);
+
+// Checks what saveLegend wrote to `output` ("-": the bytes it wrote to
+// standard output), as `clntool check` does.
+clnformat::CheckStatus checkSaved(const std::string& output, std::vector<clnformat::Problem>* problems);
 
 // Writes bytes to `output` ("-": standard output) through a temporary file
 // beside it that replaces it only once it is whole. Reports failures.

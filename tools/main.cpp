@@ -113,6 +113,9 @@ int main(int argc, char** argv) {
                         "JSON file to write, - for standard output (the default); with several "
                         "files, a directory to write FILE.json into");
   addOverwrite(exportCmd, &overwrite);
+  exportCmd->add_flag("--force", force,
+                      "Export a damaged legend all the same: an item whose data cannot be read "
+                      "becomes an entry marked \"unreadable\"");
   addCodePage(exportCmd, &codePage);
   addQuiet(exportCmd, &quiet);
 
@@ -122,6 +125,9 @@ int main(int argc, char** argv) {
   importCmd->add_option("-o,--output", output, "Legend file to write (.CLN), - for standard output")
       ->required();
   addOverwrite(importCmd, &overwrite);
+  importCmd->add_flag("--force", force,
+                      "Leave out the entries that export --force marked \"unreadable\" (each is "
+                      "named), instead of refusing the document");
   addCodePage(importCmd, &codePage);
   addQuiet(importCmd, &quiet);
 
@@ -135,7 +141,10 @@ int main(int argc, char** argv) {
   std::string key, locale;
   bool descending = false;
   CLI::App* sort = app.add_subcommand("sort", "Sort the items of a legend and save it");
-  sort->add_option("FILE", file, "Legend file (.CLN); - reads it from standard input")->required();
+  sort->add_option("FILE", files,
+                   "Legend files (.CLN), each sorted in place (keeping FILE~); - reads one from "
+                   "standard input")
+      ->required();
   sort->add_option("--key", key, "Sort key: primary, secondary, type, code or class")
       ->required()
       ->check(CLI::IsMember({"primary", "secondary", "type", "code", "class"}));
@@ -143,7 +152,14 @@ int main(int argc, char** argv) {
   sort->add_option("--locale", locale,
                    "Collation of the text keys, e.g. de or zh_CN (default: the locale's)");
   sort->add_option("-o,--output", output,
-                   "Write here instead of replacing FILE, - for standard output");
+                   "Write here instead of replacing FILE, - for standard output; with several "
+                   "files, a folder to write them into under their own names");
+  sort->footer(
+      "Equal keys: the library's sort is an exchange sort, which is not stable, so items with\n"
+      "equal keys (of one class, say) do not keep their order among themselves.\n"
+      "--key type orders points, lines, regions (descending: regions, lines, points), although\n"
+      "the type codes are line 0, point 1, region 2; items of other types come last.\n"
+      "Both are the library's own order, so that a file sorted by any host comes out the same.");
   addOverwrite(sort, &overwrite);
   addForce(sort, &force);
   addCodePage(sort, &codePage);
@@ -151,12 +167,16 @@ int main(int argc, char** argv) {
 
   std::string from, to;
   CLI::App* recode = app.add_subcommand("recode", "Rewrite every text of a legend in another code page");
-  recode->add_option("FILE", file, "Legend file (.CLN); - reads it from standard input")->required();
+  recode->add_option("FILE", files,
+                     "Legend files (.CLN), each recoded in place (keeping FILE~); - reads one "
+                     "from standard input")
+      ->required();
   recode->add_option("--from", from,
                      "Code page the texts are in (default: $CLNTOOL_CODEPAGE, else the locale's)");
   recode->add_option("--to", to, "Code page to write the texts in")->required();
   recode->add_option("-o,--output", output,
-                     "Write here instead of replacing FILE, - for standard output");
+                     "Write here instead of replacing FILE, - for standard output; with several "
+                     "files, a folder to write them into under their own names");
   addOverwrite(recode, &overwrite);
   addForce(recode, &force);
   addQuiet(recode, &quiet);
@@ -169,6 +189,19 @@ int main(int argc, char** argv) {
   addFormatOptions(diff, &format);
   addCodePage(diff, &codePage);
   addQuiet(diff, &quiet);
+
+  std::string repairOutput;
+  CLI::App* repair = app.add_subcommand(
+      "repair",
+      "Save what can be read of a damaged legend into a new file, saying what was left out "
+      "(exit 0 whole, 1 something left out, 2 nothing readable)");
+  repair->add_option("IN", file, "Damaged legend file (.CLN), never rewritten; - reads standard input")
+      ->required();
+  repair->add_option("-o,--output", repairOutput, "Legend file to write (.CLN), - for standard output")
+      ->required();
+  addOverwrite(repair, &overwrite);
+  addCodePage(repair, &codePage);
+  addQuiet(repair, &quiet);
 
   std::string demoOutput = "demo.CLN";
   CLI::App* demo = app.add_subcommand("demo", "Write a small example legend");
@@ -188,7 +221,8 @@ int main(int argc, char** argv) {
 
   // The exit status of bad usage: check and diff keep 1 for their findings.
   auto usageStatus = [&]() {
-    return check->parsed() || diff->parsed() ? clntool::kExitNotLegend : clntool::kExitFailure;
+    return check->parsed() || diff->parsed() || repair->parsed() ? clntool::kExitNotLegend
+                                                                 : clntool::kExitFailure;
   };
 
   // Made before the parse: once a command is chosen, help() describes it.
@@ -243,7 +277,7 @@ int main(int argc, char** argv) {
   int status = clntool::kExitFailure;
   try {
     if (recode->parsed()) {
-      status = clntool::runRecode(file, clntool::chosenCodePage(from), to, output, common);
+      status = clntool::runRecode(files, clntool::chosenCodePage(from), to, output, common);
     } else if (!clntool::applyCodePage(common.codePage)) {
       status = usageStatus();
     } else if (info->parsed()) {
@@ -262,7 +296,9 @@ int main(int argc, char** argv) {
       if (key == "type") k = clntool::SortKey::kType;
       if (key == "code") k = clntool::SortKey::kCode;
       if (key == "class") k = clntool::SortKey::kClass;
-      status = clntool::runSort(file, k, descending, locale, output, common);
+      status = clntool::runSort(files, k, descending, locale, output, common);
+    } else if (repair->parsed()) {
+      status = clntool::runRepair(file, repairOutput, common);
     } else if (demo->parsed()) {
       status = clntool::runDemo(demoOutput, common);
     }

@@ -20,7 +20,7 @@ from clntool_files_e2e import cut_class_table
 
 DOCS = os.environ.get("CLNTOOL_DOCS", "")
 COMPLETION = os.environ.get("CLNTOOL_COMPLETION", "")
-COMMANDS = ["info", "export", "import", "check", "sort", "recode", "diff", "demo", "help"]
+COMMANDS = ["info", "export", "import", "check", "sort", "recode", "diff", "repair", "demo", "help"]
 
 
 class Diff(ToolCase):
@@ -346,7 +346,8 @@ class Completion(unittest.TestCase):
     def test_commands_and_their_options(self):
         self.assertEqual(self.complete("ex"), {"export"})
         self.assertEqual(self.complete("''"), set(COMMANDS))
-        self.assertEqual(self.complete("-q", "re"), {"recode"})
+        self.assertEqual(self.complete("-q", "rec"), {"recode"})
+        self.assertEqual(self.complete("-q", "re"), {"recode", "repair"})
         self.assertEqual(self.complete("help", "d"), {"diff", "demo"})
         self.assertEqual(self.complete("sort", "x.CLN", "--key", "c"), {"code", "class"})
         self.assertEqual(self.complete("info", "--format", "''"), {"text", "json"})

@@ -203,6 +203,17 @@ Json typeToJson(signed char type) {
   return Json(static_cast<int>(type));
 }
 
+// The members of an item's header: type, texts, codes, reserved bytes.
+void headToJson(const CLN_HEADINFO& head, Json* j) {
+  (*j)["type"] = typeToJson(head.clnType);
+  (*j)["primaryText"] = textToJson(head.primaryText, LEG_TEXT_SIZE);
+  (*j)["secondaryText"] = textToJson(head.secondaryText, LEG_TEXT_SIZE);
+  (*j)["code"] = getI32(reinterpret_cast<const unsigned char*>(head.clnCode));
+  (*j)["classCode"] = head.classCode;
+  if (!allZero(head.reserved, sizeof head.reserved))
+    (*j)["reserved"] = trimmedHex(head.reserved, sizeof head.reserved);
+}
+
 }  // namespace
 
 double shortestFloat(float value) {
@@ -233,15 +244,26 @@ Json modelToJson(const LegendModel& model) {
   root["classHead"] = std::move(head);
 
   Json items = Json::array();
-  for (const ItemModel& item : model.items) {
+  // Entries for unreadable records stand where their items stood.
+  size_t lost = 0;
+  const auto unreadableBefore = [&](size_t index) {
+    for (; lost < model.unreadable.size() && model.unreadable[lost].before <= index; ++lost) {
+      const UnreadableItem& u = model.unreadable[lost];
+      Json j = Json::object();
+      j["position"] = u.position;
+      j["unreadable"] = u.reason;
+      headToJson(u.head, &j);
+      const int32_t offset = u.head.dataOffset, length = u.head.dataLength;
+      j["dataOffset"] = offset;
+      j["dataLength"] = length;
+      items.push_back(std::move(j));
+    }
+  };
+  for (size_t index = 0; index < model.items.size(); ++index) {
+    unreadableBefore(index);
+    const ItemModel& item = model.items[index];
     Json j = Json::object();
-    j["type"] = typeToJson(item.head.clnType);
-    j["primaryText"] = textToJson(item.head.primaryText, LEG_TEXT_SIZE);
-    j["secondaryText"] = textToJson(item.head.secondaryText, LEG_TEXT_SIZE);
-    j["code"] = getI32(reinterpret_cast<const unsigned char*>(item.head.clnCode));
-    j["classCode"] = item.head.classCode;
-    if (!allZero(item.head.reserved, sizeof item.head.reserved))
-      j["reserved"] = trimmedHex(item.head.reserved, sizeof item.head.reserved);
+    headToJson(item.head, &j);
     if (item.wholeRecord) {
       j["record"] = hexObject(item.record.data(), item.record.size());
     } else {
@@ -250,6 +272,7 @@ Json modelToJson(const LegendModel& model) {
     }
     items.push_back(std::move(j));
   }
+  unreadableBefore(model.items.size());
   root["items"] = std::move(items);
 
   Json classes = Json::array();
@@ -312,10 +335,11 @@ namespace {
 struct Refusal {
   std::string path;
   std::string message;
+  bool unreadableEntry = false;
 };
 
 [[noreturn]] void refuse(const std::string& path, const std::string& message) {
-  throw Refusal{path, message};
+  throw Refusal{path, message, false};
 }
 
 std::string child(const std::string& path, const std::string& key) {
@@ -785,6 +809,40 @@ ItemModel itemFromJson(const Json& j, const std::string& path, const LegendDefau
   return item;
 }
 
+// An entry that export wrote for an item whose record it could not read:
+// checked for its form, and described for the message that names it.
+UnreadableEntry unreadableFromJson(const Json& j, const std::string& path) {
+  expectObject(j, path, {"position", "unreadable", "type", "primaryText", "secondaryText", "code",
+                         "classCode", "reserved", "dataOffset", "dataLength"});
+  const int64_t position =
+      integer(required(j, path, "position"), child(path, "position"), 0, INT32_MAX);
+  const Json& reason = required(j, path, "unreadable");
+  if (!reason.is_string())
+    refuse(child(path, "unreadable"), std::string("must be a string, not ") + kindName(reason));
+  UnreadableEntry entry;
+  entry.path = path;
+  entry.reason = reason.get<std::string>();
+  entry.description = "item " + std::to_string(position);
+  std::string details;
+  const auto add = [&details](const std::string& part) {
+    details += (details.empty() ? "" : ", ") + part;
+  };
+  if (const Json* type = member(j, "type")) {
+    if (type->is_string()) add(type->get<std::string>());
+    if (type->is_number_integer()) add("type " + type->dump());
+  }
+  if (const Json* code = member(j, "code")) {
+    if (code->is_number_integer()) add("code " + code->dump());
+  }
+  for (const char* key : {"primaryText", "secondaryText"}) {
+    const Json* text = member(j, key);
+    if (text != nullptr && text->is_string() && !text->get_ref<const std::string&>().empty())
+      add(text->dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+  if (!details.empty()) entry.description += " (" + details + ")";
+  return entry;
+}
+
 ClassModel classFromJson(const Json& j, const std::string& path, Room* room,
                          const Json** pendingValues) {
   expectObject(j, path, {"number", "name", "extra", "attributes"});
@@ -821,7 +879,8 @@ void classHeadFromJson(const Json* j, const std::string& path, classHeadInfo* he
 }  // namespace
 
 bool modelFromJson(const Json& json, const LegendDefaults& defaults, LegendModel* model,
-                   JsonError* error, int64_t room, ValueRecords records) {
+                   JsonError* error, int64_t room, ValueRecords records,
+                   std::vector<UnreadableEntry>* dropped) {
   try {
     const std::string root;
     expectObject(json, root, {"format", "version", "codePage", "classHead", "items", "classes"});
@@ -839,12 +898,30 @@ bool modelFromJson(const Json& json, const LegendDefaults& defaults, LegendModel
     out.classHead = defaults.classHead;
     classHeadFromJson(member(json, "classHead"), "/classHead", &out.classHead);
     std::vector<const Json*> itemValues, classValues;
+    std::vector<size_t> itemIndex;  // of each model item in the document's list
     if (const Json* items = member(json, "items")) {
       if (!items->is_array()) refuse("/items", std::string("must be an array, not ") + kindName(*items));
-      itemValues.resize(items->size());
-      for (size_t i = 0; i < items->size(); ++i)
-        out.items.push_back(
-            itemFromJson((*items)[i], child("/items", i), defaults, &left, &itemValues[i]));
+      itemValues.reserve(items->size());
+      std::vector<UnreadableEntry> lost;
+      for (size_t i = 0; i < items->size(); ++i) {
+        const Json& entry = (*items)[i];
+        const std::string path = child("/items", i);
+        if (entry.is_object() && member(entry, "unreadable") != nullptr) {
+          UnreadableEntry u = unreadableFromJson(entry, path);
+          if (dropped == nullptr) {
+            throw Refusal{path,
+                          "an entry for an item whose data record could not be read (" +
+                              u.reason + "), not an item",
+                          true};
+          }
+          lost.push_back(std::move(u));
+          continue;
+        }
+        itemValues.push_back(nullptr);
+        itemIndex.push_back(i);
+        out.items.push_back(itemFromJson(entry, path, defaults, &left, &itemValues.back()));
+      }
+      if (dropped != nullptr) *dropped = std::move(lost);
     }
     if (const Json* classes = member(json, "classes")) {
       if (!classes->is_array())
@@ -866,7 +943,7 @@ bool modelFromJson(const Json& json, const LegendDefaults& defaults, LegendModel
     };
     for (size_t i = 0; i < itemValues.size(); ++i) {
       if (itemValues[i] != nullptr)
-        make(*itemValues[i], child(child(child("/items", i), "attributes"), "values"),
+        make(*itemValues[i], child(child(child("/items", itemIndex[i]), "attributes"), "values"),
              &out.items[i].attributes);
     }
     for (size_t i = 0; i < classValues.size(); ++i) {
@@ -879,6 +956,7 @@ bool modelFromJson(const Json& json, const LegendDefaults& defaults, LegendModel
   } catch (const Refusal& r) {
     error->path = r.path;
     error->message = r.message;
+    error->unreadableEntry = r.unreadableEntry;
     return false;
   }
 }

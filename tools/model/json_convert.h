@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +25,19 @@ Json modelToJson(const LegendModel& model);
 struct JsonError {
   std::string path;
   std::string message;
+  // The value is an entry for an item whose record could not be read
+  // when the legend was exported (a caller may offer to leave such
+  // entries out).
+  bool unreadableEntry = false;
+};
+
+// An entry of "items" for an item whose data record could not be read
+// when the legend was exported ({"position": P, "unreadable": "why", and
+// the item's header}): it has no record to build an item from.
+struct UnreadableEntry {
+  std::string path;         // its JSON pointer
+  std::string description;  // position, type, code and texts, as far as given
+  std::string reason;       // the "unreadable" member
 };
 
 // The room of one .CLN file: its offsets are 32-bit.
@@ -39,10 +53,14 @@ constexpr int64_t kFileRoom = INT32_MAX;
 // not made but left to buildLegend (AttributeBlock::writeValues), which
 // writes them straight into the legend, so that a record is made once;
 // `json` must then outlive the model.
+//
+// Entries for unreadable records are refused, unless `dropped` is given:
+// then each is left out of the model and named there.
 enum class ValueRecords { kNow, kDeferred };
 bool modelFromJson(const Json& json, const LegendDefaults& defaults, LegendModel* model,
                    JsonError* error, int64_t room = kFileRoom,
-                   ValueRecords records = ValueRecords::kNow);
+                   ValueRecords records = ValueRecords::kNow,
+                   std::vector<UnreadableEntry>* dropped = nullptr);
 
 // The deepest nesting of arrays and objects a document may have: the JSON
 // form of a legend nests a handful of levels, and a value nested deeper

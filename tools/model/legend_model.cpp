@@ -143,11 +143,13 @@ bool encodeItemRecord(const ItemModel& item, Bytes* out) {
   return true;
 }
 
-bool extractModel(MapLegend& legend, LegendModel* model, std::string* why) {
+bool extractModel(MapLegend& legend, LegendModel* model, std::string* why,
+                  const std::function<std::string(int position)>& reasonOf) {
   model->codePage = platform::currentCodePage();
   legend.sGetClassHeadInfo(&model->classHead);
   model->items.clear();
   model->classes.clear();
+  model->unreadable.clear();
 
   const int positions = MapLegendFormatAccess::positionCount(legend);
   // Each record is copied into the model and let go in the legend, so a
@@ -158,6 +160,15 @@ bool extractModel(MapLegend& legend, LegendModel* model, std::string* why) {
     legend.sGetCLNHeadInfo(p, &item.head);
     Bytes record;
     if (!MapLegendFormatAccess::peekItemRecord(legend, p, &record)) {
+      if (reasonOf) {
+        UnreadableItem lost;
+        lost.before = model->items.size();
+        lost.position = p;
+        lost.head = item.head;
+        lost.reason = reasonOf(p);
+        model->unreadable.push_back(std::move(lost));
+        continue;
+      }
       *why = "the data record of the item at position " + std::to_string(p) +
              " cannot be read (run 'clntool check' on the file)";
       return false;

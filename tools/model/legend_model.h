@@ -65,11 +65,23 @@ struct ClassModel {
   AttributeBlock attributes;
 };
 
+// An item whose data record the legend cannot supply (a damaged file):
+// only its header is known.
+struct UnreadableItem {
+  size_t before = 0;  // index in LegendModel::items that it stands before
+  int position = -1;  // its position in the legend
+  CLN_HEADINFO head{};
+  std::string reason;  // why the record cannot be read
+};
+
 struct LegendModel {
   std::string codePage;  // of the texts in the file
   classHeadInfo classHead{};
   std::vector<ItemModel> items;
   std::vector<ClassModel> classes;
+  // Filled only when extraction was asked to go past unreadable records;
+  // building a legend never looks at it.
+  std::vector<UnreadableItem> unreadable;
 };
 
 // A structure built from the fields (null when a field is refused).
@@ -90,8 +102,11 @@ bool encodeAttributeBlock(const AttributeBlock& block, bool isClass, Bytes* out)
 bool encodeItemRecord(const ItemModel& item, Bytes* out);
 
 // Reads the whole legend into the model. False (with a reason) when an
-// item's data record cannot be read.
-bool extractModel(MapLegend& legend, LegendModel* model, std::string* why);
+// item's data record cannot be read, unless `reasonOf` is given: then
+// such an item becomes an UnreadableItem with the reason it gives for
+// the item's position, and the rest is read.
+bool extractModel(MapLegend& legend, LegendModel* model, std::string* why,
+                  const std::function<std::string(int position)>& reasonOf = nullptr);
 
 // Builds the legend from the model into an empty legend, through the
 // legend's operations where they reach and the format access for the
