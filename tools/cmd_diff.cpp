@@ -1,8 +1,12 @@
-// clntool diff: two legends compared item by item (by position) and class
-// by class (in table order), field by field, on their lossless JSON form:
-// texts decoded, codes, types, graphic fields by name and the other
-// graphic bytes, attribute structures and values by field.
+// clntool diff: two legends compared item by item (by position, or matched
+// by item code and type) and class by class (matched by class number),
+// field by field, on their lossless JSON form: texts decoded, codes, types,
+// graphic fields by name and the other graphic bytes, attribute structures
+// and values by field.
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <utility>
 
 #include "commands.h"
 #include "diag.h"
@@ -15,25 +19,29 @@ namespace clntool {
 
 namespace {
 
+// What a difference is about: an item, a class or the class head.
+struct Place {
+  std::string part;  // "item", "class" or "class head"
+  std::string where;  // "item 3", "item 3 -> 4 (code 1001)", "class number 2"
+  Json ids;           // its members in the JSON form ("item", "class"...)
+};
+
 struct Difference {
-  std::string holder;  // "item", "class", "class head" or "legend"
-  int64_t index = -1;  // item position or class index, -1 for none
-  std::string field;   // "primaryText", "graphic f32@6", "attribute value ELEV"...
-  Json a, b;           // the values (null: absent)
+  Place place;
+  std::string field;  // "primaryText", "graphic f32@6", "attribute value ELEV"...
+  Json a, b;          // the values (null: absent)
 };
 
 class Differ {
  public:
   std::vector<Difference> found;
 
-  void add(const std::string& holder, int64_t index, const std::string& field, const Json& a,
-           const Json& b) {
-    found.push_back(Difference{holder, index, field, a, b});
+  void add(const Place& place, const std::string& field, const Json& a, const Json& b) {
+    found.push_back(Difference{place, field, a, b});
   }
 
   // Members of two objects, in the order of the first, then the second's own.
-  void members(const std::string& holder, int64_t index, const std::string& prefix, const Json& a,
-               const Json& b) {
+  void members(const Place& place, const std::string& prefix, const Json& a, const Json& b) {
     std::vector<std::string> keys;
     for (auto it = a.begin(); it != a.end(); ++it) keys.push_back(it.key());
     for (auto it = b.begin(); it != b.end(); ++it)
@@ -44,11 +52,11 @@ class Differ {
       if (va == vb) continue;
       const std::string field = prefix.empty() ? key : prefix + " " + key;
       if (key == "graphic" && va.is_object() && vb.is_object()) {
-        graphic(holder, index, va, vb);
+        graphic(place, va, vb);
       } else if (key == "attributes") {
-        attributes(holder, index, va, vb);
+        attributes(place, va, vb);
       } else {
-        add(holder, index, field, va, vb);
+        add(place, field, va, vb);
       }
     }
   }
@@ -64,7 +72,7 @@ class Differ {
     return true;
   }
 
-  void graphic(const std::string& holder, int64_t index, const Json& a, const Json& b) {
+  void graphic(const Place& place, const Json& a, const Json& b) {
     const Json fa = a.value("fields", Json::object()), fb = b.value("fields", Json::object());
     std::vector<bool> named;
     for (auto it = fa.begin(); it != fa.end(); ++it) {
@@ -75,7 +83,7 @@ class Differ {
                   named.begin() + static_cast<std::ptrdiff_t>(offset + width), true);
       }
       const Json other = fb.contains(it.key()) ? fb[it.key()] : Json(nullptr);
-      if (it.value() != other) add(holder, index, "graphic " + it.key(), it.value(), other);
+      if (it.value() != other) add(place, "graphic " + it.key(), it.value(), other);
     }
     // The bytes outside the named fields, as ranges of offsets.
     const std::string ha = a.value("hex", std::string()), hb = b.value("hex", std::string());
@@ -87,7 +95,7 @@ class Differ {
       auto part = [&](const std::string& hex) {
         return start * 2 < hex.size() ? Json(hex.substr(start * 2, (end - start) * 2)) : Json(nullptr);
       };
-      add(holder, index, "graphic bytes " + range, part(ha), part(hb));
+      add(place, "graphic bytes " + range, part(ha), part(hb));
       start = bytes;
     };
     for (size_t i = 0; i < bytes; ++i) {
@@ -103,10 +111,10 @@ class Differ {
     flush(bytes);
   }
 
-  void attributes(const std::string& holder, int64_t index, const Json& a, const Json& b) {
+  void attributes(const Place& place, const Json& a, const Json& b) {
     const bool structured = a.is_object() && b.is_object() && a.contains("fields") && b.contains("fields");
     if (!structured) {
-      add(holder, index, "attributes", a, b);
+      add(place, "attributes", a, b);
       return;
     }
     const Json& fa = a["fields"];
@@ -115,19 +123,19 @@ class Differ {
     for (size_t f = 0; f < n; ++f) {
       const Json x = f < fa.size() ? fa[f] : Json(nullptr);
       const Json y = f < fb.size() ? fb[f] : Json(nullptr);
-      if (x != y) add(holder, index, "attribute field " + std::to_string(f), x, y);
+      if (x != y) add(place, "attribute field " + std::to_string(f), x, y);
     }
     const Json va = a.value("values", Json(nullptr)), vb = b.value("values", Json(nullptr));
     if (va == vb) return;
     if (!va.is_array() || !vb.is_array() || fa != fb) {
-      add(holder, index, "attribute values", va, vb);
+      add(place, "attribute values", va, vb);
       return;
     }
     for (size_t f = 0; f < va.size() && f < vb.size(); ++f) {
       if (va[f] == vb[f]) continue;
       std::string name = "#" + std::to_string(f);
       if (fa[f].contains("name") && fa[f]["name"].is_string()) name = fa[f]["name"].get<std::string>();
-      add(holder, index, "attribute value " + name, va[f], vb[f]);
+      add(place, "attribute value " + name, va[f], vb[f]);
     }
   }
 };
@@ -150,9 +158,65 @@ std::string shown(const Json& value) {
   return value.is_null() ? std::string("(none)") : value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// Pairs of indices into two lists (-1: no partner), in the order of the
+// first list, then the second's own.
+using Pairs = std::vector<std::pair<int64_t, int64_t>>;
+
+// Pairs the entries of `b` with those of `a` whose keys are equal, one
+// key after the other: an entry not yet paired by an earlier key may be
+// paired by a later one. Equal keys are paired in the order of the lists.
+Pairs matchBy(const Json& a, const Json& b,
+              const std::vector<std::function<std::string(const Json&)>>& keys) {
+  std::vector<int64_t> partnerOfA(a.size(), -1);
+  std::vector<bool> takenB(b.size(), false);
+  for (const auto& key : keys) {
+    std::map<std::string, std::vector<size_t>> waiting;  // key -> entries of b, in order
+    for (size_t j = b.size(); j-- > 0;)
+      if (!takenB[j]) waiting[key(b[j])].push_back(j);
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (partnerOfA[i] >= 0) continue;
+      auto it = waiting.find(key(a[i]));
+      if (it == waiting.end() || it->second.empty()) continue;
+      const size_t j = it->second.back();
+      it->second.pop_back();
+      partnerOfA[i] = static_cast<int64_t>(j);
+      takenB[j] = true;
+    }
+  }
+  Pairs pairs;
+  for (size_t i = 0; i < a.size(); ++i) pairs.emplace_back(static_cast<int64_t>(i), partnerOfA[i]);
+  for (size_t j = 0; j < b.size(); ++j)
+    if (!takenB[j]) pairs.emplace_back(-1, static_cast<int64_t>(j));
+  return pairs;
+}
+
+Pairs byPosition(const Json& a, const Json& b) {
+  Pairs pairs;
+  for (size_t i = 0; i < std::max(a.size(), b.size()); ++i)
+    pairs.emplace_back(i < a.size() ? static_cast<int64_t>(i) : -1, i < b.size() ? static_cast<int64_t>(i) : -1);
+  return pairs;
+}
+
+Json orNull(int64_t index) { return index < 0 ? Json(nullptr) : Json(index); }
+
+// Compares the entries of each pair.
+void comparePairs(Differ* differ, const Json& a, const Json& b, const Pairs& pairs,
+                  const std::function<Place(int64_t, int64_t)>& placeOf) {
+  for (const auto& [i, j] : pairs) {
+    const Place place = placeOf(i, j);
+    if (j < 0) {
+      differ->add(place, "", a[static_cast<size_t>(i)], Json(nullptr));
+    } else if (i < 0) {
+      differ->add(place, "", Json(nullptr), b[static_cast<size_t>(j)]);
+    } else if (a[static_cast<size_t>(i)] != b[static_cast<size_t>(j)]) {
+      differ->members(place, "", a[static_cast<size_t>(i)], b[static_cast<size_t>(j)]);
+    }
+  }
+}
+
 }  // namespace
 
-int runDiff(const std::string& first, const std::string& second, const CommonOptions& options) {
+int runDiff(const std::string& first, const std::string& second, DiffBy by, const CommonOptions& options) {
   InputFile a, b;
   if (!resolveInput(first, &a) || !resolveInput(second, &b)) return kExitNotLegend;
   Json ja, jb;
@@ -162,30 +226,52 @@ int runDiff(const std::string& first, const std::string& second, const CommonOpt
   Differ differ;
   const Json& ia = ja["items"];
   const Json& ib = jb["items"];
-  for (size_t i = 0; i < std::max(ia.size(), ib.size()); ++i) {
-    const int64_t index = static_cast<int64_t>(i);
-    if (i >= ia.size()) {
-      differ.add("item", index, "", Json(nullptr), ib[i]);
-    } else if (i >= ib.size()) {
-      differ.add("item", index, "", ia[i], Json(nullptr));
-    } else if (ia[i] != ib[i]) {
-      differ.members("item", index, "", ia[i], ib[i]);
-    }
+  if (by == DiffBy::kPosition) {
+    comparePairs(&differ, ia, ib, byPosition(ia, ib), [](int64_t i, int64_t j) {
+      const int64_t position = i >= 0 ? i : j;
+      return Place{"item", "item " + std::to_string(position), Json{{"item", position}}};
+    });
+  } else {
+    // By item code, then by type: an item whose type changed is still
+    // paired by its code once the items of the same code and type are.
+    const auto code = [](const Json& item) { return item.value("code", Json(0)).dump(); };
+    const auto codeAndType = [&code](const Json& item) { return code(item) + " " + item["type"].dump(); };
+    comparePairs(&differ, ia, ib, matchBy(ia, ib, {codeAndType, code}), [&](int64_t i, int64_t j) {
+      const Json& item = i >= 0 ? ia[static_cast<size_t>(i)] : ib[static_cast<size_t>(j)];
+      const std::string number = item.value("code", Json(0)).dump();
+      std::string where = "item ";
+      if (i >= 0 && j >= 0 && i != j) {
+        where += std::to_string(i) + " -> " + std::to_string(j);
+      } else {
+        where += std::to_string(i >= 0 ? i : j);
+      }
+      where += " (code " + number + ")";
+      return Place{"item", where,
+                   Json{{"item", orNull(i)}, {"itemB", orNull(j)}, {"code", item.value("code", Json(0))}}};
+    });
   }
+
+  // Classes are paired by their number (a number that repeats, in table
+  // order) and named by it, as info shows them.
   const Json& ca = ja["classes"];
   const Json& cb = jb["classes"];
-  for (size_t c = 0; c < std::max(ca.size(), cb.size()); ++c) {
-    const int64_t index = static_cast<int64_t>(c);
-    if (c >= ca.size()) {
-      differ.add("class", index, "", Json(nullptr), cb[c]);
-    } else if (c >= cb.size()) {
-      differ.add("class", index, "", ca[c], Json(nullptr));
-    } else if (ca[c] != cb[c]) {
-      differ.members("class", index, "", ca[c], cb[c]);
+  const auto number = [](const Json& c) { return c["number"].dump(); };
+  std::map<std::string, int64_t> seenA, seenB;
+  std::vector<int64_t> occurrenceA, occurrenceB;
+  for (const Json& c : ca) occurrenceA.push_back(++seenA[number(c)]);
+  for (const Json& c : cb) occurrenceB.push_back(++seenB[number(c)]);
+  comparePairs(&differ, ca, cb, matchBy(ca, cb, {number}), [&](int64_t i, int64_t j) {
+    const Json& c = i >= 0 ? ca[static_cast<size_t>(i)] : cb[static_cast<size_t>(j)];
+    const int64_t occurrence = i >= 0 ? occurrenceA[static_cast<size_t>(i)] : occurrenceB[static_cast<size_t>(j)];
+    Place place{"class", "class number " + c["number"].dump(), Json{{"class", c["number"]}}};
+    if (occurrence > 1) {
+      place.where += " (#" + std::to_string(occurrence) + ")";
+      place.ids["occurrence"] = occurrence;
     }
-  }
+    return place;
+  });
   const Json ha = ja.value("classHead", Json::object()), hb = jb.value("classHead", Json::object());
-  if (ha != hb) differ.members("class head", -1, "", ha, hb);
+  if (ha != hb) differ.members(Place{"class head", "class head", Json::object()}, "", ha, hb);
 
   const bool equal = differ.found.empty();
   std::string out;
@@ -197,9 +283,10 @@ int runDiff(const std::string& first, const std::string& second, const CommonOpt
     Json list = Json::array();
     for (const Difference& d : differ.found) {
       Json jd = Json::object();
-      jd["item"] = d.holder == "item" ? Json(d.index) : Json(nullptr);
-      jd["class"] = d.holder == "class" ? Json(d.index) : Json(nullptr);
-      jd["part"] = d.holder;
+      jd["item"] = nullptr;
+      jd["class"] = nullptr;
+      for (auto it = d.place.ids.begin(); it != d.place.ids.end(); ++it) jd[it.key()] = it.value();
+      jd["part"] = d.place.part;
       jd["field"] = d.field.empty() ? Json(nullptr) : Json(d.field);
       jd["a"] = d.a;
       jd["b"] = d.b;
@@ -209,7 +296,7 @@ int runDiff(const std::string& first, const std::string& second, const CommonOpt
     out = j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
   } else {
     for (const Difference& d : differ.found) {
-      std::string where = d.holder + (d.index >= 0 ? " " + std::to_string(d.index) : std::string());
+      const std::string& where = d.place.where;
       if (d.field.empty()) {
         out += where + ": only in " + (d.a.is_null() ? b.name : a.name) + "\n";
       } else {

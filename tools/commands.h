@@ -23,7 +23,9 @@ int runExport(const std::vector<std::string>& files, const std::string& output,
               const CommonOptions& options);
 int runImport(const std::string& input, const std::string& output, const CommonOptions& options);
 int runCheck(const std::vector<std::string>& files, const CommonOptions& options);
-int runDiff(const std::string& first, const std::string& second, const CommonOptions& options);
+// How diff pairs the items of two legends.
+enum class DiffBy { kPosition, kCode };
+int runDiff(const std::string& first, const std::string& second, DiffBy by, const CommonOptions& options);
 int runRecode(const std::vector<std::string>& files, const std::string& from, const std::string& to,
               const std::string& output, const CommonOptions& options);
 

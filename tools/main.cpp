@@ -183,9 +183,17 @@ int main(int argc, char** argv) {
 
   std::string first, second;
   CLI::App* diff = app.add_subcommand(
-      "diff", "Compare two legends item by item, class by class (exit 0 equal, 1 different, 2 error)");
+      "diff",
+      "Compare two legends item by item, class by class (by class number), field by field (exit 0 "
+      "equal, 1 different, 2 error)");
   diff->add_option("A", first, "First legend file (.CLN); - reads it from standard input")->required();
   diff->add_option("B", second, "Second legend file (.CLN)")->required();
+  std::string diffBy = "position";
+  diff->add_option("--by", diffBy,
+                   "Pair the items by position, or by code: by item code, then by type (a code that "
+                   "occurs several times is paired in order)")
+      ->check(CLI::IsMember({"position", "code"}))
+      ->default_str("position");
   addFormatOptions(diff, &format);
   addCodePage(diff, &codePage);
   addQuiet(diff, &quiet);
@@ -289,7 +297,9 @@ int main(int argc, char** argv) {
     } else if (check->parsed()) {
       status = clntool::runCheck(files, common);
     } else if (diff->parsed()) {
-      status = clntool::runDiff(first, second, common);
+      status = clntool::runDiff(first, second,
+                                diffBy == "code" ? clntool::DiffBy::kCode : clntool::DiffBy::kPosition,
+                                common);
     } else if (sort->parsed()) {
       clntool::SortKey k = clntool::SortKey::kPrimary;
       if (key == "secondary") k = clntool::SortKey::kSecondary;

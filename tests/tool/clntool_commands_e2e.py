@@ -54,12 +54,13 @@ class Diff(ToolCase):
         ("attribute field", lambda d: d["items"][6]["attributes"]["fields"][1].__setitem__("name", "AREA"),
          'item 6: attribute field 1: {"name":"AREA_KM2","type":"double","length":8} -> '
          '{"name":"AREA","type":"double","length":8}'),
-        ("class name", lambda d: d["classes"][1].__setitem__("name", "X"), 'class 1: name: "公共设施" -> "X"'),
+        ("class name", lambda d: d["classes"][1].__setitem__("name", "X"), 'class number 2: name: "公共设施" -> "X"'),
         ("class attribute", lambda d: d["classes"][0]["attributes"]["values"].__setitem__(1, 3),
-         "class 0: attribute value LEVEL: 1 -> 3"),
+         "class number 1: attribute value LEVEL: 1 -> 3"),
         ("extra item", lambda d: d["items"].append({"type": "line", "primaryText": "new"}),
          "item 9: only in b.CLN"),
-        ("missing class", lambda d: d["classes"].pop(), "class 4: only in a.CLN"),
+        ("missing class", lambda d: d["classes"].pop(), "class number 5: only in a.CLN"),
+        ("class taken out of the middle", lambda d: d["classes"].pop(1), "class number 2: only in a.CLN"),
         ("class head", lambda d: d["classHead"].__setitem__("byte4", 3), "class head: byte4: 0 -> 3"),
     ]
 
@@ -91,6 +92,38 @@ class Diff(ToolCase):
         for args in (["a.CLN", "missing.CLN"], ["junk.CLN", "a.CLN"], ["a.CLN"], ["a.CLN", "b.CLN", "--key"]):
             with self.subTest(args=args):
                 self.assertEqual(self.run_tool("diff", *args).returncode, 2)
+
+    def test_by_code_pairs_items_by_code_then_type(self):
+        def edit(doc):
+            items = doc["items"]
+            items.insert(0, {"type": "point", "primaryText": "new", "code": 5})
+            items[4]["primaryText"] = "X"                         # code 2001
+            moved = items.pop(2)                                  # code 1002 moves to the end...
+            moved.pop("graphic")
+            moved["type"] = "line"                                # ...and becomes a line
+            items.append(moved)
+            items.append({"type": "region", "code": 3001})        # a second 3001, after the first
+        self.edited(edit)
+        r = self.run_tool("diff", "a.CLN", "b.CLN", "--by", "code")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        lines = r.stdout.splitlines()
+        self.assertEqual(lines[0], 'item 1 -> 9 (code 1002): type: "point" -> "line"')
+        self.assertIn('item 3 (code 2001): primaryText: "高速公路" -> "X"', lines)
+        self.assertEqual([l for l in lines if "only in" in l],
+                         ["item 0 (code 5): only in b.CLN", "item 10 (code 3001): only in b.CLN"])
+        self.assertFalse(any(l.startswith(("item 6 ", "item 7 ", "item 8 ")) for l in lines), lines)
+        doc = json.loads(self.run_tool("diff", "a.CLN", "b.CLN", "--by", "code", "--json").stdout)
+        first = doc["differences"][0]
+        self.assertEqual({k: first[k] for k in ("item", "itemB", "code", "field")},
+                         {"item": 1, "itemB": 9, "code": 1002, "field": "type"})
+        # By code, an item inserted at the top is one difference, and order is no difference.
+        self.edited(lambda d: d["items"].insert(0, {"type": "line", "code": 9}))
+        self.assertGreater(len(self.run_tool("diff", "a.CLN", "b.CLN").stdout.splitlines()), 9)
+        self.assertEqual(self.run_tool("diff", "a.CLN", "b.CLN", "--by", "code").stdout,
+                         "item 0 (code 9): only in b.CLN\n")
+        self.ok("sort", "a.CLN", "--key", "code", "--descending", "-o", "s.CLN", "-q")
+        self.assertEqual(self.run_tool("diff", "a.CLN", "s.CLN", "--by", "code").returncode, 0)
+        self.assertEqual(self.run_tool("diff", "a.CLN", "s.CLN", "--by", "name").returncode, 2)
 
     def test_sorted_copy_differs_by_position(self):
         self.ok("sort", "a.CLN", "--key", "code", "--descending", "-o", "b.CLN", "-q")
@@ -333,6 +366,31 @@ class ManPage(unittest.TestCase):
         r = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z"], input=self.page, capture_output=True,
                            text=True, timeout=60)
         self.assertEqual((r.returncode, r.stderr), (0, ""))
+
+
+class Readme(unittest.TestCase):
+    """The README shows every command with every option of its --help, in
+    the usage line of its section (`clntool COMMAND ...`); an option with a
+    short and a long name counts once, and the options that the README
+    describes for all commands at once (-q, --codepage, --json) are not
+    repeated there."""
+
+    def test_every_command_and_option(self):
+        with open(os.path.join(DOCS, os.pardir, "README.md"), encoding="utf-8") as f:
+            text = f.read()
+        tool = text.split("## The command-line tool: clntool", 1)[1].split("\n## ", 1)[0]
+        for command in COMMANDS[:-1]:
+            with self.subTest(command=command):
+                usage = " ".join(re.findall(r"`clntool %s(?: [^`]*)?`" % command, tool))
+                self.assertTrue(usage, "no usage line for " + command)
+                named = set(re.findall(r"-[-\w]+", usage))
+                out = subprocess.run([TOOL, command, "--help"], capture_output=True, text=True, check=True,
+                                     timeout=60).stdout.split("Options:", 1)[1]
+                for names in re.findall(r"^  (-[\w-]+(?:,--[\w-]+)?)", out, flags=re.M):
+                    names = set(names.split(","))
+                    if names & {"-h", "-q", "--codepage", "--json"}:
+                        continue
+                    self.assertTrue(names & named, f"{sorted(names)} missing from: {usage}")
 
 
 class Completion(unittest.TestCase):
