@@ -118,7 +118,9 @@ void MapLegend::readlegend(char* path) {
     if (layout.refusal == "no-memory") {
       legend_state::of(this).lastOutcome = LEG_OUTCOME_NO_MEMORY;
     } else if (layout.refusal == "read-error") {
-      legend_state::of(this).lastOutcome = LEG_OUTCOME_CANNOT_OPEN;
+      // The file opened but does not read (a directory, an I/O error):
+      // the read's cause is the reason.
+      legend_state::of(this).lastOutcome.set(LEG_OUTCOME_CANNOT_OPEN, platform::failureReason(env));
     } else {
       legend_state::of(this).lastOutcome = LEG_OUTCOME_NOT_A_LEGEND;
     }

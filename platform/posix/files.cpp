@@ -239,7 +239,7 @@ int64_t PosixEnv::read(FileHandle file, void* buffer, int64_t n) {
   int fd = fdOf(file);
   if (fd < 0 || n < 0 || (buffer == nullptr && n > 0)) return -1;
   int64_t done = 0;
-  return readAll(fd, buffer, n, &done) ? done : -1;
+  return readAll(fd, buffer, n, &done) ? done : failed<int64_t>(-1);
 }
 
 int64_t PosixEnv::readAt(FileHandle file, int64_t offset, void* buffer, int64_t n) {
@@ -247,7 +247,7 @@ int64_t PosixEnv::readAt(FileHandle file, int64_t offset, void* buffer, int64_t 
   if (fd < 0 || offset < 0 || n < 0 || (buffer == nullptr && n > 0)) return -1;
   if (n > INT64_MAX - offset) return -1;
   int64_t done = 0;
-  return readAllAt(fd, offset, buffer, n, &done) ? done : -1;
+  return readAllAt(fd, offset, buffer, n, &done) ? done : failed<int64_t>(-1);
 }
 
 int64_t PosixEnv::write(FileHandle file, const void* buffer, int64_t n) {

@@ -14,6 +14,7 @@ from ._errors import (
     Message as Message,
     NotALegendError as NotALegendError,
     Outcome as Outcome,
+    OutcomeReason as OutcomeReason,
     ReadOnlyError as ReadOnlyError,
     UnreachableDataError as UnreachableDataError,
     UnsavedChangesError as UnsavedChangesError,

@@ -3,10 +3,23 @@
 from __future__ import annotations
 
 import enum
+import errno
 from collections.abc import Sequence
 from typing import NamedTuple, Optional
 
-class Outcome(enum.IntEnum):
+
+class _NamedIntEnum(enum.IntEnum):
+    # Printed and formatted by name (Outcome.DAMAGED), not as the bare
+    # number an IntEnum gives from Python 3.11 on; a format spec formats
+    # the number.
+    def __str__(self) -> str:
+        return f"{type(self).__name__}.{self.name}"
+
+    def __format__(self, spec: str) -> str:
+        return str(self) if not spec else format(int(self), spec)
+
+
+class Outcome(_NamedIntEnum):
     """How the last load or save of a legend went (the library's outcome codes)."""
 
     NONE = -1
@@ -31,6 +44,61 @@ class Outcome(enum.IntEnum):
     """Save: a legend opened read-only was saved under its own name."""
     DATA_UNREACHABLE = 9
     """Save: an item's data record cannot be read; nothing was written."""
+    NO_BACKUP = 10
+    """Load: loaded whole, but no whole backup copy (``path~``) could be
+    made (see ``outcome_reason``)."""
+
+
+class OutcomeReason(_NamedIntEnum):
+    """Why the last load or save failed, as the system told it (the
+    library's outcome reasons); NONE after a success and for an outcome
+    that is its own reason."""
+
+    NONE = 0
+    """No reason beside the outcome."""
+    OTHER = 1
+    """A failure the system gave no usable cause for."""
+    DISK_FULL = 2
+    """No space left on the device (or over quota)."""
+    NO_PERMISSION = 3
+    """The file or its folder may not be read or written."""
+    NO_SUCH_FOLDER = 4
+    """A folder of the path does not exist."""
+    READ_ONLY_MEDIA = 5
+    """The file system or the medium is read-only."""
+    NOT_A_REGULAR_FILE = 6
+    """A FIFO, a device or a socket stands at the path."""
+    IS_A_DIRECTORY = 7
+    """A directory stands at the path."""
+    LOCKED = 8
+    """Another legend, of this process or another, holds the file."""
+
+    @property
+    def text(self) -> str:
+        """The reason in words, as the messages of the errors give it."""
+        return _REASON_TEXTS.get(self, self.name.lower().replace("_", " "))
+
+
+_REASON_TEXTS = {
+    OutcomeReason.OTHER: "the system gave no cause",
+    OutcomeReason.DISK_FULL: "no space left on the device",
+    OutcomeReason.NO_PERMISSION: "no permission",
+    OutcomeReason.NO_SUCH_FOLDER: "no such folder",
+    OutcomeReason.READ_ONLY_MEDIA: "read-only file system or medium",
+    OutcomeReason.NOT_A_REGULAR_FILE: "not a regular file (a FIFO, a device or a socket)",
+    OutcomeReason.IS_A_DIRECTORY: "is a directory",
+    OutcomeReason.LOCKED: "locked by another process or legend",
+}
+
+# The errno an OSError of each reason carries.
+_REASON_ERRNO = {
+    OutcomeReason.DISK_FULL: errno.ENOSPC,
+    OutcomeReason.NO_PERMISSION: errno.EACCES,
+    OutcomeReason.NO_SUCH_FOLDER: errno.ENOENT,
+    OutcomeReason.READ_ONLY_MEDIA: errno.EROFS,
+    OutcomeReason.IS_A_DIRECTORY: errno.EISDIR,
+    OutcomeReason.LOCKED: errno.EBUSY,
+}
 
 
 class Message(NamedTuple):
@@ -53,7 +121,9 @@ class LegendError(Exception):
     """Base class of every error of legendkit.
 
     ``outcome`` is the library's load or save outcome (an :class:`Outcome`,
-    or None when the error is not about a load or save); ``message_id`` and
+    or None when the error is not about a load or save) and
+    ``outcome_reason`` why it failed (an :class:`OutcomeReason`, NONE when
+    the outcome says it all, None without an outcome); ``message_id`` and
     ``message`` are the identifier and text of the library's message that
     reported it (None when there was none); ``messages`` holds every
     message of the failed call; ``path`` is the file concerned, if any.
@@ -66,9 +136,15 @@ class LegendError(Exception):
         outcome: Optional[Outcome] = None,
         messages: Sequence[Message] = (),
         path: Optional[str] = None,
+        outcome_reason: Optional[OutcomeReason] = None,
     ) -> None:
         super().__init__(text)
         self.outcome: Optional[Outcome] = outcome
+        if outcome_reason is None and outcome is not None:
+            outcome_reason = OutcomeReason.NONE
+        self.outcome_reason: Optional[OutcomeReason] = outcome_reason
+        if isinstance(self, OSError) and outcome_reason in _REASON_ERRNO:
+            self.errno = _REASON_ERRNO[outcome_reason]
         self.messages: tuple[Message, ...] = tuple(messages)
         principal = self.messages[-1] if self.messages else None
         self.message_id: Optional[int] = principal.id if principal else None
@@ -93,7 +169,19 @@ class NotALegendError(LegendError):
 
 class DamagedLegendError(LegendError):
     """A damaged part of a legend: skipped when loading, or an item's data
-    record that cannot be read from its file."""
+    record that cannot be read from its file.
+
+    After a load, ``damaged_items`` holds the positions of the items whose
+    data cannot be read, ``damaged_classes`` the numbers of the classes
+    whose attribute block was left out, and ``class_section_lost`` is True
+    when the whole class table was (the message says the same)."""
+
+    damaged_items: tuple[int, ...] = ()
+    """Positions (as loaded) of the items whose data cannot be read."""
+    damaged_classes: tuple[int, ...] = ()
+    """Numbers of the classes loaded without their attribute block."""
+    class_section_lost: bool = False
+    """True when the class section did not load (the legend has no classes)."""
 
 
 class CannotWriteError(LegendError, OSError):
@@ -133,19 +221,54 @@ class DocumentError(LegendError, ValueError):
 
 
 
-def _load_error(outcome: Outcome, messages: list[Message], path: str) -> LegendError:
+class _Damage(NamedTuple):
+    items: tuple[int, ...]
+    classes: tuple[int, ...]
+    class_section_lost: bool
+
+    def describe(self) -> str:
+        parts = []
+        if self.items:
+            shown = ", ".join(str(p) for p in self.items[:20])
+            more = f" and {len(self.items) - 20} more" if len(self.items) > 20 else ""
+            what = "item at position" if len(self.items) == 1 else "items at positions"
+            parts.append(f"the data of the {what} {shown}{more} cannot be read")
+        if self.class_section_lost:
+            parts.append("the class section was left out (no classes)")
+        if self.classes:
+            what = "class" if len(self.classes) == 1 else "classes"
+            parts.append(f"the attribute block of {what} {', '.join(map(str, self.classes))} "
+                         "was left out")
+        return "; ".join(parts) if parts else "a part was skipped"
+
+
+def _with_reason(text: str, reason: OutcomeReason) -> str:
+    return text if reason in (OutcomeReason.NONE,) else f"{text}: {reason.text}"
+
+
+def _load_error(outcome: Outcome, reason: OutcomeReason, messages: list[Message], path: str,
+                damage: Optional[_Damage] = None) -> LegendError:
     kinds: dict[Outcome, tuple[type[LegendError], str]] = {
         Outcome.NO_FILE: (FileMissingError, "no such file"),
         Outcome.NOT_A_LEGEND: (NotALegendError, "not a legend file"),
-        Outcome.DAMAGED: (DamagedLegendError, "the legend is damaged (a part was skipped)"),
+        Outcome.DAMAGED: (DamagedLegendError, "the legend is damaged"),
         Outcome.CANNOT_OPEN: (CannotOpenError, "the file cannot be opened"),
         Outcome.NO_MEMORY: (LegendMemoryError, "out of memory while loading"),
     }
     kind, text = kinds.get(outcome, (LegendError, f"the legend did not load ({outcome.name})"))
-    return kind(f"{path}: {text}", outcome=outcome, messages=messages, path=path)
+    if damage is not None:
+        text = f"{text}: {damage.describe()}"
+    error = kind(f"{path}: {_with_reason(text, reason)}", outcome=outcome, messages=messages,
+                 path=path, outcome_reason=reason)
+    if damage is not None and isinstance(error, DamagedLegendError):
+        error.damaged_items = damage.items
+        error.damaged_classes = damage.classes
+        error.class_section_lost = damage.class_section_lost
+    return error
 
 
-def _save_error(outcome: Outcome, messages: list[Message], path: str) -> LegendError:
+def _save_error(outcome: Outcome, reason: OutcomeReason, messages: list[Message],
+                path: str) -> LegendError:
     kinds: dict[Outcome, tuple[type[LegendError], str]] = {
         Outcome.CANNOT_WRITE: (CannotWriteError, "the legend could not be written"),
         Outcome.READ_ONLY: (
@@ -159,4 +282,5 @@ def _save_error(outcome: Outcome, messages: list[Message], path: str) -> LegendE
         Outcome.NO_MEMORY: (LegendMemoryError, "out of memory while saving"),
     }
     kind, text = kinds.get(outcome, (LegendError, f"the legend was not saved ({outcome.name})"))
-    return kind(f"{path}: {text}", outcome=outcome, messages=messages, path=path)
+    return kind(f"{path}: {_with_reason(text, reason)}", outcome=outcome, messages=messages,
+                path=path, outcome_reason=reason)

@@ -4,7 +4,9 @@ import enum
 from collections.abc import Sequence
 from typing import NamedTuple, Optional
 
-class Outcome(enum.IntEnum):
+class _NamedIntEnum(enum.IntEnum): ...
+
+class Outcome(_NamedIntEnum):
     """How the last load or save of a legend went."""
 
     NONE = -1
@@ -18,6 +20,23 @@ class Outcome(enum.IntEnum):
     CANCELLED = 7
     READ_ONLY = 8
     DATA_UNREACHABLE = 9
+    NO_BACKUP = 10
+
+class OutcomeReason(_NamedIntEnum):
+    """Why the last load or save failed, as the system told it."""
+
+    NONE = 0
+    OTHER = 1
+    DISK_FULL = 2
+    NO_PERMISSION = 3
+    NO_SUCH_FOLDER = 4
+    READ_ONLY_MEDIA = 5
+    NOT_A_REGULAR_FILE = 6
+    IS_A_DIRECTORY = 7
+    LOCKED = 8
+    @property
+    def text(self) -> str:
+        """The reason in words."""
 
 class Message(NamedTuple):
     """One message box of the library, as it was shown to nobody."""
@@ -33,6 +52,7 @@ class LegendError(Exception):
     """Base class of every error of legendkit."""
 
     outcome: Optional[Outcome]
+    outcome_reason: Optional[OutcomeReason]
     messages: tuple[Message, ...]
     message_id: Optional[int]
     message: Optional[str]
@@ -44,6 +64,7 @@ class LegendError(Exception):
         outcome: Optional[Outcome] = ...,
         messages: Sequence[Message] = ...,
         path: Optional[str] = ...,
+        outcome_reason: Optional[OutcomeReason] = ...,
     ) -> None: ...
 
 class FileMissingError(LegendError, FileNotFoundError):
@@ -56,7 +77,11 @@ class NotALegendError(LegendError):
     """The file is not a legend file (library message 2)."""
 
 class DamagedLegendError(LegendError):
-    """A damaged part of a legend."""
+    """A damaged part of a legend; after a load, what was left out."""
+
+    damaged_items: tuple[int, ...]
+    damaged_classes: tuple[int, ...]
+    class_section_lost: bool
 
 class CannotWriteError(LegendError, OSError):
     """A save did not take place (library message 3)."""

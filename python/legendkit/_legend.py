@@ -16,7 +16,9 @@ from ._errors import (
     LegendError,
     Message,
     Outcome,
+    OutcomeReason,
     UnsavedChangesError,
+    _Damage,
     _load_error,
     _save_error,
 )
@@ -97,6 +99,13 @@ class Legend:
         return Outcome(self._live().outcome())
 
     @property
+    def outcome_reason(self) -> OutcomeReason:
+        """Why the legend's last load or save failed, as the system told it
+        (NONE after a success); with ``outcome`` NO_BACKUP, why no backup
+        could be made."""
+        return OutcomeReason(self._live().reason())
+
+    @property
     def closed(self) -> bool:
         """True after :meth:`close`."""
         return self._native.closed()
@@ -152,7 +161,7 @@ class Legend:
             messages = _take_messages()
         if outcome != Outcome.OK:
             _dispatch(messages, carried=True)
-            raise _save_error(outcome, messages, target)
+            raise _save_error(outcome, OutcomeReason(native.reason()), messages, target)
         _dispatch(messages)
 
     def close(self, discard: bool = False) -> None:
@@ -163,10 +172,14 @@ class Legend:
             return
         if self._native.changed() and not discard:
             where = self.path or "the legend without a name"
-            raise UnsavedChangesError(
-                f"{where} has unsaved changes: save() it, or close(discard=True) to drop them",
-                path=self.path,
-            )
+            if self.readonly:
+                advice = ("it was opened read-only: save_as() it under another name, "
+                          "or close(discard=True) to drop them")
+            elif self.path is None:
+                advice = "save_as() it, or close(discard=True) to drop them"
+            else:
+                advice = "save() it, or close(discard=True) to drop them"
+            raise UnsavedChangesError(f"{where} has unsaved changes: {advice}", path=self.path)
         _quiet(self._native.discard)
 
     def __enter__(self) -> "Legend":
@@ -248,9 +261,13 @@ def open(  # noqa: A001 - the module's own open, as gzip.open and others
     ``codepage`` names the code page of the texts (default:
     :func:`default_codepage`).
 
-    Raises FileMissingError, CannotOpenError, NotALegendError and, unless
-    ``allow_damaged`` is true, DamagedLegendError (with ``allow_damaged``
-    a damaged legend opens with a LegendWarning and ``outcome`` DAMAGED).
+    Raises FileMissingError, CannotOpenError (its ``outcome_reason`` and
+    message say why: no permission, is a directory, ...), NotALegendError
+    and, unless ``allow_damaged`` is true, DamagedLegendError, which names
+    what was left out (with ``allow_damaged`` a damaged legend opens with a
+    LegendWarning saying the same and ``outcome`` DAMAGED). A legend of
+    which no backup could be made opens with a LegendWarning and
+    ``outcome`` NO_BACKUP.
     """
     text, raw = _library_path(path)
     page = _codepage(codepage)
@@ -265,16 +282,21 @@ def open(  # noqa: A001 - the module's own open, as gzip.open and others
     finally:
         messages = _take_messages()
     outcome = Outcome(native.outcome())
-    if outcome == Outcome.OK or (outcome == Outcome.DAMAGED and allow_damaged):
+    reason = OutcomeReason(native.reason())
+    damage = _Damage(*native.damage()) if outcome == Outcome.DAMAGED else None
+    if outcome in (Outcome.OK, Outcome.NO_BACKUP) or (damage is not None and allow_damaged):
         legend = Legend(native)
-        if outcome == Outcome.DAMAGED:
-            messages = messages + [Message(0, f"{text}: the legend is damaged; a part was skipped", 0)]
+        if damage is not None:
+            messages = messages + [Message(0, f"{text}: the legend is damaged: {damage.describe()}", 0)]
+        if outcome == Outcome.NO_BACKUP:
+            messages = messages + [Message(
+                0, f"{text}: loaded, but no backup copy {text}~ could be made: {reason.text}", 0)]
         _dispatch(messages)
         return legend
     native.discard()
     _native.take_messages()
     _dispatch(messages, carried=True)
-    raise _load_error(outcome, messages, text)
+    raise _load_error(outcome, reason, messages, text, damage)
 
 
 def new(*, codepage: Optional[str] = None) -> Legend:

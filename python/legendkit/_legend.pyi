@@ -5,7 +5,7 @@ from collections.abc import Mapping
 from typing import Any, Optional, Union
 
 from ._classes import ClassTable
-from ._errors import Outcome
+from ._errors import Outcome, OutcomeReason
 from ._items import ItemList, PositionList
 
 _Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
@@ -29,6 +29,9 @@ class Legend:
     @property
     def outcome(self) -> Outcome:
         """How the legend's last load or save went."""
+    @property
+    def outcome_reason(self) -> OutcomeReason:
+        """Why the legend's last load or save failed (NONE after a success)."""
     @property
     def closed(self) -> bool:
         """True after close()."""

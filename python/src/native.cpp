@@ -485,6 +485,36 @@ class NativeLegend {
   // ---- The legend as a whole.
 
   int outcome() { return legend_->GetLastOutcome(); }
+  int reason() { return legend_->GetLastOutcomeReason(); }
+
+  // What a damaged load left out: (positions of the items whose data can
+  // never be read, numbers of the classes loaded without their attribute
+  // block, whether the whole class section was left out). The class parts
+  // come from a check of the file, as the load saw it.
+  py::tuple damage() {
+    enter();
+    py::list items;
+    const int count = MapLegendFormatAccess::positionCount(*legend_);
+    for (int p = 0; p < count; ++p)
+      if (MapLegendFormatAccess::recordUnusable(*legend_, p)) items.append(p);
+    py::list classes;
+    bool sectionLost = false;
+    char name[LEG_FULL_PATH_SIZE] = {};
+    legend_->GetName(name);
+    std::vector<clnformat::Problem> problems;
+    clnformat::Layout layout;
+    const clnformat::CheckStatus status =
+        clnformat::checkFile(platform::currentEnv(), name, &problems, &layout);
+    if (status == clnformat::CheckStatus::kClean || status == clnformat::CheckStatus::kProblems) {
+      sectionLost = !layout.classSectionUsable;
+      for (const clnformat::ClassRecord& record : layout.classes) {
+        classFixInfo fix{};
+        std::memcpy(&fix, record.record, sizeof fix);
+        if (fix.attLength != 0 && !record.blockUsable) classes.append(fix.classNo);
+      }
+    }
+    return py::make_tuple(py::tuple(items), py::tuple(classes), sectionLost);
+  }
   int openMode() { return legend_->GetOpenMode(); }
   const std::string& codePage() const { return codePage_; }
   bool changed() { return legend_->GetChangeFlag() != 0; }
@@ -1099,6 +1129,8 @@ PYBIND11_MODULE(_native, m) {
       .def_static("load", &NativeLegend::load)
       .def_static("from_json", &NativeLegend::fromJson)
       .def("outcome", &NativeLegend::outcome)
+      .def("reason", &NativeLegend::reason)
+      .def("damage", &NativeLegend::damage)
       .def("open_mode", &NativeLegend::openMode)
       .def("codepage", &NativeLegend::codePage)
       .def("changed", &NativeLegend::changed)

@@ -1,4 +1,5 @@
 """Every error class from a real case, the library's messages, and closing."""
+import errno
 import os
 import pty
 import select
@@ -69,8 +70,19 @@ def test_cannot_open_a_folder(tmp_path):
     folder.mkdir()
     with pytest.raises(legendkit.CannotOpenError) as caught:
         legendkit.open(folder)
-    assert isinstance(caught.value, OSError)
-    assert caught.value.outcome == legendkit.Outcome.CANNOT_OPEN
+    e = caught.value
+    assert isinstance(e, OSError) and e.errno == errno.EISDIR
+    assert e.outcome == legendkit.Outcome.CANNOT_OPEN
+    assert e.outcome_reason == legendkit.OutcomeReason.IS_A_DIRECTORY
+    assert str(e) == f"{folder}: the file cannot be opened: is a directory"
+
+
+def test_outcomes_and_reasons_print_by_name():
+    assert str(legendkit.Outcome.DAMAGED) == "Outcome.DAMAGED"
+    assert f"{legendkit.Outcome.DAMAGED}" == "Outcome.DAMAGED"
+    assert f"{legendkit.Outcome.DAMAGED:d}" == "3" and legendkit.Outcome.DAMAGED == 3
+    assert str(legendkit.OutcomeReason.LOCKED) == "OutcomeReason.LOCKED"
+    assert legendkit.OutcomeReason.DISK_FULL.text == "no space left on the device"
 
 
 UNREADABLE = textwrap.dedent(
@@ -118,7 +130,10 @@ def test_damaged_file(tmp_path):
     path = damaged_file(tmp_path / "damaged.CLN")
     with pytest.raises(legendkit.DamagedLegendError) as caught:
         legendkit.open(path)
-    assert caught.value.outcome == legendkit.Outcome.DAMAGED
+    e = caught.value
+    assert e.outcome == legendkit.Outcome.DAMAGED
+    assert e.damaged_items == (1,) and e.damaged_classes == () and not e.class_section_lost
+    assert str(e) == f"{path}: the legend is damaged: the data of the item at position 1 cannot be read"
 
     seen = []
     previous = legendkit.set_message_handler(seen.append)
@@ -127,7 +142,7 @@ def test_damaged_file(tmp_path):
     finally:
         legendkit.set_message_handler(previous)
     assert legend.outcome == legendkit.Outcome.DAMAGED
-    assert [m.id for m in seen] == [0] and "damaged" in seen[0].text
+    assert [m.id for m in seen] == [0] and "position 1 cannot be read" in seen[0].text
     assert [i.code for i in legend.items] == [1, 2]
     assert legend.items[0].graphic == bytes(94)
     with pytest.raises(legendkit.DamagedLegendError):
@@ -149,6 +164,28 @@ def test_damaged_file(tmp_path):
     legend.close()
     with legendkit.open(out) as saved:
         assert [i.code for i in saved.items] == [1]
+
+
+@pytest.mark.parametrize(
+    "cut, items, classes, section_lost, said",
+    [
+        # The last class's attribute block runs past the end of the file.
+        (3, (), (6,), False, "the attribute block of class 6 was left out"),
+        # The class records themselves are cut short.
+        (len(cb.att_block(b"", b"aa")) * 2 + 80, (), (), True,
+         "the class section was left out (no classes)"),
+    ],
+)
+def test_damage_to_the_classes_is_named(cut, items, classes, section_lost, said, tmp_path):
+    data = cb.legend([cb.Item(cb.point_record(), primary=b"ok", code=1)],
+                     [cb.Class(5, cb.att_block(b"", b"aa")), cb.Class(6, cb.att_block(b"", b"bb"))])
+    path = tmp_path / "classes.CLN"
+    path.write_bytes(data[:-cut])
+    with pytest.raises(legendkit.DamagedLegendError) as caught:
+        legendkit.open(path)
+    e = caught.value
+    assert (e.damaged_items, e.damaged_classes, e.class_section_lost) == (items, classes, section_lost)
+    assert str(e).endswith(said), str(e)
 
 
 def test_damaged_file_warns_without_a_handler(tmp_path):
@@ -177,14 +214,35 @@ def test_read_only_save(demo):
     legend.close(discard=True)
 
 
-def test_cannot_write(demo, tmp_path):
+def test_cannot_write_says_why(demo, tmp_path):
+    reasons = legendkit.OutcomeReason
     with legendkit.open(demo) as legend:
-        for target in (tmp_path / "no" / "such" / "dir.CLN", tmp_path):
+        for target, reason, said, code in [
+            (tmp_path / "no" / "such" / "dir.CLN", reasons.NO_SUCH_FOLDER, "no such folder", errno.ENOENT),
+            (tmp_path, reasons.IS_A_DIRECTORY, "is a directory", errno.EISDIR),
+        ]:
             with pytest.raises(legendkit.CannotWriteError) as caught:
                 legend.save_as(target)
-            assert caught.value.outcome == legendkit.Outcome.CANNOT_WRITE
-            assert caught.value.message_id == 3
+            e = caught.value
+            assert e.outcome == legendkit.Outcome.CANNOT_WRITE and e.message_id == 3
+            assert e.outcome_reason == reason and e.errno == code
+            assert str(e) == f"{target}: the legend could not be written: {said}"
+            assert legend.outcome_reason == reason
         assert legend.path == str(demo)
+
+
+def test_leaving_a_with_block_of_a_read_only_legend_with_edits_gives_the_way_out(demo):
+    with pytest.raises(legendkit.UnsavedChangesError) as caught:
+        with legendkit.open(demo) as legend:
+            legend.items[0].code = 5
+    assert "save_as()" in str(caught.value) and "close(discard=True)" in str(caught.value)
+    assert "save()" not in str(caught.value).replace("save_as()", "")
+    legend.close(discard=True)
+    with pytest.raises(legendkit.UnsavedChangesError) as caught:
+        with legendkit.open(demo, readonly=False) as legend:
+            legend.items[0].code = 5
+    assert "save() it" in str(caught.value)
+    legend.close(discard=True)
 
 
 def test_unnamed_legend_needs_a_name():

@@ -89,6 +89,22 @@ TEST_F(OutcomeReasonTest, FileThatDoesNotOpenForTheLoad) {
   });
 }
 
+#ifndef _WIN32
+// A folder opens for reading on POSIX but does not read: the read's cause
+// is the reason.
+TEST_F(OutcomeReasonTest, FolderGivenToTheLoad) {
+  const std::string folder = dir_.file("roads.cln");
+  fs::create_directory(folder);
+  for (const int mode : {LEG_OPEN_READONLY, LEG_OPEN_READWRITE}) {
+    std::vector<char> name(folder.begin(), folder.end());
+    name.push_back('\0');
+    MapLegend legend(name.data(), mode);
+    EXPECT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_CANNOT_OPEN) << mode;
+    EXPECT_EQ(legend.GetLastOutcomeReason(), LEG_REASON_IS_A_DIRECTORY) << mode;
+  }
+}
+#endif
+
 // The reason the system gives for a failed write reaches the outcome
 // (ENOSPC here stands for any: the platform layer names it).
 TEST_F(OutcomeReasonTest, FailedWriteGivesTheSystemsReason) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "legend/cln_format.h"
+#include "legend/item_internal.h"
 #include "legend/legend_internals.h"
 #include "platform/env.h"
 
@@ -18,6 +19,11 @@ int MapLegendFormatAccess::slotAt(MapLegend& legend, int position) {
   if (position < 0 || static_cast<size_t>(position) >= In::orderArray(legend).size()) return -1;
   if (In::findCLNItem(legend, position) == nullptr) return -1;
   return In::orderArray(legend)[static_cast<size_t>(position)];
+}
+
+bool MapLegendFormatAccess::recordUnusable(MapLegend& legend, int position) {
+  const CLNSTRUCT* slot = In::findCLNItem(legend, position);
+  return slot != nullptr && slot->ownsData == legend_items::kRecordUnusable;
 }
 
 int MapLegendFormatAccess::positionOfSlot(MapLegend& legend, int slot, int hint) {

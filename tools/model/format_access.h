@@ -31,6 +31,10 @@ class MapLegendFormatAccess {
   // tried first, so that following an item that has not moved is
   // constant time.
   static int positionOfSlot(MapLegend& legend, int slot, int hint);
+  // True when the live item at `position` has a record the load found
+  // unusable (outside the data area or the file, or overlapping another
+  // item's): its data can never be read.
+  static bool recordUnusable(MapLegend& legend, int position);
   // The whole data record of the live item at `position`, brought into
   // memory first when it is only in the file. False when there is no live
   // item there or its record cannot be read.
