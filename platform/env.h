@@ -99,7 +99,9 @@ class Env {
   // first; when they cannot be, nothing is replaced. The directory entry
   // is flushed. False on failure (the target is then as it was). A target
   // that does not exist yet is simply created; the file then keeps the
-  // usual owner and permissions of a new file.
+  // usual owner and permissions of a new file. Files open on the old
+  // target, in this process or another, stay on it and keep reading its
+  // content; it goes when the last of them is closed.
   virtual bool replaceFile(const char* sourcePath, const char* targetPath) = 0;
   // Removes a file. False on failure.
   virtual bool removeFile(const char* path) = 0;
