@@ -432,6 +432,7 @@ TEST(Win32Files, ReadOnlyAttributeKeepsTheFileAsItIs) {
 
   EXPECT_EQ(legend.Save(), 0);
   EXPECT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_CANNOT_WRITE);
+  EXPECT_EQ(legend.GetLastOutcomeReason(), LEG_REASON_NO_PERMISSION);
   EXPECT_NE(legend.GetChangeFlag(), 0);
   EXPECT_EQ(readFileBytes(path), file);
   EXPECT_EQ(GetFileAttributesA(path.c_str()) & LK_FILE_ATTRIBUTE_READONLY,
@@ -439,6 +440,7 @@ TEST(Win32Files, ReadOnlyAttributeKeepsTheFileAsItIs) {
 
   MapLegend again(name.data());
   EXPECT_EQ(again.GetLastOutcome(), LEG_OUTCOME_CANNOT_OPEN);
+  EXPECT_EQ(again.GetLastOutcomeReason(), LEG_REASON_NO_PERMISSION);
   MapLegend viewer(name.data(), LEG_OPEN_READONLY);
   EXPECT_EQ(viewer.GetLastOutcome(), LEG_OUTCOME_OK);
   EXPECT_EQ(viewer.GetLogCount(7), 1);
