@@ -24,6 +24,21 @@ void LegendCloser::operator()(MapLegend* legend) const {
 
 namespace {
 
+// The library's reason of a failed load or save in plain words; empty
+// when it gave none.
+std::string reasonWords(int32_t reason) {
+  switch (reason) {
+    case LEG_REASON_DISK_FULL: return "no space left on the device";
+    case LEG_REASON_NO_PERMISSION: return "permission denied";
+    case LEG_REASON_NO_SUCH_FOLDER: return "no such directory";
+    case LEG_REASON_READ_ONLY_MEDIA: return "read-only file system";
+    case LEG_REASON_NOT_A_REGULAR_FILE: return "not a regular file";
+    case LEG_REASON_IS_A_DIRECTORY: return "is a directory";
+    case LEG_REASON_LOCKED: return "in use by another legend or program";
+    default: return std::string();
+  }
+}
+
 bool g_stdinTaken = false;
 
 MemoryEnv& memoryEnv() {
@@ -207,7 +222,11 @@ bool finishLoad(LoadedLegend* loaded, const std::string& path, int32_t mode,
     case LEG_OUTCOME_NO_MEMORY: error(name + ": out of memory while loading"); return false;
     case LEG_OUTCOME_CANNOT_OPEN: {
       // Readable, but not to be opened for writing, as an edit in place needs.
-      const std::string why = inputProblem(loaded->input);
+      std::string why = inputProblem(loaded->input);
+      if (why.empty()) {
+        const std::string reason = reasonWords(loaded->legend->GetLastOutcomeReason());
+        if (!reason.empty()) why = "cannot be opened" + std::string(mode == LEG_OPEN_READWRITE ? " for writing" : "") + ": " + reason;
+      }
       error(name + ": " + (!why.empty()                   ? why
                            : mode == LEG_OPEN_READWRITE ? std::string("cannot be opened for writing: permission denied")
                                                           : std::string("cannot be opened")));
@@ -555,14 +574,16 @@ bool saveLegend(MapLegend& legend, const std::string& output) {
     case LEG_OUTCOME_DATA_UNREACHABLE:
       error(shown + ": an item's data cannot be read from the damaged input; nothing written");
       return false;
-    default:
-      error(shown + ": cannot be written: " + (toStdout ? std::string("out of memory") : outputProblem(output)));
+    default: {
+      const std::string why = reasonWords(legend.GetLastOutcomeReason());
+      error(shown + ": cannot be written: " +
+            (!why.empty() ? why : toStdout ? std::string("out of memory") : outputProblem(output)));
       return false;
+    }
   }
-  if (discard) {
-    memoryEnv().removeFile(path.c_str());
-    return true;
-  }
+  // Thrown away: the bytes stay in memory only for checkSaved, until the
+  // next save thrown away replaces them.
+  if (discard) return true;
   if (!toStdout) return true;
   std::vector<unsigned char> bytes;
   if (!memoryEnv().fileBytes(path, &bytes)) {
@@ -574,8 +595,9 @@ bool saveLegend(MapLegend& legend, const std::string& output) {
 }
 
 clnformat::CheckStatus checkSaved(const std::string& output, std::vector<clnformat::Problem>* problems) {
-  std::string path = MemoryEnv::pathOf("stdout.CLN");
-  if (output != kStdName && !savePath(output, &path)) return clnformat::CheckStatus::kUnreadable;
+  std::string path = MemoryEnv::pathOf(isNullOutput(output) ? "discarded.CLN" : "stdout.CLN");
+  if (output != kStdName && !isNullOutput(output) && !savePath(output, &path))
+    return clnformat::CheckStatus::kUnreadable;
   return clnformat::checkFile(platform::currentEnv(), path.c_str(), problems);
 }
 

@@ -277,6 +277,29 @@ class RecodeInPlace(ToolCase):
         self.assertGreater(killed, 0, "no run was cut short")
 
 
+class SaveReasons(ToolCase):
+    """A save that fails gives the library's reason."""
+
+    def test_a_full_disk_is_named(self):
+        full = self.path("full")
+        os.mkdir(full)
+        if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8k", "tmpfs", full],
+                                               capture_output=True).returncode != 0:
+            self.skipTest("needs root to mount a small file system")
+        try:
+            self.demo("full/a.CLN")
+            self.demo()
+            for args in (["sort", "demo.CLN", "--key", "code", "-o", "full/b.CLN"],
+                         ["repair", "demo.CLN", "-o", "full/b.CLN"]):
+                with self.subTest(args[0]):
+                    line = self.assert_one_line_error(self.run_tool(*args), 1 if args[0] == "sort" else 2)
+                    self.assertEqual(line, "clntool: error: full/b.CLN: cannot be written: no space left on "
+                                           "the device")
+            self.assertEqual(os.listdir(full), ["a.CLN"])
+        finally:
+            subprocess.run(["umount", full], check=True)
+
+
 class SortOrder(ToolCase):
     """What --help and the man page say of the sort is what it does."""
 

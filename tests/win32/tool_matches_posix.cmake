@@ -84,3 +84,55 @@ foreach(code_page GBK UTF-8)
     message(FATAL_ERROR "clntool.exe info ends its lines with CR LF (${code_page})")
   endif()
 endforeach()
+
+# Rescue and rewrites in place: repair of a legend cut short, sort of two
+# files in place and recode in place give the POSIX tool's bytes, and the
+# rewrites in place keep each file's previous version as FILE~.
+set(source ${WORK}/posix-GBK.CLN)
+set(cut ${WORK}/cut.CLN)
+execute_process(COMMAND head -c 4500 ${source} OUTPUT_FILE ${cut} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the cut legend cannot be made")
+endif()
+file(REMOVE ${WORK}/windows-repaired.CLN ${WORK}/posix-repaired.CLN)
+execute_process(COMMAND ${emulator} ${TOOL} repair -q Z:${cut} -o Z:${WORK}/windows-repaired.CLN
+  RESULT_VARIABLE status ERROR_VARIABLE errors)
+execute_process(COMMAND ${POSIX_TOOL} repair -q ${cut} -o ${WORK}/posix-repaired.CLN
+  RESULT_VARIABLE posix_status)
+if(NOT status EQUAL 1 OR NOT posix_status EQUAL 1 OR NOT errors MATCHES "left out item 8")
+  message(FATAL_ERROR "repair of a cut legend: clntool.exe ${status}, clntool ${posix_status}: ${errors}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/windows-repaired.CLN
+                        ${WORK}/posix-repaired.CLN RESULT_VARIABLE differ)
+if(NOT differ EQUAL 0)
+  message(FATAL_ERROR "the repaired legends of clntool.exe and clntool differ")
+endif()
+
+foreach(side windows posix)
+  foreach(n 1 2)
+    file(REMOVE ${WORK}/${side}-sort${n}.CLN~)
+    configure_file(${source} ${WORK}/${side}-sort${n}.CLN COPYONLY)
+  endforeach()
+  file(REMOVE ${WORK}/${side}-recode.CLN~)
+  configure_file(${source} ${WORK}/${side}-recode.CLN COPYONLY)
+endforeach()
+execute_process(COMMAND ${emulator} ${TOOL} sort -q --key code --descending
+                        Z:${WORK}/windows-sort1.CLN Z:${WORK}/windows-sort2.CLN
+  RESULT_VARIABLE status ERROR_VARIABLE errors)
+execute_process(COMMAND ${emulator} ${TOOL} recode -q --from GBK --to UTF-8 Z:${WORK}/windows-recode.CLN
+  RESULT_VARIABLE recode_status ERROR_VARIABLE recode_errors)
+execute_process(COMMAND ${POSIX_TOOL} sort -q --key code --descending ${WORK}/posix-sort1.CLN
+                        ${WORK}/posix-sort2.CLN)
+execute_process(COMMAND ${POSIX_TOOL} recode -q --from GBK --to UTF-8 ${WORK}/posix-recode.CLN)
+if(NOT status EQUAL 0 OR NOT recode_status EQUAL 0)
+  message(FATAL_ERROR "clntool.exe sort or recode in place failed: ${errors}${recode_errors}")
+endif()
+foreach(name sort1 sort2 recode)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/windows-${name}.CLN
+                          ${WORK}/posix-${name}.CLN RESULT_VARIABLE differ)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/windows-${name}.CLN~ ${source}
+                  RESULT_VARIABLE backup_differs)
+  if(NOT differ EQUAL 0 OR NOT backup_differs EQUAL 0)
+    message(FATAL_ERROR "clntool.exe ${name} in place: not the POSIX tool's bytes, or no backup")
+  endif()
+endforeach()
