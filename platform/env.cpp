@@ -74,4 +74,27 @@ std::string formatString(const std::string& pattern, const char* argument) {
   return out;
 }
 
+CodePage::~CodePage() = default;
+
+namespace {
+
+class CurrentCodePage final : public CodePage {
+ public:
+  std::string name() const override { return currentCodePage(); }
+  bool decode(const char* text, size_t length, std::string* out) const override {
+    return decodeToUtf8(text, length, out);
+  }
+  bool encode(const std::string& utf8, std::string* out) const override {
+    return encodeFromUtf8(utf8, out);
+  }
+};
+
+}  // namespace
+
+const CodePage& CodePage::current() {
+  // Never destroyed: texts may be converted during static destruction.
+  static const CodePage* const instance = new CurrentCodePage;
+  return *instance;
+}
+
 }  // namespace platform

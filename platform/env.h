@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "legendkit/legend_types.h"
@@ -301,6 +302,30 @@ bool encodeFromUtf8(const std::string& utf8, std::string* out);
 // Name of the current code page, as the host set it with
 // platformSetCodePage, or the locale's ("UTF-8" when it names none).
 std::string currentCodePage();
+
+// ---- Text in a code page of the caller's choosing.
+// The texts of one document may be in another code page than the current
+// one (one legend in GBK, another in UTF-8, read side by side in one
+// process): a CodePage converts them without looking at, or changing, the
+// current code page. CodePage::current() stands for the current code page
+// itself, as the host sets it. Every CodePage may be used from several
+// threads at once.
+class CodePage {
+ public:
+  // The code page `name` ("GBK", "UTF-8", "windows-1252", ...); null when
+  // the platform does not know the name (or for want of memory).
+  static std::unique_ptr<CodePage> open(const std::string& name);
+  // The current code page, followed as it changes: its conversions are
+  // decodeToUtf8 and encodeFromUtf8 above.
+  static const CodePage& current();
+
+  virtual ~CodePage();
+  // The name as it was given to open(), or currentCodePage().
+  virtual std::string name() const = 0;
+  // As decodeToUtf8 and encodeFromUtf8, in this code page.
+  virtual bool decode(const char* text, size_t length, std::string* out) const = 0;
+  virtual bool encode(const std::string& utf8, std::string* out) const = 0;
+};
 
 // ---- Characters of UTF-8 text, for laying it out on a terminal.
 // Decodes the UTF-8 character at text[*offset] (offset < length) and steps

@@ -177,6 +177,20 @@ bool fromWide(const wchar_t* text, size_t length, std::string* out) {
   return convertFromWide(currentCodePageNumber(), text, length, out);
 }
 
+bool toWideIn(unsigned int codePage, const char* text, size_t length, std::wstring* out) {
+  return convertToWide(codePage, text, length, out);
+}
+
+bool fromWideIn(unsigned int codePage, const wchar_t* text, size_t length, std::string* out) {
+  return convertFromWide(codePage, text, length, out);
+}
+
+unsigned int codePageNumberOfName(const char* name) {
+  if (name == nullptr || *name == '\0') return 0;
+  const UINT codePage = codePageOfName(name);
+  return codePage != 0 && ::IsValidCodePage(codePage) ? codePage : 0;
+}
+
 }  // namespace win32
 
 void upperAscii(char* text) {

@@ -62,6 +62,12 @@ unsigned int textCodePage();
 // (the output then holds the system's substitutes).
 bool toWide(const char* text, size_t length, std::wstring* out);
 bool fromWide(const wchar_t* text, size_t length, std::string* out);
+// The same in a code page given by number (CP_UTF8 for UTF-8).
+bool toWideIn(unsigned int codePage, const char* text, size_t length, std::wstring* out);
+bool fromWideIn(unsigned int codePage, const wchar_t* text, size_t length, std::string* out);
+// The code page number of a name ("GBK", "UTF-8", "CP936", "windows-1252",
+// a bare number); 0 when unknown or not installed.
+unsigned int codePageNumberOfName(const char* name);
 // Bytes of the character that starts at `text` (not at its terminating
 // zero) in a code page: 2 for a lead byte with a byte after it that
 // completes it, else 1. A lead byte before a byte that cannot follow it,

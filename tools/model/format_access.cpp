@@ -5,6 +5,7 @@
 #include "legend/cln_format.h"
 #include "legend/item_internal.h"
 #include "legend/legend_internals.h"
+#include "legend/legend_state.h"
 #include "platform/env.h"
 
 namespace {
@@ -227,4 +228,20 @@ void MapLegendFormatAccess::setClassHeadExtra(MapLegend& legend, const classHead
   In::classHead(legend).headByte5 = head.headByte5;
   std::memcpy(In::classHead(legend).headReserved, head.headReserved, sizeof head.headReserved);
   In::changeFlag(legend) = 1;
+}
+
+bool MapLegendFormatAccess::takeWriteAccess(MapLegend& legend) {
+  if (In::fileHandle(legend) == platform::kNoFile) return false;
+  const char* path = In::fullPath(legend);
+  const size_t length = std::strlen(path);
+  if (legend_state::of(&legend).openMode == LEG_OPEN_READONLY && length + 1 < LEG_FULL_PATH_SIZE) {
+    char backup[LEG_FULL_PATH_SIZE];
+    std::memcpy(backup, path, length);
+    backup[length] = '~';
+    backup[length + 1] = '\0';
+    // As at a load, a backup that cannot be made does not stop the save.
+    platform::currentEnv()->copyFile(path, backup);
+  }
+  legend_state::of(&legend).openMode = LEG_OPEN_READWRITE;
+  return true;
 }

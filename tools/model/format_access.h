@@ -87,6 +87,15 @@ class MapLegendFormatAccess {
   // Sets the class head bytes that sSetClassHeadInfo does not set (byte 5
   // and the 32 reserved bytes).
   static void setClassHeadExtra(MapLegend& legend, const classHeadInfo& head);
+
+  // Lets a legend loaded read-only save to its own file from now on, as a
+  // legend loaded read-write does: the backup copy that a read-write load
+  // makes (the file's path with "~" appended, left out when that path
+  // does not fit a full path) is made now, from the file as it is, and the
+  // legend takes the read-write mode. A host that opens for editing but
+  // may never save thus writes nothing until its first save. False, with
+  // nothing done, for a legend without a file.
+  static bool takeWriteAccess(MapLegend& legend);
 };
 
 #endif  // CLNTOOL_FORMAT_ACCESS_H

@@ -91,14 +91,14 @@ Json hexObject(const unsigned char* data, size_t size) {
 
 // ---- Model to JSON.
 
-Json textToJson(const char* field, size_t capacity) {
+Json textFieldJson(const char* field, size_t capacity, const platform::CodePage& cp) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(field);
   const void* nul = std::memchr(field, 0, capacity);
   if (nul == nullptr) return hexObject(bytes, capacity);  // no terminator
   const size_t length = static_cast<size_t>(static_cast<const char*>(nul) - field);
   const std::string tail = trimmedHex(bytes + length + 1, capacity - length - 1);
   std::string text;
-  const bool decoded = decodeExact(bytes, length, &text);
+  const bool decoded = decodeExact(cp, bytes, length, &text);
   if (decoded && tail.empty()) return Json(text);
   Json j = Json::object();
   if (decoded) {
@@ -115,14 +115,14 @@ Json floatToJson(float f) {
   return Json(shortestFloat(f));
 }
 
-Json valueToJson(const AttributeField& field, const unsigned char* p) {
+Json valueToJson(const AttributeField& field, const unsigned char* p, const platform::CodePage& cp) {
   const size_t n = static_cast<size_t>(field.length);
   switch (field.type) {
     case ATT_TYPE_STRING: {
       const void* nul = std::memchr(p, 0, n);
       const size_t length = nul == nullptr ? n : static_cast<size_t>(static_cast<const unsigned char*>(nul) - p);
       std::string text;
-      if (allZero(p + length, n - length) && decodeExact(p, length, &text)) return Json(text);
+      if (allZero(p + length, n - length) && decodeExact(cp, p, length, &text)) return Json(text);
       return hexObject(p, n);
     }
     case ATT_TYPE_BYTE: return Json(static_cast<int>(p[0]));
@@ -140,7 +140,7 @@ Json valueToJson(const AttributeField& field, const unsigned char* p) {
   }
 }
 
-Json attributesToJson(const AttributeBlock& block) {
+Json attributeBlockJson(const AttributeBlock& block, const platform::CodePage& cp) {
   switch (block.kind) {
     case AttributeBlock::Kind::kNone: return Json();
     case AttributeBlock::Kind::kRaw: {
@@ -156,7 +156,8 @@ Json attributesToJson(const AttributeBlock& block) {
   for (const AttributeField& f : block.fields) {
     Json jf = Json::object();
     std::string name;
-    if (!decodeExact(reinterpret_cast<const unsigned char*>(f.name.data()), f.name.size(), &name)) {
+    if (!decodeExact(cp, reinterpret_cast<const unsigned char*>(f.name.data()), f.name.size(),
+                     &name)) {
       jf["nameHex"] = toHex(reinterpret_cast<const unsigned char*>(f.name.data()), f.name.size());
     } else {
       jf["name"] = name;
@@ -173,7 +174,7 @@ Json attributesToJson(const AttributeBlock& block) {
     Json values = Json::array();
     size_t offset = 0;
     for (const AttributeField& f : block.fields) {
-      values.push_back(valueToJson(f, record.data() + offset));
+      values.push_back(valueToJson(f, record.data() + offset, cp));
       offset += static_cast<size_t>(f.length);
     }
     j["values"] = std::move(values);
@@ -204,10 +205,10 @@ Json typeToJson(signed char type) {
 }
 
 // The members of an item's header: type, texts, codes, reserved bytes.
-void headToJson(const CLN_HEADINFO& head, Json* j) {
+void headToJson(const CLN_HEADINFO& head, Json* j, const platform::CodePage& cp) {
   (*j)["type"] = typeToJson(head.clnType);
-  (*j)["primaryText"] = textToJson(head.primaryText, LEG_TEXT_SIZE);
-  (*j)["secondaryText"] = textToJson(head.secondaryText, LEG_TEXT_SIZE);
+  (*j)["primaryText"] = textFieldJson(head.primaryText, LEG_TEXT_SIZE, cp);
+  (*j)["secondaryText"] = textFieldJson(head.secondaryText, LEG_TEXT_SIZE, cp);
   (*j)["code"] = getI32(reinterpret_cast<const unsigned char*>(head.clnCode));
   (*j)["classCode"] = head.classCode;
   if (!allZero(head.reserved, sizeof head.reserved))
@@ -227,7 +228,9 @@ double shortestFloat(float value) {
   return static_cast<double>(value);
 }
 
-Json modelToJson(const LegendModel& model) {
+Json modelToJson(const LegendModel& model) { return modelToJson(model, platform::CodePage::current()); }
+
+Json modelToJson(const LegendModel& model, const platform::CodePage& cp) {
   Json root = Json::object();
   root["format"] = kJsonFormatName;
   root["version"] = kJsonFormatVersion;
@@ -252,7 +255,7 @@ Json modelToJson(const LegendModel& model) {
       Json j = Json::object();
       j["position"] = u.position;
       j["unreadable"] = u.reason;
-      headToJson(u.head, &j);
+      headToJson(u.head, &j, cp);
       const int32_t offset = u.head.dataOffset, length = u.head.dataLength;
       j["dataOffset"] = offset;
       j["dataLength"] = length;
@@ -263,12 +266,12 @@ Json modelToJson(const LegendModel& model) {
     unreadableBefore(index);
     const ItemModel& item = model.items[index];
     Json j = Json::object();
-    headToJson(item.head, &j);
+    headToJson(item.head, &j, cp);
     if (item.wholeRecord) {
       j["record"] = hexObject(item.record.data(), item.record.size());
     } else {
       if (!item.graphic.empty()) j["graphic"] = graphicToJson(item.head.clnType, item.graphic);
-      j["attributes"] = attributesToJson(item.attributes);
+      j["attributes"] = attributeBlockJson(item.attributes, cp);
     }
     items.push_back(std::move(j));
   }
@@ -279,10 +282,10 @@ Json modelToJson(const LegendModel& model) {
   for (const ClassModel& cls : model.classes) {
     Json j = Json::object();
     j["number"] = cls.fix.classNo;
-    j["name"] = textToJson(cls.fix.className, LEG_CLASS_NAME_SIZE);
+    j["name"] = textFieldJson(cls.fix.className, LEG_CLASS_NAME_SIZE, cp);
     if (!allZero(cls.fix.classExtra, sizeof cls.fix.classExtra))
       j["extra"] = trimmedHex(cls.fix.classExtra, sizeof cls.fix.classExtra);
-    j["attributes"] = attributesToJson(cls.attributes);
+    j["attributes"] = attributeBlockJson(cls.attributes, cp);
     classes.push_back(std::move(j));
   }
   root["classes"] = std::move(classes);
@@ -460,24 +463,25 @@ Bytes hexString(const Json& j, const std::string& path, size_t maxSize) {
   return bytes;
 }
 
-std::string encodedText(const Json& j, const std::string& path) {
+std::string encodedText(const Json& j, const std::string& path, const platform::CodePage& cp) {
   if (!j.is_string()) refuse(path, std::string("must be a string, not ") + kindName(j));
   const std::string utf8 = j.get<std::string>();
   if (utf8.find('\0') != std::string::npos) refuse(path, "contains a zero character");
   std::string bytes;
-  if (!encodeExact(utf8, &bytes))
-    refuse(path, "cannot be written in code page " + platform::currentCodePage());
+  if (!encodeExact(cp, utf8, &bytes))
+    refuse(path, "cannot be written in code page " + cp.name());
   return bytes;
 }
 
 // A text field of `capacity` bytes (terminator included).
-void textFromJson(const Json& j, const std::string& path, char* field, size_t capacity) {
+void textFromJson(const Json& j, const std::string& path, char* field, size_t capacity,
+                  const platform::CodePage& cp) {
   std::memset(field, 0, capacity);
   if (j.is_string()) {
-    const std::string bytes = encodedText(j, path);
+    const std::string bytes = encodedText(j, path, cp);
     if (bytes.size() > capacity - 1)
       refuse(path, "is " + std::to_string(bytes.size()) + " bytes in code page " +
-                       platform::currentCodePage() + "; at most " + std::to_string(capacity - 1) +
+                       cp.name() + "; at most " + std::to_string(capacity - 1) +
                        " fit");
     std::memcpy(field, bytes.data(), bytes.size());
     return;
@@ -488,7 +492,7 @@ void textFromJson(const Json& j, const std::string& path, char* field, size_t ca
   if ((text == nullptr) == (hex == nullptr)) refuse(path, "needs exactly one of \"text\" and \"hex\"");
   Bytes bytes;
   if (text != nullptr) {
-    const std::string encoded = encodedText(*text, child(path, "text"));
+    const std::string encoded = encodedText(*text, child(path, "text"), cp);
     bytes.assign(encoded.begin(), encoded.end());
   } else {
     bytes = hexString(*hex, child(path, "hex"), capacity);
@@ -528,7 +532,7 @@ void fixedHex(const Json* j, const std::string& path, unsigned char* field, size
 // Reads one value into the field's bytes at `p`; with a null `p` only
 // checks it (the record is made once the whole legend is known to fit).
 void valueFromJson(const Json& j, const std::string& path, const AttributeField& field,
-                   unsigned char* p) {
+                   unsigned char* p, const platform::CodePage& cp) {
   const size_t n = static_cast<size_t>(field.length);
   if (j.is_object()) {
     expectObject(j, path, {"hex"});
@@ -540,7 +544,7 @@ void valueFromJson(const Json& j, const std::string& path, const AttributeField&
   }
   switch (field.type) {
     case ATT_TYPE_STRING: {
-      const std::string bytes = encodedText(j, path);
+      const std::string bytes = encodedText(j, path, cp);
       if (bytes.size() > n)
         refuse(path, "is " + std::to_string(bytes.size()) + " bytes; the field holds " +
                          std::to_string(n));
@@ -578,10 +582,11 @@ void valueFromJson(const Json& j, const std::string& path, const AttributeField&
 
 // Writes checked values into a zeroed record of the fields' length.
 void writeValues(const Json& values, const std::string& path,
-                 const std::vector<AttributeField>& fields, unsigned char* record) {
+                 const std::vector<AttributeField>& fields, unsigned char* record,
+                 const platform::CodePage& cp) {
   size_t offset = 0;
   for (size_t i = 0; i < fields.size(); ++i) {
-    valueFromJson(values[i], child(path, i), fields[i], record + offset);
+    valueFromJson(values[i], child(path, i), fields[i], record + offset, cp);
     offset += static_cast<size_t>(fields[i].length);
   }
 }
@@ -594,22 +599,26 @@ size_t recordLengthOf(const std::vector<AttributeField>& fields) {
 
 // Makes the values record of a block whose values were checked: the
 // record the structure declares, each value in its field.
-void fillValues(const Json& values, const std::string& path, AttributeBlock* block) {
+void fillValues(const Json& values, const std::string& path, AttributeBlock* block,
+                const platform::CodePage& cp) {
   block->values.assign(recordLengthOf(block->fields), 0);
-  writeValues(values, path, block->fields, block->values.data());
+  writeValues(values, path, block->fields, block->values.data(), cp);
   block->hasValues = !block->values.empty();
 }
 
 // The same, left for whoever makes the record: the values stay in the
 // document (which must outlive the block) until then.
-void deferValues(const Json& values, const std::string& path, AttributeBlock* block) {
+// The code page must outlive the block too.
+void deferValues(const Json& values, const std::string& path, AttributeBlock* block,
+                 const platform::CodePage& cp) {
   block->valuesSize = recordLengthOf(block->fields);
   block->hasValues = block->valuesSize > 0;
   const Json* source = &values;
   std::vector<AttributeField> fields = block->fields;
-  block->writeValues = [source, path, fields](unsigned char* record) {
+  const platform::CodePage* page = &cp;
+  block->writeValues = [source, path, fields, page](unsigned char* record) {
     try {
-      writeValues(*source, path, fields, record);
+      writeValues(*source, path, fields, record, *page);
       return true;
     } catch (const Refusal&) {
       return false;  // checked already: cannot happen
@@ -631,7 +640,8 @@ size_t hexDigitsOf(const Json& value) {
 // The values record is not made here: `*pendingValues` is set to the
 // values to put in it once every part of the legend has been counted.
 AttributeBlock attributesFromJson(const Json* j, const std::string& path, bool isClass,
-                                  int64_t holder, Room* room, const Json** pendingValues) {
+                                  int64_t holder, Room* room, const Json** pendingValues,
+                                  const platform::CodePage& cp) {
   *pendingValues = nullptr;
   AttributeBlock block;
   if (j == nullptr || j->is_null()) {
@@ -667,7 +677,7 @@ AttributeBlock attributesFromJson(const Json* j, const std::string& path, bool i
     if ((name == nullptr) == (nameHex == nullptr))
       refuse(fp, "needs exactly one of \"name\" and \"nameHex\"");
     if (name != nullptr) {
-      field.name = encodedText(*name, child(fp, "name"));
+      field.name = encodedText(*name, child(fp, "name"), cp);
     } else {
       const Bytes bytes = hexString(*nameHex, child(fp, "nameHex"), ATT_FIELD_NAME_MAX);
       field.name.assign(bytes.begin(), bytes.end());
@@ -705,7 +715,7 @@ AttributeBlock attributesFromJson(const Json* j, const std::string& path, bool i
                "must hold exactly " + std::to_string(block.fields[i].length) + " bytes");
     }
     for (size_t i = 0; i < block.fields.size(); ++i)
-      valueFromJson((*values)[i], child(vp, i), block.fields[i], nullptr);
+      valueFromJson((*values)[i], child(vp, i), block.fields[i], nullptr, cp);
     room->take(vp, holder + 8 + static_cast<int64_t>(probe.CalSize()) + probe.recordLength);
     block.hasValues = probe.recordLength > 0;
     if (block.hasValues) *pendingValues = values;
@@ -765,7 +775,7 @@ signed char typeFromJson(const Json& j, const std::string& path) {
 }
 
 ItemModel itemFromJson(const Json& j, const std::string& path, const LegendDefaults& defaults,
-                       Room* room, const Json** pendingValues) {
+                       Room* room, const Json** pendingValues, const platform::CodePage& cp) {
   *pendingValues = nullptr;
   expectObject(j, path, {"type", "primaryText", "secondaryText", "code", "classCode", "reserved",
                          "graphic", "attributes", "record"});
@@ -773,9 +783,10 @@ ItemModel itemFromJson(const Json& j, const std::string& path, const LegendDefau
   item.head.clnType = typeFromJson(required(j, path, "type"), child(path, "type"));
   const int type = item.head.clnType;
   if (const Json* t = member(j, "primaryText"))
-    textFromJson(*t, child(path, "primaryText"), item.head.primaryText, LEG_TEXT_SIZE);
+    textFromJson(*t, child(path, "primaryText"), item.head.primaryText, LEG_TEXT_SIZE, cp);
   if (const Json* t = member(j, "secondaryText"))
-    textFromJson(*t, child(path, "secondaryText"), item.head.secondaryText, LEG_TEXT_SIZE);
+    textFromJson(*t, child(path, "secondaryText"), item.head.secondaryText, LEG_TEXT_SIZE,
+                 cp);
   if (const Json* c = member(j, "code"))
     putI32(reinterpret_cast<unsigned char*>(item.head.clnCode),
            static_cast<int32_t>(integer(*c, child(path, "code"), INT32_MIN, INT32_MAX)));
@@ -805,7 +816,7 @@ ItemModel itemFromJson(const Json& j, const std::string& path, const LegendDefau
   }
   const int64_t holder = clnformat::kItemHeaderSize + static_cast<int64_t>(g);
   item.attributes = attributesFromJson(member(j, "attributes"), child(path, "attributes"), false,
-                                       holder, room, pendingValues);
+                                       holder, room, pendingValues, cp);
   return item;
 }
 
@@ -844,16 +855,16 @@ UnreadableEntry unreadableFromJson(const Json& j, const std::string& path) {
 }
 
 ClassModel classFromJson(const Json& j, const std::string& path, Room* room,
-                         const Json** pendingValues) {
+                         const Json** pendingValues, const platform::CodePage& cp) {
   expectObject(j, path, {"number", "name", "extra", "attributes"});
   ClassModel cls;
   cls.fix.classNo =
       static_cast<int32_t>(integer(required(j, path, "number"), child(path, "number"), 1, INT32_MAX));
   if (const Json* n = member(j, "name"))
-    textFromJson(*n, child(path, "name"), cls.fix.className, LEG_CLASS_NAME_SIZE);
+    textFromJson(*n, child(path, "name"), cls.fix.className, LEG_CLASS_NAME_SIZE, cp);
   fixedHex(member(j, "extra"), child(path, "extra"), cls.fix.classExtra, sizeof cls.fix.classExtra);
   cls.attributes = attributesFromJson(member(j, "attributes"), child(path, "attributes"), true,
-                                      clnformat::kClassRecordSize, room, pendingValues);
+                                      clnformat::kClassRecordSize, room, pendingValues, cp);
   return cls;
 }
 
@@ -881,6 +892,13 @@ void classHeadFromJson(const Json* j, const std::string& path, classHeadInfo* he
 bool modelFromJson(const Json& json, const LegendDefaults& defaults, LegendModel* model,
                    JsonError* error, int64_t room, ValueRecords records,
                    std::vector<UnreadableEntry>* dropped) {
+  return modelFromJson(json, defaults, platform::CodePage::current(), model, error, room,
+                       records, dropped);
+}
+
+bool modelFromJson(const Json& json, const LegendDefaults& defaults,
+                   const platform::CodePage& cp, LegendModel* model, JsonError* error, int64_t room,
+                   ValueRecords records, std::vector<UnreadableEntry>* dropped) {
   try {
     const std::string root;
     expectObject(json, root, {"format", "version", "codePage", "classHead", "items", "classes"});
@@ -889,12 +907,13 @@ bool modelFromJson(const Json& json, const LegendDefaults& defaults, LegendModel
       refuse("/format", std::string("must be \"") + kJsonFormatName + "\"");
     if (integer(required(json, root, "version"), "/version", 0, INT32_MAX) != kJsonFormatVersion)
       refuse("/version", "must be " + std::to_string(kJsonFormatVersion));
-    if (const Json* cp = member(json, "codePage")) {
-      if (!cp->is_string()) refuse("/codePage", std::string("must be a string, not ") + kindName(*cp));
+    if (const Json* named = member(json, "codePage")) {
+      if (!named->is_string())
+        refuse("/codePage", std::string("must be a string, not ") + kindName(*named));
     }
     LegendModel out;
     Room left(room);
-    out.codePage = platform::currentCodePage();
+    out.codePage = cp.name();
     out.classHead = defaults.classHead;
     classHeadFromJson(member(json, "classHead"), "/classHead", &out.classHead);
     std::vector<const Json*> itemValues, classValues;
@@ -919,7 +938,7 @@ bool modelFromJson(const Json& json, const LegendDefaults& defaults, LegendModel
         }
         itemValues.push_back(nullptr);
         itemIndex.push_back(i);
-        out.items.push_back(itemFromJson(entry, path, defaults, &left, &itemValues.back()));
+        out.items.push_back(itemFromJson(entry, path, defaults, &left, &itemValues.back(), cp));
       }
       if (dropped != nullptr) *dropped = std::move(lost);
     }
@@ -929,17 +948,18 @@ bool modelFromJson(const Json& json, const LegendDefaults& defaults, LegendModel
       classValues.resize(classes->size());
       for (size_t i = 0; i < classes->size(); ++i)
         out.classes.push_back(
-            classFromJson((*classes)[i], child("/classes", i), &left, &classValues[i]));
+            classFromJson((*classes)[i], child("/classes", i), &left, &classValues[i], cp));
     }
     // Every value is checked and the whole legend fits: only now are the
     // values records made, which a document may declare far larger than
     // itself.
-    const auto make = [records](const Json& values, const std::string& path, AttributeBlock* block) {
+    const auto make = [records, &cp](const Json& values, const std::string& path,
+                                     AttributeBlock* block) {
       if (records == ValueRecords::kNow) {
-        fillValues(values, path, block);
+        fillValues(values, path, block, cp);
         return;
       }
-      deferValues(values, path, block);
+      deferValues(values, path, block, cp);
     };
     for (size_t i = 0; i < itemValues.size(); ++i) {
       if (itemValues[i] != nullptr)
@@ -957,6 +977,44 @@ bool modelFromJson(const Json& json, const LegendDefaults& defaults, LegendModel
     error->path = r.path;
     error->message = r.message;
     error->unreadableEntry = r.unreadableEntry;
+    return false;
+  }
+}
+
+Json textFieldToJson(const char* field, size_t capacity, const platform::CodePage& codePage) {
+  return textFieldJson(field, capacity, codePage);
+}
+
+Json attributesToJson(const AttributeBlock& block, const platform::CodePage& codePage) {
+  return attributeBlockJson(block, codePage);
+}
+
+bool textFieldFromJson(const Json& json, char* field, size_t capacity,
+                       const platform::CodePage& codePage, JsonError* error) {
+  try {
+    textFromJson(json, std::string(), field, capacity, codePage);
+    return true;
+  } catch (const Refusal& r) {
+    error->path = r.path;
+    error->message = r.message;
+    return false;
+  }
+}
+
+bool attributesFromJson(const Json& json, bool isClass, int64_t holder,
+                        const platform::CodePage& codePage, AttributeBlock* block,
+                        JsonError* error) {
+  try {
+    Room room(kFileRoom);
+    const Json* pending = nullptr;
+    AttributeBlock out =
+        attributesFromJson(&json, std::string(), isClass, holder, &room, &pending, codePage);
+    if (pending != nullptr) fillValues(*pending, "/values", &out, codePage);
+    *block = std::move(out);
+    return true;
+  } catch (const Refusal& r) {
+    error->path = r.path;
+    error->message = r.message;
     return false;
   }
 }

@@ -11,6 +11,10 @@
 
 #include "legend_model.h"
 
+namespace platform {
+class CodePage;
+}  // namespace platform
+
 namespace clntool {
 
 using Json = nlohmann::ordered_json;
@@ -73,6 +77,31 @@ constexpr int kJsonMaxDepth = 32;
 // prefix).
 enum class JsonParse { kOk, kInvalid, kTooDeep };
 JsonParse parseJson(const char* begin, const char* end, Json* json, std::string* why);
+
+// The same in a code page of the caller's, whatever the current one is.
+// With ValueRecords::kDeferred the code page must outlive the model too.
+Json modelToJson(const LegendModel& model, const platform::CodePage& codePage);
+bool modelFromJson(const Json& json, const LegendDefaults& defaults,
+                   const platform::CodePage& codePage, LegendModel* model, JsonError* error,
+                   int64_t room = kFileRoom, ValueRecords records = ValueRecords::kNow,
+                   std::vector<UnreadableEntry>* dropped = nullptr);
+
+// Single values of the form, for a caller that edits one part of a legend:
+// a text field of `capacity` bytes (terminator included) as "text" or as
+// an object with "text" or "hex" and "tail", and an attribute block as
+// null, {"fields", "values"} or {"hex"}, exactly as the document holds
+// them.
+Json textFieldToJson(const char* field, size_t capacity, const platform::CodePage& codePage);
+Json attributesToJson(const AttributeBlock& block, const platform::CodePage& codePage);
+// Reads such a value back, checked as import checks it; on failure the
+// error's path is relative to the value ("" for the value itself,
+// "/values/2" ...). `holder` is what the block's holder takes in a file
+// besides the block (an item's header and graphic block, a class record).
+bool textFieldFromJson(const Json& json, char* field, size_t capacity,
+                       const platform::CodePage& codePage, JsonError* error);
+bool attributesFromJson(const Json& json, bool isClass, int64_t holder,
+                        const platform::CodePage& codePage, AttributeBlock* block,
+                        JsonError* error);
 
 // The value of the top-level "codePage", or empty.
 std::string jsonCodePage(const Json& json);

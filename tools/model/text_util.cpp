@@ -52,15 +52,20 @@ void copyBytes(void* to, const Bytes& from) {
   if (!from.empty()) std::memcpy(to, from.data(), from.size());
 }
 
-bool decodeExact(const unsigned char* data, size_t size, std::string* utf8) {
+bool decodeExact(const platform::CodePage& codePage, const unsigned char* data, size_t size,
+                 std::string* utf8) {
   std::string decoded;
-  if (!platform::decodeToUtf8(reinterpret_cast<const char*>(data), size, &decoded)) return false;
+  if (!codePage.decode(reinterpret_cast<const char*>(data), size, &decoded)) return false;
   std::string back;
-  if (!platform::encodeFromUtf8(decoded, &back)) return false;
+  if (!codePage.encode(decoded, &back)) return false;
   if (back.size() != size || back.compare(0, size, reinterpret_cast<const char*>(data), size) != 0)
     return false;
   *utf8 = std::move(decoded);
   return true;
+}
+
+bool decodeExact(const unsigned char* data, size_t size, std::string* utf8) {
+  return decodeExact(platform::CodePage::current(), data, size, utf8);
 }
 
 bool isValidUtf8(const std::string& text) {
@@ -71,16 +76,21 @@ bool isValidUtf8(const std::string& text) {
   return true;
 }
 
-bool encodeExact(const std::string& utf8, std::string* bytes) {
+bool encodeExact(const platform::CodePage& codePage, const std::string& utf8,
+                 std::string* bytes) {
   if (!isValidUtf8(utf8)) return false;
   std::string encoded;
-  if (!platform::encodeFromUtf8(utf8, &encoded)) return false;
+  if (!codePage.encode(utf8, &encoded)) return false;
   // A converter may map several characters to one byte sequence; only a
   // text that decodes back to itself is taken.
   std::string back;
-  if (!platform::decodeToUtf8(encoded.data(), encoded.size(), &back) || back != utf8) return false;
+  if (!codePage.decode(encoded.data(), encoded.size(), &back) || back != utf8) return false;
   *bytes = std::move(encoded);
   return true;
+}
+
+bool encodeExact(const std::string& utf8, std::string* bytes) {
+  return encodeExact(platform::CodePage::current(), utf8, bytes);
 }
 
 std::string displayText(const std::string& text) {

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+class CodePage;
+}  // namespace platform
+
 namespace clntool {
 
 using Bytes = std::vector<unsigned char>;
@@ -30,6 +34,11 @@ bool decodeExact(const unsigned char* data, size_t size, std::string* utf8);
 // Encodes UTF-8 into the current code page; false when a character has no
 // representation there or the input is not valid UTF-8.
 bool encodeExact(const std::string& utf8, std::string* bytes);
+// The same in a code page of the caller's, whatever the current one is.
+bool decodeExact(const platform::CodePage& codePage, const unsigned char* data, size_t size,
+                 std::string* utf8);
+bool encodeExact(const platform::CodePage& codePage, const std::string& utf8,
+                 std::string* bytes);
 // For display only: decodes whatever decodes, with replacement characters
 // for the rest, and control characters made visible.
 std::string displayText(const unsigned char* data, size_t size);

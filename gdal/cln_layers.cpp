@@ -1,0 +1,731 @@
+// The two layers of a legend dataset.
+//
+// items: FID = the item's position; deleted positions are not read, the
+// other items keep their FIDs until the file is opened again.
+// classes: FID = the index of the class in the class table, likewise.
+//
+// Texts are UTF-8 in the dataset's code page. A text that does not stand
+// alone as a string of the JSON form of `clntool export` (bytes that do not
+// decode, bytes behind its terminator, or a text that itself looks like
+// such an object) is given as that form's object, {"hex": ...},
+// {"text": ..., "tail": ...}, and read back the same way.
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "cpl_error.h"
+#include "cpl_string.h"
+
+#include "cln_dataset.h"
+#include "format_access.h"
+#include "legend/cln_format.h"
+#include "text_util.h"
+
+namespace clngdal {
+
+namespace {
+
+using clntool::AttributeBlock;
+using clntool::Bytes;
+using clntool::Json;
+using clntool::JsonError;
+
+enum ItemField {
+  kPosition,
+  kType,
+  kTypeCode,
+  kPrimaryText,
+  kSecondaryText,
+  kCode,
+  kClassCode,
+  kGraphic,
+  kItemAttributes
+};
+enum ClassField { kIndex, kNumber, kName, kExtra, kClassAttributes };
+
+constexpr size_t kExtraSize = sizeof(classFixInfo::classExtra);
+
+std::string dumpJson(const Json& json) {
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// An object written as a string: a value that a text's string could be
+// taken for.
+bool looksLikeObject(const std::string& text) {
+  if (text.empty() || text[0] != '{') return false;
+  return Json::parse(text, nullptr, false).is_object();
+}
+
+std::string textValue(const char* field, size_t capacity, const platform::CodePage& codePage) {
+  const Json json = clntool::textFieldToJson(field, capacity, codePage);
+  if (json.is_string()) {
+    const std::string& text = json.get_ref<const std::string&>();
+    if (!looksLikeObject(text)) return text;
+    Json wrapped = Json::object();
+    wrapped["text"] = text;
+    return dumpJson(wrapped);
+  }
+  return dumpJson(json);
+}
+
+std::string jsonRefusal(const char* field, const JsonError& error) {
+  return std::string(field) + (error.path.empty() ? "" : " " + error.path) + ": " + error.message;
+}
+
+bool textFromValue(const char* name, const std::string& value, char* field, size_t capacity,
+                   const platform::CodePage& codePage, std::string* why) {
+  const Json json = looksLikeObject(value) ? Json::parse(value) : Json(value);
+  JsonError error;
+  if (clntool::textFieldFromJson(json, field, capacity, codePage, &error)) return true;
+  *why = jsonRefusal(name, error);
+  return false;
+}
+
+// The attribute block as the JSON form's string; null for none.
+Json attributesJson(const unsigned char* block, size_t size, bool isClass,
+                    const platform::CodePage& codePage) {
+  return clntool::attributesToJson(clntool::decodeAttributeBlock(block, size, isClass), codePage);
+}
+
+// Reads a new attributes value; `current` is the value as it reads now.
+// *same is true when it says what is there already (the bytes then stay
+// exactly as they are).
+bool attributesFromValue(OGRFeature* feature, int field, const Json& current, bool isClass,
+                         int64_t holder, const platform::CodePage& codePage, bool* same,
+                         AttributeBlock* block, std::string* why) {
+  *same = true;
+  if (!feature->IsFieldSet(field)) return true;
+  Json given;
+  // An empty value is none, as a CSV file writes a null.
+  if (!feature->IsFieldNull(field) && *feature->GetFieldAsString(field) != '\0') {
+    given = Json::parse(feature->GetFieldAsString(field), nullptr, false);
+    if (given.is_discarded()) {
+      *why = "attributes: not JSON (the JSON form of clntool export is expected)";
+      return false;
+    }
+  }
+  if (given == current) return true;
+  *same = false;
+  JsonError error;
+  if (given.is_null()) {
+    *block = AttributeBlock{};
+    return true;
+  }
+  if (!clntool::attributesFromJson(given, isClass, holder, codePage, block, &error)) {
+    *why = jsonRefusal("attributes", error);
+    return false;
+  }
+  return true;
+}
+
+bool given(OGRFeature* feature, int field) { return feature->IsFieldSetAndNotNull(field) != 0; }
+
+bool integerIn(OGRFeature* feature, int field, int64_t low, int64_t high, int64_t* out,
+               std::string* why) {
+  const GIntBig v = feature->GetFieldAsInteger64(field);
+  if (v < low || v > high) {
+    *why = std::string(feature->GetFieldDefnRef(field)->GetNameRef()) + ": " +
+           std::to_string(v) + " is out of range (" + std::to_string(low) + " to " +
+           std::to_string(high) + ")";
+    return false;
+  }
+  *out = v;
+  return true;
+}
+
+// A block's bytes from a binary field, or from a string field of hex
+// (the dataset's BINARY_AS_HEX).
+bool binaryOf(OGRFeature* feature, int field, Bytes* out, std::string* why) {
+  out->clear();
+  if (feature->GetFieldDefnRef(field)->GetType() != OFTBinary) {
+    if (clntool::fromHex(feature->GetFieldAsString(field), out)) return true;
+    *why = std::string(feature->GetFieldDefnRef(field)->GetNameRef()) +
+           ": is not hex (pairs of the digits 0-9, a-f)";
+    return false;
+  }
+  int n = 0;
+  const GByte* data = feature->GetFieldAsBinary(field, &n);
+  if (data != nullptr && n > 0) out->assign(data, data + n);
+  return true;
+}
+
+void setBinary(OGRFeature* feature, int field, const unsigned char* data, size_t size) {
+  if (feature->GetFieldDefnRef(field)->GetType() != OFTBinary) {
+    feature->SetField(field, clntool::toHex(data, size).c_str());
+  } else {
+    feature->SetField(field, static_cast<int>(size), data);
+  }
+}
+
+// The type a `type` value names: "point", "line", "region" or a number
+// from -128 to 127.
+bool typeFromName(const char* name, signed char* type) {
+  if (EQUAL(name, "line")) *type = CLN_LIN;
+  else if (EQUAL(name, "point")) *type = CLN_PNT;
+  else if (EQUAL(name, "region")) *type = CLN_REG;
+  else {
+    char* end = nullptr;
+    const long v = std::strtol(name, &end, 10);
+    if (end == name || *end != '\0' || v < -128 || v > 127) return false;
+    *type = static_cast<signed char>(v);
+  }
+  return true;
+}
+
+// The item type a feature names, through `type` and `type_code`; false
+// (with why) when it names none or two different ones. *named is false
+// when it gives neither.
+bool typeOf(OGRFeature* feature, signed char* type, bool* named, std::string* why) {
+  *named = false;
+  signed char byName = 0, byCode = 0;
+  const bool hasName = given(feature, kType);
+  const bool hasCode = given(feature, kTypeCode);
+  if (hasName && !typeFromName(feature->GetFieldAsString(kType), &byName)) {
+    *why = std::string("type: '") + feature->GetFieldAsString(kType) +
+           "' is not point, line, region or a type code from -128 to 127";
+    return false;
+  }
+  if (hasCode) {
+    int64_t v = 0;
+    if (!integerIn(feature, kTypeCode, -128, 127, &v, why)) return false;
+    byCode = static_cast<signed char>(v);
+  }
+  if (hasName && hasCode && byName != byCode) {
+    *why = "type and type_code name different types";
+    return false;
+  }
+  *named = hasName || hasCode;
+  *type = hasName ? byName : byCode;
+  return true;
+}
+
+
+}  // namespace
+
+// ---- Both layers.
+
+ClnLayer::ClnLayer(ClnDataset* dataset, const char* name)
+    : dataset_(dataset), defn_(new OGRFeatureDefn(name)) {
+  SetDescription(name);
+  defn_->Reference();
+  defn_->SetGeomType(wkbNone);
+}
+
+ClnLayer::~ClnLayer() { defn_->Release(); }
+
+GDALDataset* ClnLayer::GetDataset() { return dataset_; }
+
+OGRFeature* ClnLayer::GetNextFeature() {
+  const GIntBig limit = fidLimit();
+  while (next_ < limit) {
+    OGRFeature* feature = makeFeature(next_++);
+    if (feature == nullptr) continue;
+    if (m_poAttrQuery == nullptr || m_poAttrQuery->Evaluate(feature)) return feature;
+    delete feature;
+  }
+  return nullptr;
+}
+
+OGRFeature* ClnLayer::GetFeature(GIntBig fid) { return makeFeature(fid); }
+
+GIntBig ClnLayer::GetFeatureCount(int force) {
+  if (m_poAttrQuery == nullptr) return liveCount();
+  return OGRLayer::GetFeatureCount(force);
+}
+
+int ClnLayer::TestCapability(const char* capability) {
+  if (EQUAL(capability, OLCRandomRead) || EQUAL(capability, OLCIgnoreFields) ||
+      EQUAL(capability, OLCStringsAsUTF8))
+    return TRUE;
+  if (EQUAL(capability, OLCFastFeatureCount)) return m_poAttrQuery == nullptr;
+  if (EQUAL(capability, OLCSequentialWrite) || EQUAL(capability, OLCRandomWrite) ||
+      EQUAL(capability, OLCDeleteFeature))
+    return dataset_->updatable();
+  return FALSE;
+}
+
+OGRErr ClnLayer::SyncToDisk() { return dataset_->save() ? OGRERR_NONE : OGRERR_FAILURE; }
+
+OGRErr ClnLayer::refuse(const std::string& why) const {
+  CPLError(CE_Failure, CPLE_AppDefined, "%s: %s: %s", dataset_->fileName().c_str(),
+           defn_->GetName(), why.c_str());
+  return OGRERR_FAILURE;
+}
+
+bool ClnLayer::writable() const {
+  if (dataset_->updatable()) return true;
+  CPLError(CE_Failure, CPLE_NotSupported, "%s: opened read-only: %s cannot be changed",
+           dataset_->fileName().c_str(), defn_->GetName());
+  return false;
+}
+
+// ---- items.
+
+ItemsLayer::ItemsLayer(ClnDataset* dataset) : ClnLayer(dataset, "items") {
+  OGRFieldDefn position("position", OFTInteger);
+  OGRFieldDefn type("type", OFTString);
+  OGRFieldDefn typeCode("type_code", OFTInteger);
+  OGRFieldDefn primary("primary_text", OFTString);
+  OGRFieldDefn secondary("secondary_text", OFTString);
+  OGRFieldDefn code("code", OFTInteger);
+  OGRFieldDefn classCode("class_code", OFTInteger);
+  OGRFieldDefn graphic("graphic", dataset->binaryAsHex() ? OFTString : OFTBinary);
+  OGRFieldDefn attributes("attributes", OFTString);
+  attributes.SetSubType(OFSTJSON);
+  for (OGRFieldDefn* f : {&position, &type, &typeCode, &primary, &secondary, &code, &classCode,
+                          &graphic, &attributes})
+    defn_->AddFieldDefn(f);
+}
+
+GIntBig ItemsLayer::fidLimit() {
+  return MapLegendFormatAccess::positionCount(dataset_->legend());
+}
+
+GIntBig ItemsLayer::liveCount() { return dataset_->legend().GetLogCount(-1); }
+
+OGRFeature* ItemsLayer::makeFeature(GIntBig fid) {
+  MapLegend& legend = dataset_->legend();
+  if (fid < 0 || fid >= fidLimit()) return nullptr;
+  const int p = static_cast<int>(fid);
+  CLN_HEADINFO head{};
+  if (legend.sIsDeletedCLN(p) != 0 || legend.sGetCLNHeadInfo(p, &head) != 1) return nullptr;
+  const platform::CodePage& codePage = dataset_->codePage();
+  auto feature = std::make_unique<OGRFeature>(defn_);
+  feature->SetFID(fid);
+  if (wanted(kPosition)) feature->SetField(kPosition, p);
+  if (wanted(kType)) feature->SetField(kType, clntool::typeName(head.clnType).c_str());
+  if (wanted(kTypeCode)) feature->SetField(kTypeCode, static_cast<int>(head.clnType));
+  if (wanted(kPrimaryText))
+    feature->SetField(kPrimaryText, textValue(head.primaryText, LEG_TEXT_SIZE, codePage).c_str());
+  if (wanted(kSecondaryText))
+    feature->SetField(kSecondaryText,
+                      textValue(head.secondaryText, LEG_TEXT_SIZE, codePage).c_str());
+  if (wanted(kCode))
+    feature->SetField(kCode, clnformat::getI32(reinterpret_cast<unsigned char*>(head.clnCode)));
+  if (wanted(kClassCode)) feature->SetField(kClassCode, static_cast<int>(head.classCode));
+
+  const size_t g = static_cast<size_t>(clnformat::graphicSize(head.clnType));
+  if (wanted(kItemAttributes)) {
+    // The whole record, let go again once read.
+    Bytes record;
+    if (MapLegendFormatAccess::peekItemRecord(legend, p, &record) && record.size() >= g) {
+      if (wanted(kGraphic) && g > 0) setBinary(feature.get(), kGraphic, record.data(), g);
+      const Json json = attributesJson(record.data() + g, record.size() - g, false, codePage);
+      if (json.is_null()) {
+        feature->SetFieldNull(kItemAttributes);
+      } else {
+        feature->SetField(kItemAttributes, dumpJson(json).c_str());
+      }
+    } else {
+      feature->SetFieldNull(kItemAttributes);
+    }
+  } else if (wanted(kGraphic) && g > 0 && head.dataLength >= static_cast<int32_t>(g)) {
+    // The graphic block alone: no attribute block is read.
+    unsigned char block[PNT_INFO_SIZE] = {};
+    int16_t got = 0;
+    switch (head.clnType) {
+      case CLN_PNT: got = legend.sGetCLNPntInfo(p, reinterpret_cast<PNT_INFOstruct*>(block)); break;
+      case CLN_LIN: got = legend.sGetCLNLinInfo(p, reinterpret_cast<LIN_INFOstruct*>(block)); break;
+      default: got = legend.sGetCLNRegInfo(p, reinterpret_cast<REG_INFOstruct*>(block)); break;
+    }
+    if (got == 1) setBinary(feature.get(), kGraphic, block, g);
+  }
+  if (wanted(kGraphic) && !feature->IsFieldSet(kGraphic)) feature->SetFieldNull(kGraphic);
+  return feature.release();
+}
+
+namespace {
+
+// The parts of an item a feature gives: texts, code, class code, graphic
+// block and attributes, each checked. `head` starts as the item's header
+// (or an empty one for a new item) and receives the new values.
+struct ItemValues {
+  CLN_HEADINFO head{};
+  bool primaryChanged = false, secondaryChanged = false;
+  bool codeChanged = false, classCodeChanged = false;
+  bool graphicGiven = false;
+  Bytes graphic;
+  bool attributesChanged = false;
+  AttributeBlock attributes;
+};
+
+bool readItemValues(OGRFeature* feature, const platform::CodePage& codePage, size_t g,
+                    const Json& currentAttributes, ItemValues* out, std::string* why) {
+  char field[LEG_TEXT_SIZE];
+  struct {
+    int index;
+    const char* name;
+    char* target;
+    bool* changed;
+  } texts[] = {{kPrimaryText, "primary_text", out->head.primaryText, &out->primaryChanged},
+               {kSecondaryText, "secondary_text", out->head.secondaryText,
+                &out->secondaryChanged}};
+  for (auto& t : texts) {
+    if (!given(feature, t.index)) continue;
+    if (!textFromValue(t.name, feature->GetFieldAsString(t.index), field, LEG_TEXT_SIZE,
+                       codePage, why))
+      return false;
+    if (std::memcmp(field, t.target, LEG_TEXT_SIZE) != 0) {
+      std::memcpy(t.target, field, LEG_TEXT_SIZE);
+      *t.changed = true;
+    }
+  }
+  int64_t v = 0;
+  if (given(feature, kCode)) {
+    if (!integerIn(feature, kCode, std::numeric_limits<int32_t>::min(),
+                   std::numeric_limits<int32_t>::max(), &v, why))
+      return false;
+    const int32_t code = static_cast<int32_t>(v);
+    if (code != clnformat::getI32(reinterpret_cast<unsigned char*>(out->head.clnCode))) {
+      clnformat::putI32(reinterpret_cast<unsigned char*>(out->head.clnCode), code);
+      out->codeChanged = true;
+    }
+  }
+  if (given(feature, kClassCode)) {
+    if (!integerIn(feature, kClassCode, 0, 255, &v, why)) return false;
+    if (static_cast<unsigned char>(v) != out->head.classCode) {
+      out->head.classCode = static_cast<unsigned char>(v);
+      out->classCodeChanged = true;
+    }
+  }
+  if (given(feature, kGraphic)) {
+    if (!binaryOf(feature, kGraphic, &out->graphic, why)) return false;
+    out->graphicGiven = true;
+    if (g == 0 && !out->graphic.empty()) {
+      *why = "graphic: an item of type " + clntool::typeName(out->head.clnType) +
+             " has no graphic block";
+      return false;
+    }
+    if (g > 0 && out->graphic.size() != g) {
+      *why = "graphic: holds " + std::to_string(out->graphic.size()) + " bytes; the block of a " +
+             clntool::typeName(out->head.clnType) + " is exactly " + std::to_string(g);
+      return false;
+    }
+  }
+  bool same = true;
+  if (!attributesFromValue(feature, kItemAttributes, currentAttributes, false,
+                           clnformat::kItemHeaderSize + static_cast<int64_t>(g), codePage, &same,
+                           &out->attributes, why))
+    return false;
+  out->attributesChanged = !same;
+  return true;
+}
+
+}  // namespace
+
+OGRErr ItemsLayer::ISetFeature(OGRFeature* feature) {
+  if (!writable()) return OGRERR_FAILURE;
+  MapLegend& legend = dataset_->legend();
+  const GIntBig fid = feature->GetFID();
+  if (fid < 0 || fid >= fidLimit() || legend.sIsDeletedCLN(static_cast<int>(fid)) != 0)
+    return OGRERR_NON_EXISTING_FEATURE;
+  const int p = static_cast<int>(fid);
+  std::string why;
+  if (given(feature, kPosition) && feature->GetFieldAsInteger64(kPosition) != fid)
+    return refuse("item " + std::to_string(p) +
+                  ": position is the item's FID; an item is not moved by an edit");
+  ItemValues values;
+  legend.sGetCLNHeadInfo(p, &values.head);
+  const CLN_HEADINFO before = values.head;
+  signed char type = 0;
+  bool named = false;
+  if (!typeOf(feature, &type, &named, &why)) return refuse("item " + std::to_string(p) + ": " + why);
+  if (named && type != before.clnType)
+    return refuse("item " + std::to_string(p) + ": the type of an item cannot be changed (it is " +
+                  clntool::typeName(before.clnType) + "); delete it and add a new one");
+
+  const size_t g = static_cast<size_t>(clnformat::graphicSize(before.clnType));
+  Bytes record;
+  if (!MapLegendFormatAccess::itemRecord(legend, p, &record))
+    return refuse("item " + std::to_string(p) + ": its data record cannot be read");
+  const bool split = record.size() >= g;
+  const Json current = split ? attributesJson(record.data() + g, record.size() - g, false,
+                                              dataset_->codePage())
+                             : Json();
+  if (!readItemValues(feature, dataset_->codePage(), g, current, &values, &why))
+    return refuse("item " + std::to_string(p) + ": " + why);
+
+  // Everything is checked; the record is made before anything changes.
+  const bool graphicChanged =
+      values.graphicGiven && g > 0 &&
+      (!split || std::memcmp(values.graphic.data(), record.data(), g) != 0);
+  Bytes newRecord;
+  if (graphicChanged || values.attributesChanged) {
+    if (!split && !values.graphicGiven)
+      return refuse("item " + std::to_string(p) + ": its record is shorter than a " +
+                    clntool::typeName(before.clnType) + "'s graphic block; give the block too");
+    newRecord = graphicChanged ? values.graphic : Bytes(record.begin(), record.begin() + g);
+    Bytes block;
+    if (values.attributesChanged) {
+      if (!clntool::encodeAttributeBlock(values.attributes, false, &block))
+        return refuse("item " + std::to_string(p) + ": the attributes cannot be laid out");
+    } else if (split) {
+      block.assign(record.begin() + g, record.end());
+    } else {
+      block.assign(8, 0);
+    }
+    newRecord.insert(newRecord.end(), block.begin(), block.end());
+  }
+
+  bool ok = true;
+  if (values.primaryChanged)
+    ok = ok && MapLegendFormatAccess::setTextField(
+                   legend, p, 0, reinterpret_cast<const unsigned char*>(values.head.primaryText));
+  if (values.secondaryChanged)
+    ok = ok && MapLegendFormatAccess::setTextField(
+                   legend, p, 1, reinterpret_cast<const unsigned char*>(values.head.secondaryText));
+  if (values.codeChanged)
+    ok = ok && legend.sSetCLNCode(p, clnformat::getI32(reinterpret_cast<unsigned char*>(
+                                         values.head.clnCode))) == 1;
+  if (values.classCodeChanged) ok = ok && legend.sSetCLNClassCode(p, values.head.classCode) == 1;
+  if (!newRecord.empty()) ok = ok && MapLegendFormatAccess::setRecord(legend, p, newRecord);
+  const bool changed = values.primaryChanged || values.secondaryChanged || values.codeChanged ||
+                       values.classCodeChanged || !newRecord.empty();
+  if (changed) legend.SetChangeFlag(1);
+  if (!ok) return refuse("item " + std::to_string(p) + ": the legend refused the change");
+  return OGRERR_NONE;
+}
+
+OGRErr ItemsLayer::ICreateFeature(OGRFeature* feature) {
+  if (!writable()) return OGRERR_FAILURE;
+  MapLegend& legend = dataset_->legend();
+  std::string why;
+  signed char type = 0;
+  bool named = false;
+  if (!typeOf(feature, &type, &named, &why)) return refuse("new item: " + why);
+  if (!named) return refuse("new item: its type is needed (type or type_code)");
+  const size_t g = static_cast<size_t>(clnformat::graphicSize(type));
+
+  ItemValues values;
+  values.head.clnType = type;
+  if (!readItemValues(feature, dataset_->codePage(), g, Json(), &values, &why))
+    return refuse("new item: " + why);
+
+  clntool::ItemModel item;
+  item.head = values.head;
+  if (g > 0)
+    item.graphic = values.graphicGiven ? values.graphic : dataset_->defaults().graphic[type];
+  item.attributes = values.attributes;
+  int position = -1;
+  const int before = MapLegendFormatAccess::positionCount(legend);
+  if (!clntool::appendModelItem(legend, item, &position, &why)) {
+    // Nothing of a refused item stays.
+    if (MapLegendFormatAccess::positionCount(legend) > before)
+      legend.sDeleteCLN(MapLegendFormatAccess::positionCount(legend) - 1);
+    return refuse("new item: " + why);
+  }
+  legend.SetChangeFlag(1);
+  feature->SetFID(position);
+  return OGRERR_NONE;
+}
+
+OGRErr ItemsLayer::DeleteFeature(GIntBig fid) {
+  if (!writable()) return OGRERR_FAILURE;
+  MapLegend& legend = dataset_->legend();
+  if (fid < 0 || fid >= fidLimit() || legend.sIsDeletedCLN(static_cast<int>(fid)) != 0)
+    return OGRERR_NON_EXISTING_FEATURE;
+  if (legend.sDeleteCLN(static_cast<int>(fid)) != 1)
+    return refuse("item " + std::to_string(fid) + ": the legend refused to delete it");
+  legend.SetChangeFlag(1);
+  return OGRERR_NONE;
+}
+
+// ---- classes.
+
+ClassesLayer::ClassesLayer(ClnDataset* dataset) : ClnLayer(dataset, "classes") {
+  OGRFieldDefn index("index", OFTInteger);
+  OGRFieldDefn number("number", OFTInteger);
+  OGRFieldDefn name("name", OFTString);
+  OGRFieldDefn extra("extra", dataset->binaryAsHex() ? OFTString : OFTBinary);
+  OGRFieldDefn attributes("attributes", OFTString);
+  attributes.SetSubType(OFSTJSON);
+  for (OGRFieldDefn* f : {&index, &number, &name, &extra, &attributes}) defn_->AddFieldDefn(f);
+}
+
+namespace {
+
+// A class entry that the layer shows: not deleted, and with a number the
+// save keeps.
+bool liveClass(MapLegend& legend, GIntBig index, classFixInfo* fix) {
+  if (index < 0 || index >= legend.sGetClassNum(nullptr)) return false;
+  const int i = static_cast<int>(index);
+  return legend.sIsDeletedClass(i) == 0 && legend.sGetClassInfoByIndex(i, fix) == 1 &&
+         fix->classNo > 0;
+}
+
+Json classAttributes(MapLegend& legend, int32_t index, const platform::CodePage& codePage) {
+  const unsigned char* block = nullptr;
+  size_t size = 0;
+  if (!MapLegendFormatAccess::classBlockInPlace(legend, index, &block, &size)) return Json();
+  return attributesJson(block, size, true, codePage);
+}
+
+// Another live class with this number, or -1.
+int32_t otherWithNumber(MapLegend& legend, int32_t number, GIntBig self) {
+  const int32_t total = legend.sGetClassNum(nullptr);
+  for (int32_t i = 0; i < total; ++i) {
+    classFixInfo fix{};
+    if (i != self && liveClass(legend, i, &fix) && fix.classNo == number) return i;
+  }
+  return -1;
+}
+
+// The parts of a class a feature gives, each checked.
+bool readClassValues(OGRFeature* feature, const platform::CodePage& codePage,
+                     const Json& current, classFixInfo* fix, bool* attributesSame,
+                     AttributeBlock* attributes, std::string* why) {
+  int64_t v = 0;
+  if (given(feature, kNumber)) {
+    if (!integerIn(feature, kNumber, 1, std::numeric_limits<int32_t>::max(), &v, why)) return false;
+    fix->classNo = static_cast<int32_t>(v);
+  }
+  if (given(feature, kName) &&
+      !textFromValue("name", feature->GetFieldAsString(kName), fix->className,
+                     LEG_CLASS_NAME_SIZE, codePage, why))
+    return false;
+  if (given(feature, kExtra)) {
+    Bytes extra;
+    if (!binaryOf(feature, kExtra, &extra, why)) return false;
+    if (extra.size() != kExtraSize) {
+      *why = "extra: holds " + std::to_string(extra.size()) + " bytes; a class carries exactly " +
+             std::to_string(kExtraSize);
+      return false;
+    }
+    std::memcpy(fix->classExtra, extra.data(), kExtraSize);
+  }
+  return attributesFromValue(feature, kClassAttributes, current, true,
+                             clnformat::kClassRecordSize, codePage, attributesSame, attributes,
+                             why);
+}
+
+// The entry to put in the table: the fixed part and the block's bytes.
+classInfo entryOf(const classFixInfo& fix, Bytes* block) {
+  classInfo entry{};
+  entry.fix = fix;
+  entry.fix.attLength = static_cast<int32_t>(block->size());
+  char* data = block->empty() ? nullptr : reinterpret_cast<char*>(block->data());
+  std::memcpy(reinterpret_cast<unsigned char*>(&entry) + offsetof(classInfo, attBlock), &data,
+              sizeof data);
+  return entry;
+}
+
+}  // namespace
+
+GIntBig ClassesLayer::fidLimit() { return dataset_->legend().sGetClassNum(nullptr); }
+
+GIntBig ClassesLayer::liveCount() {
+  GIntBig n = 0;
+  const GIntBig total = fidLimit();
+  for (GIntBig i = 0; i < total; ++i) {
+    classFixInfo fix{};
+    if (liveClass(dataset_->legend(), i, &fix)) ++n;
+  }
+  return n;
+}
+
+OGRFeature* ClassesLayer::makeFeature(GIntBig fid) {
+  MapLegend& legend = dataset_->legend();
+  classFixInfo fix{};
+  if (!liveClass(legend, fid, &fix)) return nullptr;
+  const int32_t index = static_cast<int32_t>(fid);
+  auto feature = std::make_unique<OGRFeature>(defn_);
+  feature->SetFID(fid);
+  if (wanted(kIndex)) feature->SetField(kIndex, index);
+  if (wanted(kNumber)) feature->SetField(kNumber, fix.classNo);
+  if (wanted(kName))
+    feature->SetField(kName,
+                      textValue(fix.className, LEG_CLASS_NAME_SIZE, dataset_->codePage()).c_str());
+  if (wanted(kExtra)) setBinary(feature.get(), kExtra, fix.classExtra, kExtraSize);
+  if (wanted(kClassAttributes)) {
+    const Json json = classAttributes(legend, index, dataset_->codePage());
+    if (json.is_null()) {
+      feature->SetFieldNull(kClassAttributes);
+    } else {
+      feature->SetField(kClassAttributes, dumpJson(json).c_str());
+    }
+  }
+  return feature.release();
+}
+
+OGRErr ClassesLayer::ISetFeature(OGRFeature* feature) {
+  if (!writable()) return OGRERR_FAILURE;
+  MapLegend& legend = dataset_->legend();
+  const GIntBig fid = feature->GetFID();
+  classFixInfo fix{};
+  if (!liveClass(legend, fid, &fix)) return OGRERR_NON_EXISTING_FEATURE;
+  const int32_t index = static_cast<int32_t>(fid);
+  const std::string what = "class " + std::to_string(index);
+  if (given(feature, kIndex) && feature->GetFieldAsInteger64(kIndex) != fid)
+    return refuse(what + ": index is the class's FID; a class is not moved by an edit");
+  const classFixInfo before = fix;
+  const Json current = classAttributes(legend, index, dataset_->codePage());
+  bool same = true;
+  AttributeBlock attributes;
+  std::string why;
+  if (!readClassValues(feature, dataset_->codePage(), current, &fix, &same, &attributes, &why))
+    return refuse(what + ": " + why);
+  if (fix.classNo != before.classNo && otherWithNumber(legend, fix.classNo, fid) >= 0)
+    return refuse(what + ": number " + std::to_string(fix.classNo) +
+                  " belongs to another class already");
+  Bytes block;
+  if (same) {
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+    MapLegendFormatAccess::classBlockInPlace(legend, index, &data, &size);
+    if (size > 0) block.assign(data, data + size);
+  } else if (!clntool::encodeAttributeBlock(attributes, true, &block)) {
+    return refuse(what + ": the attributes cannot be laid out");
+  }
+  if (same && std::memcmp(&fix, &before, sizeof fix) == 0) return OGRERR_NONE;
+  classInfo entry = entryOf(fix, &block);
+  bool ok = legend.sPutOneClass(index, &entry) == 1;
+  // The table's operations end a name at its 33rd byte.
+  if (ok && fix.className[LEG_CLASS_NAME_SIZE - 1] != 0)
+    ok = MapLegendFormatAccess::setClassName(legend, index, fix.className);
+  legend.SetChangeFlag(1);
+  if (!ok) return refuse(what + ": the legend refused the change");
+  return OGRERR_NONE;
+}
+
+OGRErr ClassesLayer::ICreateFeature(OGRFeature* feature) {
+  if (!writable()) return OGRERR_FAILURE;
+  MapLegend& legend = dataset_->legend();
+  if (!given(feature, kNumber)) return refuse("new class: its number is needed");
+  classFixInfo fix{};
+  bool same = true;
+  AttributeBlock attributes;
+  std::string why;
+  if (!readClassValues(feature, dataset_->codePage(), Json(), &fix, &same, &attributes, &why))
+    return refuse("new class: " + why);
+  const int32_t other = otherWithNumber(legend, fix.classNo, -1);
+  if (other >= 0)
+    return refuse("new class: number " + std::to_string(fix.classNo) +
+                  " belongs to class " + std::to_string(other) + " already");
+  Bytes block;
+  if (!clntool::encodeAttributeBlock(attributes, true, &block))
+    return refuse("new class: the attributes cannot be laid out");
+  classInfo entry = entryOf(fix, &block);
+  const int32_t index = legend.sAddOneClass(&entry);
+  if (index < 0) return refuse("new class: the legend refused it");
+  if (fix.className[LEG_CLASS_NAME_SIZE - 1] != 0)
+    MapLegendFormatAccess::setClassName(legend, index, fix.className);
+  legend.SetChangeFlag(1);
+  feature->SetFID(index);
+  return OGRERR_NONE;
+}
+
+OGRErr ClassesLayer::DeleteFeature(GIntBig fid) {
+  if (!writable()) return OGRERR_FAILURE;
+  MapLegend& legend = dataset_->legend();
+  classFixInfo fix{};
+  if (!liveClass(legend, fid, &fix)) return OGRERR_NON_EXISTING_FEATURE;
+  if (legend.sDeleteClassByIndex(static_cast<int32_t>(fid)) != 1)
+    return refuse("class " + std::to_string(fid) + ": the legend refused to delete it");
+  legend.SetChangeFlag(1);
+  return OGRERR_NONE;
+}
+
+}  // namespace clngdal
