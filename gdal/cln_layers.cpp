@@ -430,10 +430,14 @@ OGRErr ItemsLayer::ISetFeature(OGRFeature* feature) {
   ItemValues values;
   legend.sGetCLNHeadInfo(p, &values.head);
   const CLN_HEADINFO before = values.head;
-  signed char type = 0;
-  bool named = false;
-  if (!typeOf(feature, &type, &named, &why)) return refuse("item " + std::to_string(p) + ": " + why);
-  if (named && type != before.clnType)
+  // Each of type and type_code that is given must name the item's type.
+  signed char named = before.clnType;
+  const bool nameChanged = given(feature, kType) &&
+                           (!typeFromName(feature->GetFieldAsString(kType), &named) ||
+                            named != before.clnType);
+  const bool codeChanged =
+      given(feature, kTypeCode) && feature->GetFieldAsInteger64(kTypeCode) != before.clnType;
+  if (nameChanged || codeChanged)
     return refuse("item " + std::to_string(p) + ": the type of an item cannot be changed (it is " +
                   clntool::typeName(before.clnType) + "); delete it and add a new one");
 
