@@ -122,6 +122,20 @@ const char* outcomeWords(int32_t outcome) {
   }
 }
 
+// Why a save failed, in words; empty when the outcome says it all.
+std::string reasonWords(int32_t reason) {
+  switch (reason) {
+    case LEG_REASON_DISK_FULL: return "the disk is full";
+    case LEG_REASON_NO_PERMISSION: return "permission denied";
+    case LEG_REASON_NO_SUCH_FOLDER: return "no such folder";
+    case LEG_REASON_READ_ONLY_MEDIA: return "the medium is read-only";
+    case LEG_REASON_NOT_A_REGULAR_FILE: return "not a regular file";
+    case LEG_REASON_IS_A_DIRECTORY: return "is a directory";
+    case LEG_REASON_LOCKED: return "another program or legend holds the file";
+    default: return std::string();
+  }
+}
+
 }  // namespace
 
 void installMessageHandler() {
@@ -257,8 +271,9 @@ bool ClnDataset::save() {
   legend_->savelegend(target.data());
   const int32_t outcome = legend_->GetLastOutcome();
   if (outcome == LEG_OUTCOME_OK) return true;
-  CPLError(CE_Failure, CPLE_FileIO, "%s: the changes were not saved: %s", path_.c_str(),
-           outcomeWords(outcome));
+  const std::string reason = reasonWords(legend_->GetLastOutcomeReason());
+  CPLError(CE_Failure, CPLE_FileIO, "%s: the changes were not saved: %s%s%s", path_.c_str(),
+           outcomeWords(outcome), reason.empty() ? "" : ": ", reason.c_str());
   return false;
 }
 
