@@ -52,11 +52,22 @@ std::string dumpJson(const Json& json) {
   return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// Parses a value given as a string, never nested deeper than the JSON
+// form allows.
+bool parsed(const std::string& text, Json* json) {
+  std::string why;
+  return clntool::parseJson(text.data(), text.data() + text.size(), json, &why) ==
+         clntool::JsonParse::kOk;
+}
+
 // An object written as a string: a value that a text's string could be
 // taken for.
-bool looksLikeObject(const std::string& text) {
+bool looksLikeObject(const std::string& text, Json* json = nullptr) {
   if (text.empty() || text[0] != '{') return false;
-  return Json::parse(text, nullptr, false).is_object();
+  Json value;
+  if (!parsed(text, &value) || !value.is_object()) return false;
+  if (json != nullptr) *json = std::move(value);
+  return true;
 }
 
 std::string textValue(const char* field, size_t capacity, const platform::CodePage& codePage) {
@@ -77,7 +88,8 @@ std::string jsonRefusal(const char* field, const JsonError& error) {
 
 bool textFromValue(const char* name, const std::string& value, char* field, size_t capacity,
                    const platform::CodePage& codePage, std::string* why) {
-  const Json json = looksLikeObject(value) ? Json::parse(value) : Json(value);
+  Json json;
+  if (!looksLikeObject(value, &json)) json = Json(value);
   JsonError error;
   if (clntool::textFieldFromJson(json, field, capacity, codePage, &error)) return true;
   *why = jsonRefusal(name, error);
@@ -101,8 +113,7 @@ bool attributesFromValue(OGRFeature* feature, int field, const Json& current, bo
   Json given;
   // An empty value is none, as a CSV file writes a null.
   if (!feature->IsFieldNull(field) && *feature->GetFieldAsString(field) != '\0') {
-    given = Json::parse(feature->GetFieldAsString(field), nullptr, false);
-    if (given.is_discarded()) {
+    if (!parsed(feature->GetFieldAsString(field), &given)) {
       *why = "attributes: not JSON (the JSON form of clntool export is expected)";
       return false;
     }

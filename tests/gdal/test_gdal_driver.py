@@ -402,6 +402,7 @@ REFUSALS = [
     ("items", 1, {"class_code": 300}, "class_code: 300 is out of range"),
     ("items", 1, {"graphic": "00" * 10}, "the block of a point is exactly 94"),
     ("items", 1, {"attributes": "{not json"}, "not JSON"),
+    ("items", 1, {"attributes": "[" * 100000 + "]" * 100000}, "not JSON"),
     ("items", 1, {"attributes": json.dumps({"fields": [{"name": "A", "type": "long",
                                                         "length": 4}], "values": ["x"]})},
      "attributes /values/0: must be an integer"),
