@@ -258,16 +258,13 @@ class UniqueNames {
   std::mt19937_64 random_{randomSeed()};
 };
 
-// Renames the file at `path` to a new hidden name beside it (in *aside).
+// Renames the file at `path` to a new name beside it (in *aside).
 // The rename fails when something holds the file without sharing deletion.
 bool moveAside(const char* path, std::string* aside) {
   try {
     UniqueNames names(path, ".old");
     while (names.next(aside)) {
-      if (::MoveFileExA(path, aside->c_str(), MOVEFILE_WRITE_THROUGH)) {
-        ::SetFileAttributesA(aside->c_str(), FILE_ATTRIBUTE_HIDDEN);
-        return true;
-      }
+      if (::MoveFileExA(path, aside->c_str(), MOVEFILE_WRITE_THROUGH)) return true;
       const DWORD error = ::GetLastError();
       if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
     }
@@ -495,8 +492,9 @@ bool Win32Env::replaceFile(const char* sourcePath, const char* targetPath) {
     std::string aside;
     if (moveAside(targetPath, &aside)) {
       if (::MoveFileExA(sourcePath, targetPath, MOVEFILE_WRITE_THROUGH)) {
-        // Gone once the last handle on it closes. Should the delete be
-        // refused, the old file stays behind under its hidden name.
+        // Hidden, and gone once the last handle on it closes. Should the
+        // delete be refused, the old file stays behind under that name.
+        ::SetFileAttributesA(aside.c_str(), FILE_ATTRIBUTE_HIDDEN);
         ::DeleteFileA(aside.c_str());
         return true;
       }

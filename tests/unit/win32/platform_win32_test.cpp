@@ -400,6 +400,22 @@ TEST(Win32Files, ReplaceATargetHeldOpen) {
   CloseHandle(foreign);
   EXPECT_EQ(readFileBytes(target), bytesOf("newer"));
   EXPECT_TRUE(env->fileExists(temp.c_str()));
+
+  // The held target moved aside, but the new file cannot take its name
+  // (something holds it without sharing deletion): the old file is put
+  // back as it was, attributes and all.
+  held = env->openReadOnly(target.c_str());
+  ASSERT_NE(held, kNoFile);
+  ASSERT_TRUE(SetFileAttributesA(target.c_str(), LK_FILE_ATTRIBUTE_ARCHIVE));
+  foreign = CreateFileA(temp.c_str(), LK_GENERIC_READ, LK_FILE_SHARE_READ, nullptr,
+                        LK_OPEN_EXISTING, LK_FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(foreign, LK_INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(env->replaceFile(temp.c_str(), target.c_str()));
+  CloseHandle(foreign);
+  env->close(held);
+  EXPECT_EQ(readFileBytes(target), bytesOf("newer"));
+  EXPECT_EQ(GetFileAttributesA(target.c_str()) & (LK_FILE_ATTRIBUTE_HIDDEN | LK_FILE_ATTRIBUTE_ARCHIVE),
+            LK_FILE_ATTRIBUTE_ARCHIVE);
   EXPECT_TRUE(env->removeFile(temp.c_str()));
   EXPECT_EQ(dir.entryCount(), 1u);
 }
