@@ -111,6 +111,10 @@ class Scan {
   const ScanOptions& options_;
   std::vector<Problem>* problems_;
   Layout layout_;
+  // End of the farthest record that lies in the file, from the start of
+  // the item data area.
+  int64_t recordExtent_ = 0;
+  bool negativeLength_ = false;  // some item's length is negative
 };
 
 Layout Scan::run() {
@@ -183,28 +187,32 @@ Layout Scan::run() {
   }
   if (!readItemTable()) return layout_;
 
-  // The class head is found after D bytes of item data; D must be a
-  // length and keep every offset in the 32-bit range. When it does not,
-  // some item's length is damaged: the items are still read (their
-  // records bounded by the file), but the class section cannot be found.
-  const int64_t dataLength = layout_.dataAreaLength;
+  // The class head is found after the item data area, whose length is the
+  // sum of the item lengths. A negative length is damage of that item's
+  // header: it makes the sum wrong (shorter than the records reach, or no
+  // length at all), while every other record still says where it lies. The
+  // area then ends with the farthest record that lies in the file, and
+  // each record is judged on its own against the file.
+  const int64_t sum = layout_.dataAreaLength;
   layout_.dataAreaTrusted = true;
-  if (dataLength < 0) {
+  if (sum < 0) {
     layout_.dataAreaTrusted = false;
     error(kItemTableOffset, "data-area-negative",
-          "the item data lengths add up to " + num(dataLength) +
-              "; the class table cannot be located");
-  } else if (tableEnd + dataLength > std::numeric_limits<int32_t>::max()) {
+          "the item data lengths add up to " + num(sum) +
+              "; the class table is looked for after the last record");
+  } else if (tableEnd + sum > std::numeric_limits<int32_t>::max()) {
     layout_.dataAreaTrusted = false;
     error(kItemTableOffset, "offset-range",
-          "the item data area ends beyond the 32-bit offset range; the class table cannot be "
-          "located");
+          "the item data lengths add up beyond the 32-bit offset range; the class table is "
+          "looked for after the last record");
+  } else if (negativeLength_) {
+    layout_.dataAreaTrusted = false;
+    error(kItemTableOffset, "data-area-damaged",
+          "an item data length is negative, so the lengths do not add up to the data area; "
+          "the class table is looked for after the last record");
   }
+  if (!layout_.dataAreaTrusted) layout_.dataAreaLength = recordExtent_;
   checkItems();
-  if (!layout_.dataAreaTrusted) {
-    layout_.legendEnd = layout_.fileSize;
-    return layout_;
-  }
   readClassSection();
   if (layout_.legendEnd < layout_.fileSize) {
     report(layout_.legendEnd, Severity::kNote, "trailing-bytes",
@@ -226,6 +234,9 @@ bool Scan::readItemTable() {
     return false;
   }
   int64_t total = 0;
+  const int64_t inFile =
+      std::min<int64_t>(layout_.fileSize, std::numeric_limits<int32_t>::max()) -
+      layout_.dataAreaOffset;
   for (int32_t first = 0; first < count;) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(perChunk, count - first));
     const int64_t offset = kItemTableOffset + kItemHeaderSize * first;
@@ -242,6 +253,11 @@ bool Scan::readItemTable() {
       item.dataLength = getI32(h + kHeadDataLengthOffset);
       item.recordUsable = false;  // decided once D is known
       total += item.dataLength;
+      if (item.dataLength < 0) negativeLength_ = true;
+      // Where the records that lie in the file (and the offset range) end.
+      if (recordInArea(item.dataOffset, item.dataLength, inFile))
+        recordExtent_ = std::max<int64_t>(recordExtent_,
+                                          static_cast<int64_t>(item.dataOffset) + item.dataLength);
       if (options_.onItemHeader) options_.onItemHeader(index, h);
       if (options_.keepItemRecords) layout_.items.push_back(item);
       if (problems_ != nullptr) {
@@ -275,8 +291,10 @@ bool Scan::readItemTable() {
 
 // Record bounds, overlaps and, for the checker, the records' contents.
 void Scan::checkItems() {
+  // Each record lies within the data area and the file. (A data area
+  // taken from the records reaches as far as every record in the file.)
   const int64_t inFile = layout_.fileSize - layout_.dataAreaOffset;
-  const int64_t area = layout_.dataAreaTrusted ? layout_.dataAreaLength : inFile;
+  const int64_t area = layout_.dataAreaLength;
   std::vector<int32_t> byOffset;
   const bool checkOverlap = problems_ != nullptr && options_.keepItemRecords;
   for (size_t i = 0; i < layout_.items.size(); ++i) {

@@ -55,10 +55,12 @@
 //     file or the 32-bit offset range: then nothing after it can be found;
 //   - an item whose data record does not lie wholly inside the item data
 //     area and the file loads, but its record can never be brought in;
-//   - item data lengths whose sum is negative or ends the data area beyond
-//     the 32-bit offset range: damage of one item's record, so the items
-//     load (records bounded by the file) but the class section, which
-//     follows the data area, cannot be located and loads as no classes;
+//   - a negative item data length, or lengths whose sum ends the data area
+//     beyond the 32-bit offset range: damage of one item's header, which
+//     makes that item's record unusable and nothing else; the sum is then
+//     not the data area's length, which ends instead with the farthest
+//     record in the file (each record judged against the file alone), and
+//     the class section is looked for after it;
 //   - a class section whose head, records (M against the file size) or a
 //     negative M do not fit loads as no classes;
 //   - a class attribute block with a negative length, or one that runs
@@ -170,11 +172,12 @@ struct Layout {
   int32_t itemCount = 0;
   int64_t itemTableOffset = kItemTableOffset;
   int64_t dataAreaOffset = 0;  // 16 + 333N
-  int64_t dataAreaLength = 0;  // D, the sum of the item data lengths
-  // D is a length and keeps every offset in the 32-bit range. When it is
-  // not (an item claims a negative or huge length), the items still load
-  // and their records are bounded by the file, but the class section,
-  // which lies after D bytes, cannot be located.
+  // D, the length of the item data area: the sum of the item data lengths
+  // when no length is negative and the sum keeps every offset in the
+  // 32-bit range (dataAreaTrusted); otherwise (an item's length is
+  // damaged) the end of the farthest record that lies in the file. The
+  // class section starts after it.
+  int64_t dataAreaLength = 0;
   bool dataAreaTrusted = false;
   std::vector<ItemRecord> items;
   // Class section: usable when the head and all M records lie in the file.

@@ -1,30 +1,33 @@
-// Loading a .CLN file: backup copy, open, header test, item headers into
-// slots, class table. The item data records stay in the file.
+// Loading a .CLN file. A load runs in steps: the legend gives way to the
+// file (closed first, its changes offered for saving), the file is opened
+// without blocking and tested to be a regular file, backed up, and its
+// tables are read: the file header, the item headers into slots, the class
+// table. The item data records stay in the file.
 //
 // What a damaged file gives (the scanner in cln_format decides what can
 // be trusted, the loader which records can be used):
 //   - refused (message 2, outcome NOT_A_LEGEND): not a legend header, no
 //     item count, a negative item count, an item header table longer than
 //     the file or beyond the 32-bit offset range, or no memory for the
-//     item tables. A legend that held nothing keeps the file open as its
-//     file; one that held items or a file keeps them, untouched;
+//     item tables. The legend, closed before, keeps the file open as its
+//     file;
 //   - loaded, with the damaged part absent (outcome DAMAGED): an item
-//     whose record is unusable, because it lies outside the data area or
-//     the file, or overlaps the record of another item (its data can
-//     never be brought in: its getters fail and a save is refused until
-//     it is deleted); item lengths that do not add up to a data area in
-//     the 32-bit range (the class table cannot be located: no classes); a
-//     class section that does not fit (no classes); a class attribute
-//     block with a negative length, past the end of the file, or without
-//     memory (the class has no block and attLength 0).
+//     whose record is unusable, because it does not lie in the file, or
+//     overlaps the record of another item (its data can never be brought
+//     in: its getters fail and a save is refused until it is deleted);
+//     each record is judged on its own, so a damaged length costs its item
+//     alone; a class section that does not fit (no classes); a class
+//     attribute block with a negative length, past the end of the file, or
+//     without memory (the class has no block and attLength 0).
 //
 // Records that overlap are unusable so that the records a legend brings
 // into memory, and those a save writes, never add up to more than the
 // data area of the file holds: a hostile file that points many headers at
 // one large record cannot make each of them a private copy of it.
 //
-// A missing file or one that cannot be opened or is refused changes
-// nothing: the legend keeps its items, its open file and its change flag.
+// A load of the legend's own file (Read) that is missing, cannot be opened
+// or is refused changes nothing: the legend keeps its items, its open file
+// and its change flag. A load of any other path closes the legend first.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -37,17 +40,68 @@
 #include "CommFuns.h"
 #include "cln_format.h"
 #include "item_internal.h"
-#include "legendkit/legend.h"
+#include "legend_internals.h"
 #include "legend_state.h"
+#include "legendkit/legend.h"
+#include "lifecycle.h"
 
 namespace {
 
-// Marks the slots whose records cannot be used: outside the first
-// `areaBound` bytes of the data area or the `inFile` bytes the file holds
-// after the item table, or overlapping a usable record that starts before
-// them (at the same offset: of an earlier item). True when any was marked.
-// Throws std::bad_alloc.
-bool markUnusableRecords(std::vector<CLNSTRUCT>* slots, int64_t areaBound, int64_t inFile) {
+using In = LegendInternals;
+
+void setOutcome(MapLegend& legend, int32_t outcome) {
+  legend_state::of(&legend).lastOutcome = outcome;
+}
+
+// Message 1, naming the file (its upper-cased file part), and the outcome
+// CANNOT_OPEN with its reason (a LegendOutcomeReason). Without memory to
+// format it, it is not shown; the load fails all the same.
+void cannotOpen(MapLegend& legend, const std::string& path, int32_t reason) {
+  legend_state::of(&legend).lastOutcome.set(LEG_OUTCOME_CANNOT_OPEN, reason);
+  try {
+    const std::string text =
+        platform::formatString(platform::loadString(1), upperFileName(path.c_str()).c_str());
+    showFormattedMessage(In::dispMsgFlag(legend), 1u, text.c_str(), PLATFORM_MB_OK);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+// Message 2 for a file that is refused, and the outcome of its reason.
+void refused(MapLegend& legend, const clnformat::Layout& layout) {
+  if (layout.refusal == "no-memory") {
+    setOutcome(legend, LEG_OUTCOME_NO_MEMORY);
+  } else if (layout.refusal == "read-error") {
+    // The file opened but does not read (an I/O error): the read's cause
+    // is the reason.
+    legend_state::of(&legend).lastOutcome.set(LEG_OUTCOME_CANNOT_OPEN,
+                                              platform::failureReason(platform::currentEnv()));
+  } else {
+    setOutcome(legend, LEG_OUTCOME_NOT_A_LEGEND);
+  }
+  try {
+    In::dispMessage(legend, 2u, PLATFORM_MB_OK);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+// Scans an open file; running out of memory refuses it as "no-memory".
+clnformat::Layout scanFile(platform::FileHandle file, const clnformat::ScanOptions& options) {
+  clnformat::Layout layout;
+  try {
+    layout = clnformat::scan(platform::currentEnv(), file, options, nullptr);
+  } catch (const std::bad_alloc&) {
+    layout.loadable = false;
+    layout.refusal = "no-memory";
+  }
+  return layout;
+}
+
+// Marks the slots whose records cannot be used, each judged on its own:
+// outside the first `bound` bytes of the data area (which the file holds),
+// or overlapping a usable record that starts before them (at the same
+// offset: of an earlier item). True when any was marked. Throws
+// std::bad_alloc.
+bool markUnusableRecords(std::vector<CLNSTRUCT>* slots, int64_t bound) {
   bool marked = false;
   std::vector<int32_t> byOffset;
   byOffset.reserve(slots->size());
@@ -55,8 +109,7 @@ bool markUnusableRecords(std::vector<CLNSTRUCT>* slots, int64_t areaBound, int64
     CLNSTRUCT& slot = (*slots)[i];
     const int32_t offset = slot.headInfo.dataOffset;
     const int32_t length = slot.headInfo.dataLength;
-    if (!clnformat::recordInArea(offset, length, areaBound) ||
-        !clnformat::recordInArea(offset, length, inFile)) {
+    if (!clnformat::recordInArea(offset, length, bound)) {
       slot.ownsData = legend_items::kRecordUnusable;
       marked = true;
     } else if (length > 0) {
@@ -84,119 +137,121 @@ bool markUnusableRecords(std::vector<CLNSTRUCT>* slots, int64_t areaBound, int64
   return marked;
 }
 
-}  // namespace
-
-void MapLegend::readlegend(char* path) {
-  platform::ResourceScope scope;
-  platform::Env* env = platform::currentEnv();
-  // The path is copied first: closing the open file rewrites fullPath,
-  // which callers pass here. A path without room for its copy is not
-  // loaded (nothing has changed yet).
-  std::string given;
+// The path given to the load, copied: closing the legend rewrites
+// fullPath, which callers pass here. False (outcome NO_MEMORY, nothing
+// changed) without room for the copy.
+bool copyGivenPath(MapLegend& legend, const char* path, std::string* given) {
   try {
-    if (path != nullptr) given = path;
+    if (path != nullptr) *given = path;
   } catch (const std::bad_alloc&) {
-    legend_state::of(this).lastOutcome = LEG_OUTCOME_NO_MEMORY;
-    return;
+    setOutcome(legend, LEG_OUTCOME_NO_MEMORY);
+    return false;
   }
-  const bool readOnly = legend_state::of(this).openMode == LEG_OPEN_READONLY;
-  auto openGiven = [&]() {
-    return readOnly ? env->openReadOnly(given.c_str()) : env->openReadWrite(given.c_str());
-  };
-  // Message 1 names the file. Without memory to format it, it is not
-  // shown; the load fails all the same.
-  auto cannotOpen = [&]() {
-    legend_state::of(this).lastOutcome.set(LEG_OUTCOME_CANNOT_OPEN, platform::failureReason(env));
-    try {
-      const std::string text = platform::formatString(platform::loadString(1),
-                                                      upperFileName(given.c_str()).c_str());
-      showFormattedMessage(dispMsgFlag, 1u, text.c_str(), PLATFORM_MB_OK);
-    } catch (const std::bad_alloc&) {
-    }
-  };
-  auto refused = [&](const clnformat::Layout& layout) {
-    if (layout.refusal == "no-memory") {
-      legend_state::of(this).lastOutcome = LEG_OUTCOME_NO_MEMORY;
-    } else if (layout.refusal == "read-error") {
-      // The file opened but does not read (a directory, an I/O error):
-      // the read's cause is the reason.
-      legend_state::of(this).lastOutcome.set(LEG_OUTCOME_CANNOT_OPEN, platform::failureReason(env));
-    } else {
-      legend_state::of(this).lastOutcome = LEG_OUTCOME_NOT_A_LEGEND;
-    }
-    try {
-      DispMessage(2u, PLATFORM_MB_OK);
-    } catch (const std::bad_alloc&) {
-    }
-  };
-  auto scanFile = [env](platform::FileHandle file, const clnformat::ScanOptions& options) {
-    clnformat::Layout layout;
-    try {
-      layout = clnformat::scan(env, file, options, nullptr);
-    } catch (const std::bad_alloc&) {
-      layout.loadable = false;
-      layout.refusal = "no-memory";
-    }
-    return layout;
-  };
+  return true;
+}
 
-  // A missing file changes nothing: a new legend stays an empty legend that
-  // bears the path as its name, and one that holds items keeps them.
-  if (given.empty() || !env->fileExists(given.c_str())) {
-    if (clnArray.empty()) itemCount = 0;
-    legend_state::of(this).lastOutcome = LEG_OUTCOME_NO_FILE;
-    return;
+// True when the legend holds what a load would replace, so that it must
+// be closed first: an open file, items (also of a legend without a file),
+// or changed classes. A legend that was only named (SetName) holds
+// nothing and keeps its name.
+bool holdsContent(MapLegend& legend) {
+  return In::fileHandle(legend) != platform::kNoFile || !In::clnArray(legend).empty() ||
+         In::itemCount(legend) != 0 || In::dataAreaCopy(legend) != nullptr ||
+         (In::changeFlag(legend) != 0 && !In::classArray(legend).empty());
+}
+
+// Closes the legend before a load as CloseLegend does: message 7 offers to
+// save changes (those of a legend without a file too), then the items are
+// reset, the file is closed and the legend becomes the unnamed legend.
+// False when the offered save was accepted and did not take place, or the
+// offer could not be made for want of memory: nothing is loaded and the
+// legend stays as it was (the outcome is the save's, or NO_MEMORY).
+bool closeBeforeLoading(MapLegend& legend) {
+  legend_lifecycle::Offer offer;
+  try {
+    offer = legend_lifecycle::offerToSave(legend);
+  } catch (const std::bad_alloc&) {
+    setOutcome(legend, LEG_OUTCOME_NO_MEMORY);
+    return false;
   }
+  if (!legend_lifecycle::changesSettled(offer)) return false;
+  legend_lifecycle::closeAfterOffer(legend);
+  return true;
+}
 
-  if (fileHandle != platform::kNoFile) {
-    // The open legend is closed (its changes offered for saving) only for
-    // a file that opens and is a legend; otherwise it stays as it is.
-    const platform::FileHandle probe = openGiven();
-    if (probe == platform::kNoFile) {
-      cannotOpen();
-      return;
-    }
-    const clnformat::Layout layout = scanFile(probe, clnformat::ScanOptions());
-    env->close(probe);
-    if (!layout.loadable) {
-      refused(layout);
-      return;
-    }
-    // The offered save was accepted but did not happen: keep the legend.
-    // The outcome is that of the save.
-    if (CloseLegend() == 0) return;
+// Opens the file at `path` in the legend's mode (read-only, or for reading
+// and writing), without waiting: a FIFO or a device at the path is opened
+// at once, and refused by the test that follows. A missing file (or no
+// path) gives outcome NO_FILE with no message; a file that cannot be
+// opened gives message 1. kNoFile in both cases.
+platform::FileHandle openWithoutBlocking(MapLegend& legend, const std::string& path) {
+  platform::Env* env = platform::currentEnv();
+  if (path.empty() || !env->fileExists(path.c_str())) {
+    if (In::clnArray(legend).empty()) In::itemCount(legend) = 0;
+    setOutcome(legend, LEG_OUTCOME_NO_FILE);
+    return platform::kNoFile;
   }
-  // Items without a file (appended, or kept by a refused load) give way to
-  // the file's only once it is loaded: loaded slots are never mixed with
-  // them.
-  const bool holdsItems = !clnArray.empty() || itemCount != 0 || dataAreaCopy != nullptr;
+  const bool readOnly = legend_state::of(&legend).openMode == LEG_OPEN_READONLY;
+  const platform::FileHandle file =
+      readOnly ? env->openReadOnly(path.c_str()) : env->openReadWrite(path.c_str());
+  if (file == platform::kNoFile) cannotOpen(legend, path, platform::failureReason(env));
+  return file;
+}
 
-  // The backup, replaced at every load; a path with "~" that would not fit
-  // a full path is not made (like a failed copy, which is not tested). A
-  // read-only legend writes nothing, so it makes none.
-  if (!readOnly && given.size() + 1 < LEG_FULL_PATH_SIZE) {
-    char backup[LEG_FULL_PATH_SIZE];
-    std::memcpy(backup, given.c_str(), given.size());
-    backup[given.size()] = '~';
-    backup[given.size() + 1] = '\0';
-    env->copyFile(given.c_str(), backup);
-  }
+// Only a regular file is read: a FIFO, a device or a directory could block
+// a read, never end, or answer with something else each time. Anything
+// else (or a file whose kind cannot be learned) is closed again, before a
+// byte is read, and refused as a file that cannot be opened (message 1).
+bool isRegularFile(MapLegend& legend, platform::FileHandle file, const std::string& path) {
+  platform::Env* env = platform::currentEnv();
+  platform::FileInfo info;
+  const bool known = env->fileInfo(file, &info);
+  if (known && info.regular) return true;
+  env->close(file);
+  cannotOpen(legend, path,
+             known && info.directory ? LEG_REASON_IS_A_DIRECTORY : LEG_REASON_NOT_A_REGULAR_FILE);
+  return false;
+}
 
-  const platform::FileHandle file = openGiven();
-  if (file == platform::kNoFile) {
-    cannotOpen();
-    return;
-  }
+// The legend's own file is looked at before the legend gives way to it: a
+// Read() of a file that has gone, will not open, is not a regular file or
+// is not a legend keeps everything the legend holds, its open file and its
+// change flag included (outcome and message as for any load). True when
+// the file opens and is a legend.
+bool ownFileLoads(MapLegend& legend, const std::string& path) {
+  const platform::FileHandle probe = openWithoutBlocking(legend, path);
+  if (probe == platform::kNoFile) return false;
+  if (!isRegularFile(legend, probe, path)) return false;
+  const clnformat::Layout layout = scanFile(probe, clnformat::ScanOptions());
+  platform::currentEnv()->close(probe);
+  if (layout.loadable) return true;
+  refused(legend, layout);
+  return false;
+}
 
-  // The headers go into slots of their own first; the legend takes them
-  // only once the file has passed every test.
-  std::vector<CLNSTRUCT> slots;
+// Replaces the backup, the path with "~" appended, by a copy of the file
+// about to be read. A read-only legend writes nothing, so it makes none;
+// a path with "~" that would not fit a full path is not made; a copy that
+// fails is not tested.
+void makeBackup(MapLegend& legend, const std::string& path) {
+  if (legend_state::of(&legend).openMode == LEG_OPEN_READONLY) return;
+  if (path.size() + 1 >= LEG_FULL_PATH_SIZE) return;
+  char backup[LEG_FULL_PATH_SIZE];
+  std::memcpy(backup, path.c_str(), path.size());
+  backup[path.size()] = '~';
+  backup[path.size() + 1] = '\0';
+  platform::currentEnv()->copyFile(path.c_str(), backup);
+}
+
+// The item headers of a file, each in a slot of its own, with the scan's
+// verdict. The slots are made for the N items at once and filled header by
+// header (the scan delivers them in order), each slot written once; a
+// header that did not come leaves a zero slot.
+clnformat::Layout scanItemHeaders(platform::FileHandle file, std::vector<CLNSTRUCT>* slots) {
   clnformat::ScanOptions options;
-  // The slots are made for the N items at once and filled header by
-  // header (the scan delivers them in order), each slot written once.
-  options.onItemCount = [&slots](int32_t count) {
+  options.onItemCount = [slots](int32_t count) {
     try {
-      slots.reserve(static_cast<size_t>(count));
+      slots->reserve(static_cast<size_t>(count));
     } catch (const std::bad_alloc&) {
       return false;
     } catch (const std::length_error&) {
@@ -204,157 +259,192 @@ void MapLegend::readlegend(char* path) {
     }
     return true;
   };
-  options.onItemHeader = [&slots](int32_t index, const unsigned char* header) {
+  options.onItemHeader = [slots](int32_t index, const unsigned char* header) {
     CLNSTRUCT item;
     std::memset(&item, 0, sizeof item);
     std::memcpy(&item.headInfo, header, sizeof item.headInfo);
     item.isValid = 1;
     item.dataBuffer = nullptr;
     item.ownsData = 0;
-    if (static_cast<size_t>(index) > slots.size()) {
+    if (static_cast<size_t>(index) > slots->size()) {
       CLNSTRUCT empty;
       std::memset(&empty, 0, sizeof empty);
-      slots.resize(static_cast<size_t>(index), empty);
+      slots->resize(static_cast<size_t>(index), empty);
     }
-    slots.push_back(item);
+    slots->push_back(item);
   };
   clnformat::Layout layout = scanFile(file, options);
-  // Every slot of the count, should a header not have come.
-  if (layout.loadable && slots.size() < static_cast<size_t>(layout.itemCount)) {
+  if (layout.loadable && slots->size() < static_cast<size_t>(layout.itemCount)) {
     try {
       CLNSTRUCT empty;
       std::memset(&empty, 0, sizeof empty);
-      slots.resize(static_cast<size_t>(layout.itemCount), empty);
+      slots->resize(static_cast<size_t>(layout.itemCount), empty);
     } catch (const std::bad_alloc&) {
       layout.loadable = false;
       layout.refusal = "no-memory";
     }
   }
+  return layout;
+}
 
-  // Which records can be used. Lengths that do not add up to a data area
-  // in range bound the records by what the file holds.
-  const int64_t inFile =
-      layout.loadable ? layout.fileSize - layout.dataAreaOffset : 0;
-  const int64_t areaBound =
-      layout.dataAreaTrusted
-          ? layout.dataAreaLength
-          : std::min<int64_t>(inFile, INT32_MAX - layout.dataAreaOffset);
-  bool damaged = !layout.dataAreaTrusted;
-  std::vector<int32_t> order;
-  if (layout.loadable) {
+// Makes the loaded slots the legend's items: slot i at position i, each
+// registered in file order in the sort array of its type. Every sort array
+// first holds N entries of -1, so that after the load it lists the slots
+// of its type followed by -1 up to N, and an item appended later comes
+// after them. False (the legend's items reset, outcome NO_MEMORY) when the
+// arrays cannot be had.
+bool installItems(MapLegend& legend, std::vector<CLNSTRUCT>* slots) {
+  const size_t n = slots->size();
+  // A load follows the close, which reset every item: nothing is mixed.
+  In::deleteAndResetAll(legend);
+  try {
+    std::vector<int32_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = static_cast<int32_t>(i);
+    std::vector<int32_t> tail(n, -1);
+    In::pntSortArray(legend) = tail;
+    In::linSortArray(legend) = tail;
+    In::regSortArray(legend) = tail;
+    In::otherSortArray(legend).swap(tail);
+    In::orderArray(legend).swap(order);
+  } catch (const std::bad_alloc&) {
+    In::deleteAndResetAll(legend);
+    setOutcome(legend, LEG_OUTCOME_NO_MEMORY);
+    return false;
+  }
+  In::clnArray(legend).swap(*slots);
+  for (size_t i = 0; i < n; ++i) {
+    CLNSTRUCT& item = In::clnArray(legend)[i];
+    item.sortIndex = In::initSortTypeArray(legend, static_cast<char>(item.headInfo.clnType),
+                                           static_cast<int>(i));
+  }
+  return true;
+}
+
+// Reads the class section into the class table, which it replaces: the
+// class records, then each class's attribute block. A class whose block
+// cannot be read, or for which no memory can be had, has none (attLength
+// 0). Sets `damaged` for a part left out, `shortOfMemory` for one that
+// memory did not allow.
+void readClasses(MapLegend& legend, platform::FileHandle file, const clnformat::Layout& layout,
+                 bool* damaged, bool* shortOfMemory) {
+  platform::Env* env = platform::currentEnv();
+  legend.sClearClassArray();
+  if (!layout.classSectionUsable) {
+    *damaged = true;
+    return;
+  }
+  std::memcpy(&In::classHead(legend), layout.classHead, sizeof(classHeadInfo));
+  std::vector<classInfo>& classes = In::classArray(legend);
+  try {
+    classes.reserve(layout.classes.size());
+  } catch (const std::bad_alloc&) {
+  }
+  for (const clnformat::ClassRecord& record : layout.classes) {
+    classInfo entry;
+    std::memset(&entry, 0, sizeof entry);
+    std::memcpy(&entry.fix, record.record, sizeof entry.fix);
+    entry.attBlock = nullptr;
+    entry.deleted = 0;
+    if (entry.fix.attLength != 0 && !record.blockUsable) *damaged = true;
+    if (record.blockUsable) {
+      const int32_t length = entry.fix.attLength;
+      char* block = static_cast<char*>(env->allocate(static_cast<size_t>(length)));
+      if (block != nullptr) {
+        std::memset(block, 0, static_cast<size_t>(length));
+        if (env->seek(file, record.blockOffset) && env->read(file, block, length) == length) {
+          entry.attBlock = block;
+        } else {
+          env->release(block);
+          *damaged = true;
+        }
+      } else {
+        *shortOfMemory = true;
+      }
+    }
+    // An entry without a block has no attribute length.
+    if (entry.attBlock == nullptr) entry.fix.attLength = 0;
     try {
-      damaged = markUnusableRecords(&slots, areaBound, inFile) || damaged;
-      order.resize(slots.size());
+      classes.push_back(entry);
+    } catch (const std::bad_alloc&) {
+      if (entry.attBlock != nullptr) env->release(entry.attBlock);
+      *shortOfMemory = true;
+      break;
+    }
+  }
+}
+
+// Reads the tables of the opened file into the legend: the header test and
+// the item headers (refused with message 2: the file then stays open as
+// the legend's file, which holds nothing since the close), which records
+// can be used, the items, and the class table. The outcome says what was
+// left out. The item data records stay in the file.
+void readTables(MapLegend& legend, platform::FileHandle file) {
+  // The headers go into slots of their own first; the legend takes them
+  // only once the file has passed every test.
+  std::vector<CLNSTRUCT> slots;
+  clnformat::Layout layout = scanItemHeaders(file, &slots);
+  // Each record is bounded by the data area and by what the file holds,
+  // in the 32-bit range. A data area that the lengths do not give (one of
+  // them is damaged) reaches as far as every record in the file.
+  bool damaged = !layout.dataAreaTrusted;
+  if (layout.loadable) {
+    const int64_t bound = std::min<int64_t>(
+        layout.dataAreaLength,
+        std::min<int64_t>(layout.fileSize, INT32_MAX) - layout.dataAreaOffset);
+    try {
+      damaged = markUnusableRecords(&slots, bound) || damaged;
     } catch (const std::bad_alloc&) {
       layout.loadable = false;
       layout.refusal = "no-memory";
     }
   }
   if (!layout.loadable) {
-    if (holdsItems) {
-      env->close(file);
-    } else {
-      // A legend that held nothing keeps the refused file as its file.
-      fileHandle = file;
-      headerTableOffset = 0;
-      dataAreaOffset = 0;
-      dataAreaLength = 0;
-      loadedSlotCount = 0;
-    }
-    refused(layout);
+    In::fileHandle(legend) = file;
+    In::headerTableOffset(legend) = 0;
+    In::dataAreaOffset(legend) = 0;
+    In::dataAreaLength(legend) = 0;
+    In::loadedSlotCount(legend) = 0;
+    refused(legend, layout);
     return;
   }
-
-  // The file is a legend and will be loaded. The sort arrays of the types
-  // hold only the slots of their type, without room beyond them: the -1
-  // entries that follow up to N are implied (see GetSizeCount), not
-  // stored.
-  if (holdsItems) DeleteAndResetAll();
-  const size_t n = slots.size();
-  clnArray.swap(slots);
-  orderArray.swap(order);
-  bool registered = true;
-  for (size_t i = 0; i < n; ++i) {
-    CLNSTRUCT& item = clnArray[i];
-    item.sortIndex = InitSortTypeArray(static_cast<char>(item.headInfo.clnType),
-                                       static_cast<int>(i));
-    if (item.sortIndex < 0) registered = false;
-    orderArray[i] = static_cast<int32_t>(i);
-  }
-  if (!registered) {
-    // A sort array that could not grow: a load without memory.
-    DeleteAndResetAll();
-    env->close(file);
-    legend_state::of(this).lastOutcome = LEG_OUTCOME_NO_MEMORY;
+  if (!installItems(legend, &slots)) {
+    platform::currentEnv()->close(file);
     try {
-      DispMessage(2u, PLATFORM_MB_OK);
+      In::dispMessage(legend, 2u, PLATFORM_MB_OK);
     } catch (const std::bad_alloc&) {
     }
     return;
   }
-  for (std::vector<int32_t>* sortArray :
-       {&pntSortArray, &linSortArray, &regSortArray, &otherSortArray}) {
-    try {
-      sortArray->shrink_to_fit();
-    } catch (const std::bad_alloc&) {
-      // Kept with its room.
-    }
-  }
-  fileHandle = file;
-  itemCount = layout.itemCount;
-  loadedSlotCount = layout.itemCount;
-  headerTableOffset = static_cast<int32_t>(layout.itemTableOffset);
-  dataAreaOffset = static_cast<int32_t>(layout.dataAreaOffset);
-  dataAreaLength = static_cast<int32_t>(areaBound);
+  In::fileHandle(legend) = file;
+  In::itemCount(legend) = layout.itemCount;
+  In::loadedSlotCount(legend) = layout.itemCount;
+  In::headerTableOffset(legend) = static_cast<int32_t>(layout.itemTableOffset);
+  In::dataAreaOffset(legend) = static_cast<int32_t>(layout.dataAreaOffset);
+  In::dataAreaLength(legend) = static_cast<int32_t>(layout.dataAreaLength);
 
-  // Parts that the load skipped or cannot reach make the outcome DAMAGED
-  // (no memory for a part makes it NO_MEMORY).
   bool shortOfMemory = false;
-  if (!layout.classSectionUsable) damaged = true;
+  readClasses(legend, file, layout, &damaged, &shortOfMemory);
+  In::changeFlag(legend) = 0;
+  setOutcome(legend, shortOfMemory ? LEG_OUTCOME_NO_MEMORY
+                     : damaged     ? LEG_OUTCOME_DAMAGED
+                                   : LEG_OUTCOME_OK);
+}
 
-  // The file's class table replaces the legend's.
-  sClearClassArray();
-  if (layout.classSectionUsable) {
-    std::memcpy(&classHead, layout.classHead, sizeof classHead);
-    try {
-      classArray.reserve(layout.classes.size());
-    } catch (const std::bad_alloc&) {
-    }
-    for (const clnformat::ClassRecord& record : layout.classes) {
-      classInfo entry;
-      std::memset(&entry, 0, sizeof entry);
-      std::memcpy(&entry.fix, record.record, sizeof entry.fix);
-      entry.attBlock = nullptr;
-      entry.deleted = 0;
-      if (entry.fix.attLength != 0 && !record.blockUsable) damaged = true;
-      if (record.blockUsable) {
-        const int32_t length = entry.fix.attLength;
-        char* block = static_cast<char*>(env->allocate(static_cast<size_t>(length)));
-        if (block != nullptr) {
-          std::memset(block, 0, static_cast<size_t>(length));
-          if (env->seek(file, record.blockOffset) && env->read(file, block, length) == length) {
-            entry.attBlock = block;
-          } else {
-            env->release(block);
-            damaged = true;
-          }
-        } else {
-          shortOfMemory = true;
-        }
-      }
-      // An entry without a block has no attribute length.
-      if (entry.attBlock == nullptr) entry.fix.attLength = 0;
-      try {
-        classArray.push_back(entry);
-      } catch (const std::bad_alloc&) {
-        if (entry.attBlock != nullptr) env->release(entry.attBlock);
-        shortOfMemory = true;
-        break;
-      }
-    }
-  }
-  changeFlag = 0;
-  legend_state::of(this).lastOutcome = shortOfMemory ? LEG_OUTCOME_NO_MEMORY
-                : damaged     ? LEG_OUTCOME_DAMAGED
-                              : LEG_OUTCOME_OK;
+}  // namespace
+
+// A load: the legend gives way to the file (closed first, its changes
+// offered for saving), then the file is opened, tested, backed up and its
+// tables read.
+void MapLegend::readlegend(char* path) {
+  platform::ResourceScope scope;
+  std::string given;
+  if (!copyGivenPath(*this, path, &given)) return;
+  const bool closing = holdsContent(*this);
+  if (closing && given == fullPath && !ownFileLoads(*this, given)) return;
+  if (closing && !closeBeforeLoading(*this)) return;
+  const platform::FileHandle file = openWithoutBlocking(*this, given);
+  if (file == platform::kNoFile) return;
+  if (!isRegularFile(*this, file, given)) return;
+  makeBackup(*this, given);
+  readTables(*this, file);
 }

@@ -56,6 +56,8 @@ class MapLegend::Internals {
     return l.DispMessage(id, style);
   }
   static void deleteAndResetAll(MapLegend& l) { l.DeleteAndResetAll(); }
+  static void makeUnnamed(MapLegend& l) { l.MakeUnnamed(); }
+  static bool takePath(MapLegend& l, const char* name) { return l.TakePath(name); }
   static CLNSTRUCT* findCLNItem(MapLegend& l, int index) { return l.FindCLNItem(index); }
   static int16_t getCLNBufferFromFile(MapLegend& l, int index) {
     return l.GetCLNBufferFromFile(index);

@@ -11,7 +11,9 @@
 #include "legendkit/shellkit.h"
 #include "CommFuns.h"
 #include "legendkit/legend.h"
+#include "legend_internals.h"
 #include "legend_state.h"
+#include "lifecycle.h"
 #include "read_window.h"
 
 namespace {
@@ -20,6 +22,77 @@ constexpr char kUnnamedFile[] = "NONAME.CLN";
 constexpr size_t kUnnamedPrefix = 10;
 constexpr char kExtension[] = ".CLN";
 constexpr size_t kFilterSize = 1000;
+
+using In = LegendInternals;
+
+// Fills `filter` with the save dialog's filter: description and pattern
+// as zero-terminated strings, zero bytes to the end of the buffer. False
+// without memory for the string.
+bool makeFilter(char (&filter)[kFilterSize]) {
+  std::memset(filter, 0, sizeof filter);
+  try {
+    const std::string text = platform::loadString(13);
+    std::memcpy(filter, text.c_str(), std::min(text.size(), sizeof filter - 1));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (char* bar = platform::findCharacter(filter, '|'); bar != nullptr;
+       bar = platform::findCharacter(bar + 1, '|')) {
+    *bar = '\0';
+  }
+  return true;
+}
+
+// Asks for a name with the save dialog, which starts from the legend's
+// full path, and puts the chosen path into `target` (LEG_FULL_PATH_SIZE
+// bytes) with an extension of up to three characters cut (a dot at L-1
+// to L-4, never at position 0) and ".CLN" appended. False, with the
+// outcome set, when no name was chosen: the dialog was cancelled, or the
+// name does not fit a full path with ".CLN" (like a cancel, rather than
+// saved under a cut name).
+bool chooseSaveName(MapLegend& legend, char* target) {
+  int32_t& outcome = legend_state::of(&legend).lastOutcome;
+  char filter[kFilterSize];
+  // Without memory for its filter no dialog is shown: like a cancel.
+  if (!makeFilter(filter)) {
+    outcome = LEG_OUTCOME_NO_MEMORY;
+    return false;
+  }
+  std::memcpy(target, In::fullPath(legend), LEG_FULL_PATH_SIZE);
+  target[LEG_FULL_PATH_SIZE - 1] = '\0';
+  if (selectFile(target, 0, 0, 0, SHELLKIT_SELECT_SAVE, filter, 0) == 0 ||
+      std::memchr(target, '\0', LEG_FULL_PATH_SIZE) == nullptr) {
+    outcome = LEG_OUTCOME_CANCELLED;
+    return false;
+  }
+  size_t length = std::strlen(target);
+  for (size_t back = 1; back <= 4 && back < length; ++back) {
+    if (target[length - back] == '.') {
+      length -= back;
+      target[length] = '\0';
+      break;
+    }
+  }
+  if (length + sizeof kExtension > LEG_FULL_PATH_SIZE) {
+    outcome = LEG_OUTCOME_CANCELLED;
+    return false;
+  }
+  std::memcpy(target + length, kExtension, sizeof kExtension);
+  return true;
+}
+
+// Hands the legend to savelegend under `target`. 1 when it was written;
+// 0 when the save failed (its message has been shown and the change flag
+// stays set).
+int16_t saveTo(MapLegend& legend, char* target) {
+  int32_t& outcome = legend_state::of(&legend).lastOutcome;
+  outcome = LEG_OUTCOME_NONE;
+  legend.savelegend(target);
+  // A savelegend of a derived class that keeps no outcome is judged by
+  // the change flag, which a save clears when it writes.
+  if (outcome == LEG_OUTCOME_NONE) return legend.GetChangeFlag() == 0 ? 1 : 0;
+  return outcome == LEG_OUTCOME_OK ? 1 : 0;
+}
 
 }  // namespace
 
@@ -46,35 +119,24 @@ MapLegend::~MapLegend() {
 }
 
 bool MapLegend::OfferToSave() {
-  if (changeFlag == 0) return true;
-  const std::string name(fileName, boundedLength(fileName, sizeof fileName - 1));
-  const std::string text = platform::formatString(platform::loadString(7), name.c_str());
-  const int answer = showFormattedMessage(dispMsgFlag, 7u, text.c_str(), PLATFORM_MB_YESNO_DEFNO);
-  if (answer == PLATFORM_ID_YES || answer == PLATFORM_ID_OK) {
-    Save();
-    // A save clears the flag only when it wrote the file.
-    return changeFlag == 0;
-  }
-  changeFlag = 0;
-  return true;
+  const legend_lifecycle::Offer offer = legend_lifecycle::offerToSave(*this);
+  return legend_lifecycle::changesSettled(offer);
 }
 
 int MapLegend::CloseLegend() {
   platform::ResourceScope scope;
-  // An accepted save that did not take place (dialog cancelled, write
-  // failed) keeps the legend as it is: nothing is reset, result 0. So does
-  // an offer that cannot be made for want of memory.
+  // Only a person who answered Yes and then saw the save fail keeps the
+  // legend (result 0): they were told, and can answer No next time. In
+  // every other case the legend is closed: a host that closes it with the
+  // messages off, or cannot be asked for want of memory, wants to be rid
+  // of it, and a legend that no one can save must not stay stuck.
+  legend_lifecycle::Offer offer = legend_lifecycle::Offer::kNotSavedUnasked;
   try {
-    if (!OfferToSave()) return 0;
+    offer = legend_lifecycle::offerToSave(*this);
   } catch (const std::bad_alloc&) {
-    return 0;
   }
-  DeleteAndResetAll();
-  if (fileHandle != platform::kNoFile) {
-    platform::currentEnv()->close(fileHandle);
-    fileHandle = platform::kNoFile;
-  }
-  MakeUnnamed();
+  if (offer == legend_lifecycle::Offer::kNotSavedAfterYes) return 0;
+  legend_lifecycle::closeAfterOffer(*this);
   return 1;
 }
 
@@ -91,67 +153,61 @@ void MapLegend::Read() {
 
 int16_t MapLegend::Save() {
   platform::ResourceScope scope;
-  // The dialog's filter: description and pattern as zero-terminated
-  // strings, zero bytes to the end of the buffer.
-  char filter[kFilterSize];
-  std::memset(filter, 0, sizeof filter);
-  bool haveFilter = true;
-  try {
-    const std::string text = platform::loadString(13);
-    std::memcpy(filter, text.c_str(), std::min(text.size(), sizeof filter - 1));
-  } catch (const std::bad_alloc&) {
-    haveFilter = false;
-  }
-  for (char* bar = platform::findCharacter(filter, '|'); bar != nullptr;
-       bar = platform::findCharacter(bar + 1, '|')) {
-    *bar = '\0';
-  }
-
   char target[LEG_FULL_PATH_SIZE];
-  std::memcpy(target, fullPath, sizeof target);
-  target[sizeof target - 1] = '\0';
   if (std::strncmp(fileName, kUnnamedFile, kUnnamedPrefix) == 0) {
-    // Without memory for its filter no dialog is shown: like a cancel.
-    if (!haveFilter) {
-      legend_state::of(this).lastOutcome = LEG_OUTCOME_NO_MEMORY;
-      return 0;
-    }
-    if (selectFile(target, 0, 0, 0, SHELLKIT_SELECT_SAVE, filter, 0) == 0) {
-      legend_state::of(this).lastOutcome = LEG_OUTCOME_CANCELLED;
-      return 0;
-    }
-    // A path that filled the buffer without its terminator was cut by the
-    // dialog: refused like a cancel rather than saved under a cut name.
-    if (std::memchr(target, '\0', sizeof target) == nullptr) {
-      legend_state::of(this).lastOutcome = LEG_OUTCOME_CANCELLED;
-      return 0;
-    }
-    size_t length = std::strlen(target);
-    // An extension of up to three characters is cut (a dot at L-1 to
-    // L-4, never at position 0), then ".CLN" is appended.
-    for (size_t back = 1; back <= 4 && back < length; ++back) {
-      if (target[length - back] == '.') {
-        length -= back;
-        target[length] = '\0';
-        break;
-      }
-    }
-    // A chosen path with no room for ".CLN" is refused like a cancel.
-    if (length + sizeof kExtension > sizeof target) {
-      legend_state::of(this).lastOutcome = LEG_OUTCOME_CANCELLED;
-      return 0;
-    }
-    std::memcpy(target + length, kExtension, sizeof kExtension);
+    if (!chooseSaveName(*this, target)) return 0;
+  } else {
+    std::memcpy(target, fullPath, sizeof target);
+    target[sizeof target - 1] = '\0';
   }
-  // The result says whether the legend was written: 0 when the save
-  // failed (its message has been shown and the change flag stays set).
-  legend_state::of(this).lastOutcome = LEG_OUTCOME_NONE;
-  savelegend(target);
-  // A savelegend of a derived class that keeps no outcome is judged by
-  // the change flag, which a save clears when it writes.
-  if (legend_state::of(this).lastOutcome == LEG_OUTCOME_NONE) return changeFlag == 0 ? 1 : 0;
-  return legend_state::of(this).lastOutcome == LEG_OUTCOME_OK ? 1 : 0;
+  return saveTo(*this, target);
 }
+
+namespace legend_lifecycle {
+
+Offer offerToSave(MapLegend& legend) {
+  if (In::changeFlag(legend) == 0) return Offer::kNothingToSave;
+  const char* fileName = In::fileName(legend);
+  const std::string name(fileName, boundedLength(fileName, LEG_PART_SIZE - 1));
+  const std::string text = platform::formatString(platform::loadString(7), name.c_str());
+  const int16_t shown = In::dispMsgFlag(legend);
+  const int answer = showFormattedMessage(shown, 7u, text.c_str(), PLATFORM_MB_YESNO_DEFNO);
+  if (answer != PLATFORM_ID_YES && answer != PLATFORM_ID_OK) {
+    In::changeFlag(legend) = 0;
+    return Offer::kDeclined;
+  }
+  // A read-only legend is saved under a name chosen for it, never its own.
+  // A save that runs out of memory did not take place.
+  int16_t saved = 0;
+  try {
+    if (legend.GetOpenMode() == LEG_OPEN_READONLY) {
+      char target[LEG_FULL_PATH_SIZE];
+      if (chooseSaveName(legend, target)) saved = saveTo(legend, target);
+    } else {
+      saved = legend.Save();
+    }
+  } catch (const std::bad_alloc&) {
+    legend_state::of(&legend).lastOutcome = LEG_OUTCOME_NO_MEMORY;
+  }
+  if (saved == 1) return Offer::kSaved;
+  const bool askedAPerson = shown != 0 && answer == PLATFORM_ID_YES;
+  return askedAPerson ? Offer::kNotSavedAfterYes : Offer::kNotSavedUnasked;
+}
+
+void closeAfterOffer(MapLegend& legend) {
+  In::deleteAndResetAll(legend);
+  uint32_t& file = In::fileHandle(legend);
+  if (file != platform::kNoFile) {
+    platform::currentEnv()->close(file);
+    file = platform::kNoFile;
+  }
+  In::makeUnnamed(legend);
+  // What the offer did not save is gone with the items: the reset legend
+  // is never offered for saving in place of its content.
+  In::changeFlag(legend) = 0;
+}
+
+}  // namespace legend_lifecycle
 
 void MapLegend::DeleteAndResetAll() {
   platform::ResourceScope scope;

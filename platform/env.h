@@ -54,8 +54,12 @@ class Env {
   // True when something exists at the path; the file is not opened.
   virtual bool fileExists(const char* path) = 0;
   // Opens an existing file for reading and writing; kNoFile on failure.
+  // Never waits: a FIFO or a device at the path is opened at once (or
+  // refused), so a caller that reads only regular files tests what it
+  // opened with fileInfo() before reading a byte.
   virtual FileHandle openReadWrite(const char* path) = 0;
-  // Opens an existing file for reading only; kNoFile on failure.
+  // Opens an existing file for reading only; kNoFile on failure. Never
+  // waits, as openReadWrite().
   virtual FileHandle openReadOnly(const char* path) = 0;
   // Creates an empty file (truncating an existing one) opened for reading
   // and writing; kNoFile on failure.
@@ -85,7 +89,9 @@ class Env {
   // Closes the file. kNoFile is ignored.
   virtual void close(FileHandle file) = 0;
   // Copies the file at `from` to `to`, replacing an existing target.
-  // False when the source cannot be read or is the target itself, or when
+  // False when the source cannot be read, is not a regular file (it is
+  // opened without waiting, so a FIFO or a device is refused at once) or
+  // is the target itself, or when
   // the target is anything but a plain file of its own (a symbolic link, a
   // file with other names, a FIFO, a device): the target is then left
   // alone. False too when writing the target fails.

@@ -100,19 +100,25 @@ LEGENDKIT_API MapLegend* LEGENDKIT_CALL _LEGLoadLegend(void);
  * the unnamed legend; a path whose file part is NONAME.CLN in any case is
  * kept but not loaded. A missing file gives an empty legend with that path
  * and no message (the first save creates the file). A file that cannot be
- * opened for reading and writing gives message 1 and an empty legend, one
+ * opened for reading and writing, or is not a regular file (a FIFO or a
+ * device is refused at once, never waited on), gives message 1 and an
+ * empty legend, one
  * that is not a legend file message 2 and an empty legend; a damaged part
  * of a legend file is left out. Null when out of memory or when the path
  * is longer than 259 bytes. */
 LEGENDKIT_API MapLegend* LEGENDKIT_CALL _LEGLoadALegend(char* path);
 
 /* 4. Closes the legend (when it is changed, message 7 asks whether to save
- * it; with the message flag off it is saved without a question) and
- * destroys it when the close succeeded, which invalidates the handle.
- * Returns 1 when the legend was destroyed; 0 when it was kept, with its
- * items and changes, because an accepted save did not take place (dialog
- * cancelled, file not written, a legend opened read-only): the handle
- * then stays valid. To drop a changed legend unsaved,
+ * it; with the message flag off it is saved without a question; a legend
+ * opened read-only is saved only under another name, chosen with the save
+ * dialog) and destroys it, which invalidates the handle. Returns 1 when the
+ * legend was destroyed. Returns 0 and keeps the legend, with its items and
+ * changes, only when a person answered Yes to message 7 and the save then
+ * did not take place (the dialog was cancelled, or message 3 said the file
+ * was not written): the handle then stays valid, and the next call can be
+ * answered No. In every other case the legend is destroyed, also when the
+ * save taken as Yes with the message flag off did not take place: its
+ * changes are then lost. To drop a changed legend unsaved,
  * _LEGSetChangeFlag(legend, 0) first. */
 LEGENDKIT_API int16_t LEGENDKIT_CALL _LEGDeleteLegend(MapLegend* legend);
 

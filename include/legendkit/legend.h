@@ -138,32 +138,41 @@ class LEGENDKIT_API MapLegend {
   virtual ~MapLegend();
   // Loads the .CLN file at `path` into this legend, in the legend's mode,
   // replacing its items and its class table; the change flag is 0
-  // afterwards. Only a file that opens and is a legend replaces anything:
-  // then a legend that has a file open is first closed as CloseLegend does
-  // (the offer to save included; when an accepted save does not take place
-  // nothing is loaded), and the items of a legend without a file are
-  // dropped unsaved. The outcome (GetLastOutcome):
+  // afterwards. A legend that has a file open, or holds items (with a file
+  // or without), is first closed as CloseLegend does: message 7 offers to
+  // save its changes, then its items are reset, its file is closed and it
+  // becomes the unnamed legend. When the save offered there is accepted
+  // (also with the message flag off) but does not take place, nothing is
+  // loaded and the legend stays as it was, with the save's outcome. Only
+  // then is the path looked at. Loading the legend's own path (Read) looks
+  // at the file first instead: when it is missing, cannot be opened or is
+  // not a legend, the legend keeps everything it holds. The file is opened
+  // without waiting and only a regular file is read (a FIFO, a device or a
+  // directory is refused as a file that cannot be opened), then backed up
+  // (the path with "~" appended; not in the read-only mode) and read. The
+  // outcome (GetLastOutcome):
   //   - LEG_OUTCOME_OK: loaded whole.
-  //   - LEG_OUTCOME_NO_FILE: null path or no file at the path; no message,
-  //     the legend stays as it was (a new legend stays empty).
+  //   - LEG_OUTCOME_NO_FILE: null path or no file at the path; no message
+  //     (a new legend stays empty, bearing its name).
   //   - LEG_OUTCOME_CANNOT_OPEN: the file cannot be opened (for reading and
-  //     writing, or in the read-only mode for reading): message 1 naming
-  //     the file (upper-cased file part); the legend stays as it was.
+  //     writing, or in the read-only mode for reading), or is not a regular
+  //     file: message 1 naming the file (upper-cased file part); no file
+  //     is open.
   //   - LEG_OUTCOME_NOT_A_LEGEND: the file's 12-byte header fails the test,
-  //     or its item table cannot be read whole: message 2; the legend stays
-  //     as it was (one that held no items and no file keeps the refused
-  //     file open as its file).
+  //     or its item table cannot be read whole: message 2; the file stays
+  //     open as the legend's file, which holds no items.
   //   - LEG_OUTCOME_DAMAGED: loaded, but a damaged part was left out: an
-  //     item whose data lies outside the file or overlaps another item's
-  //     (it cannot be read, and must be deleted before the legend can be
-  //     saved), a class section that cannot be found or is cut short (no
-  //     classes), a class attribute block that cannot be read (that class
-  //     has none). No message.
+  //     item whose data lies outside the file or overlaps another item's,
+  //     or whose length is negative (it cannot be read, and must be deleted
+  //     before the legend can be saved; each record is judged on its own,
+  //     so the other items are read), a class section that cannot be found
+  //     or is cut short (no classes), a class attribute block that cannot
+  //     be read (that class has none). No message.
   //   - LEG_OUTCOME_NO_MEMORY: memory ran out; what could not be had is
   //     absent.
-  // Loading does not change the legend's name (but closing an open file
-  // first makes it the unnamed legend; Read keeps the name). Bytes after
-  // the end of the legend in the file are ignored.
+  // Loading does not change the legend's name (but closing it first makes
+  // it the unnamed legend; Read keeps the name). Bytes after the end of the
+  // legend in the file are ignored.
   virtual void readlegend(char* path);
   // Writes the whole legend to `path` and takes `path` as its name; the
   // new file becomes the legend's open file, the change flag is 0 and the
@@ -214,14 +223,17 @@ class LEGENDKIT_API MapLegend {
   // ---- Lifecycle.
 
   // Offers to save a changed legend (message 7), then drops every item,
-  // closes the file and makes the legend the unnamed legend. The class
-  // table, the flags and the default graphic blocks stay. Returns 1; 0
-  // when the offered save was accepted but did not take place (dialog
-  // cancelled, file not written): the legend is then kept as it was, with
-  // its items, its file and its change flag. A changed, named read-only
-  // legend cannot be saved under its own name, so with the message flag
-  // off (the offer taken as Yes) it is always kept: give up its changes
-  // first with SetChangeFlag(0), or save it under another name.
+  // closes the file and makes the legend the unnamed legend with its change
+  // flag cleared. The class table, the message flag and the default
+  // graphic blocks stay. Yes saves as Save does, except that a read-only
+  // legend never tries its own file: Yes asks for another name with the
+  // save dialog, as for an unnamed legend. Returns 0, keeping the legend as
+  // it was (items, file, change flag), only when a person answered Yes to
+  // message 7 and the save then did not take place (the dialog was
+  // cancelled, or message 3 said the file was not written): they can
+  // answer No next time. In every other case it closes and returns 1, also
+  // when the save taken as Yes with the message flag off did not take
+  // place: those changes are then lost.
   int CloseLegend();
   // Loads the legend from its own full path (readlegend), typically after
   // SetName or after constructing it with the path of a file that did not

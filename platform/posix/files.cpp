@@ -203,6 +203,19 @@ void fillInfo(const struct stat& st, FileInfo* info) {
   info->size = static_cast<int64_t>(st.st_size);
 }
 
+// Opens an existing file without waiting: a FIFO without a writer, or a
+// device that waits for a line, would otherwise block the open forever.
+// A terminal never becomes the controlling one. For a regular file the
+// flag changes nothing; it is cleared again so that reads of anything
+// else behave as usual.
+int openWithoutWaiting(const char* path, int access) {
+  const int fd = openRetrying(path, access | O_NONBLOCK | O_NOCTTY, 0);
+  if (fd < 0) return fd;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
 }  // namespace
 
 bool PosixEnv::fileExists(const char* path) {
@@ -213,13 +226,13 @@ bool PosixEnv::fileExists(const char* path) {
 
 FileHandle PosixEnv::openReadWrite(const char* path) {
   if (path == nullptr || *path == '\0') return kNoFile;
-  int fd = openRetrying(path, O_RDWR, 0);
+  int fd = openWithoutWaiting(path, O_RDWR);
   return fd < 0 ? failed(kNoFile) : handleOf(fd);
 }
 
 FileHandle PosixEnv::openReadOnly(const char* path) {
   if (path == nullptr || *path == '\0') return kNoFile;
-  int fd = openRetrying(path, O_RDONLY, 0);
+  int fd = openWithoutWaiting(path, O_RDONLY);
   return fd < 0 ? failed(kNoFile) : handleOf(fd);
 }
 
@@ -288,7 +301,9 @@ void PosixEnv::close(FileHandle file) { closeFd(fdOf(file)); }
 
 bool PosixEnv::copyFile(const char* from, const char* to) {
   if (from == nullptr || to == nullptr || *from == '\0' || *to == '\0') return false;
-  int in = openRetrying(from, O_RDONLY, 0);
+  // The source is opened without waiting, and only a regular file is
+  // copied: a FIFO or a device at `from` is refused at once.
+  int in = openWithoutWaiting(from, O_RDONLY);
   if (in < 0) return failed(false);
   struct stat inStat;
   if (::fstat(in, &inStat) != 0 || !S_ISREG(inStat.st_mode)) {

@@ -791,6 +791,70 @@ static void testDialogs(void) {
   CHECK(api._LEGDeleteLegend(legend) == 1);
 }
 
+/* _LEGDeleteLegend keeps a legend only for a person who answered Yes and
+ * saw the save fail; every other changed legend is closed and destroyed,
+ * so a host that deletes with the messages off never keeps (and leaks) an
+ * object no one can save. A read-only legend's offer never writes its own
+ * file: Yes asks for another name. */
+static void testDeleteRules(void) {
+  char path[260];
+  workPath(path, sizeof path, "roads.CLN");
+  LEGENDITEM item = makeItem("inn", "", 2, 2);
+
+  /* Created, changed, messages off, no name chosen: destroyed. */
+  MapLegend* legend = api._LEGCreateLegend();
+  CHECK(legend != NULL);
+  if (legend == NULL) return;
+  CHECK(api._LEGAppendCLNPNT(legend, &item, NULL, NULL, NULL, 0) == 1);
+  api._LEGSetDispMsgFlag(legend, 0);
+  g_dialogChoice = NULL;
+  int dialogs = g_dialogs;
+  int questions = g_questions;
+  CHECK(api._LEGDeleteLegend(legend) == 1);
+  CHECK(g_dialogs == dialogs + 1);
+  CHECK(g_questions == questions);
+
+  /* Read-only and changed, messages off: the dialog is asked for another
+   * name, cancelled, and the legend destroyed; its file is untouched. */
+  legend = api._LEGLoadALegendReadOnly(path);
+  CHECK(legend != NULL);
+  if (legend == NULL) return;
+  CHECK(api._LEGSortCLN(legend, 0, 1) == 1);
+  api._LEGSetDispMsgFlag(legend, 0);
+  dialogs = g_dialogs;
+  CHECK(api._LEGDeleteLegend(legend) == 1);
+  CHECK(g_dialogs == dialogs + 1);
+  CHECK(g_dialogMode == SHELLKIT_SELECT_SAVE);
+  CHECK(strcmp(g_dialogInitial, path) == 0);
+
+  /* Read-only and changed, a person answers Yes and picks a name: written
+   * there, destroyed; its own file still holds the old order. */
+  char copy[260];
+  char copyFile[264];
+  workPath(copy, sizeof copy, "sorted");
+  snprintf(copyFile, sizeof copyFile, "%s.CLN", copy);
+  remove(copyFile);
+  legend = api._LEGLoadALegendReadOnly(path);
+  CHECK(legend != NULL);
+  if (legend == NULL) return;
+  CHECK(api._LEGSortCLN(legend, 0, 1) == 1);
+  g_answer = PLATFORM_ID_YES;
+  g_dialogChoice = copy;
+  CHECK(api._LEGDeleteLegend(legend) == 1);
+  g_answer = PLATFORM_ID_NO;
+  g_dialogChoice = NULL;
+  legend = api._LEGLoadALegend(copyFile);
+  CHECK(legend != NULL);
+  if (legend == NULL) return;
+  CHECK(strcmp(orderOf(legend, 3), "alpha,Charlie,delta") == 0);
+  CHECK(api._LEGDeleteLegend(legend) == 1);
+  legend = api._LEGLoadALegend(path);
+  CHECK(legend != NULL);
+  if (legend == NULL) return;
+  CHECK(strcmp(orderOf(legend, 3), "delta,Charlie,alpha") == 0);
+  CHECK(api._LEGDeleteLegend(legend) == 1);
+}
+
 /* A null handle: nothing is done and the failure result comes back. Each
  * call is listed on standard output as "called NAME"; the library writes
  * one diagnostic line naming Map_Leg and the export to standard error per
@@ -890,6 +954,7 @@ int main(int argc, char** argv) {
     testSaveAndLoad();
     testReadOnly();
     testDialogs();
+    testDeleteRules();
   }
 
   api.platformSetMessageBoxHandler(NULL, NULL);

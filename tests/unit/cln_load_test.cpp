@@ -2,6 +2,8 @@
 // 1 and 2, class table, and what a load reads.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,9 +25,8 @@ const char kMessage2[] = "图例文件类型非法,无法打开!";
 
 class LoadTest : public testsupport::FileTest {};
 
-// After a load every type's array counts N entries, its own slots first;
-// items appended later take the entries after them, beyond N only once
-// those are used up.
+// After a load every type's array holds N entries, its own slots first,
+// then -1 up to N; items appended later come after those N entries.
 TEST_F(LoadTest, SortArraysOfALoadCountEveryLoadedItem) {
   const signed char types[] = {CLN_LIN, CLN_PNT, 7, CLN_PNT, CLN_REG};
   std::vector<FixtureItem> items;
@@ -51,9 +52,10 @@ TEST_F(LoadTest, SortArraysOfALoadCountEveryLoadedItem) {
   EXPECT_EQ(std::vector<int32_t>(points, points + 3), (std::vector<int32_t>{2, 1, 3}));
   LEGENDITEM item = {};
   for (int k = 0; k < 4; ++k) ASSERT_EQ(legend->sAppendCLNPNT(&item, nullptr, nullptr, nullptr, 0), 1);
-  EXPECT_EQ(legend->GetSizeCount(CLN_PNT), 6);
+  EXPECT_EQ(legend->GetSizeCount(CLN_PNT), 9);
   EXPECT_EQ(legend->GetSizeCount(CLN_LIN), 5);
-  EXPECT_EQ(Access::clnArray(*legend)[8].sortIndex, 5);
+  EXPECT_EQ(Access::pntSortArray(*legend), (std::vector<int32_t>{1, 3, -1, -1, -1, 5, 6, 7, 8}));
+  EXPECT_EQ(Access::clnArray(*legend)[8].sortIndex, 8);
   points = legend->GetSortArray(CLN_PNT);
   ASSERT_NE(points, nullptr);
   EXPECT_EQ(std::vector<int32_t>(points, points + 7), (std::vector<int32_t>{6, 1, 3, 5, 6, 7, 8}));
@@ -72,12 +74,11 @@ TEST_F(LoadTest, OnePointFileGivesTheBookkeepingOfTheLayout) {
   EXPECT_EQ(Access::dataAreaOffset(*legend), 349);
   EXPECT_EQ(Access::dataAreaLength(*legend), 102);
   EXPECT_EQ(Access::orderArray(*legend), std::vector<int32_t>({0}));
-  // Each type's array stores its own slots; the -1 entries up to N are
-  // implied, and counted by GetSizeCount.
+  // Each type's array holds N entries: its own slots, then -1.
   EXPECT_EQ(Access::pntSortArray(*legend), std::vector<int32_t>({0}));
-  EXPECT_TRUE(Access::linSortArray(*legend).empty());
-  EXPECT_TRUE(Access::regSortArray(*legend).empty());
-  EXPECT_TRUE(Access::otherSortArray(*legend).empty());
+  EXPECT_EQ(Access::linSortArray(*legend), std::vector<int32_t>({-1}));
+  EXPECT_EQ(Access::regSortArray(*legend), std::vector<int32_t>({-1}));
+  EXPECT_EQ(Access::otherSortArray(*legend), std::vector<int32_t>({-1}));
   for (int16_t type : {CLN_PNT, CLN_LIN, CLN_REG}) EXPECT_EQ(legend->GetSizeCount(type), 1);
   ASSERT_EQ(Access::clnArray(*legend).size(), 1u);
   const CLNSTRUCT& slot = Access::clnArray(*legend)[0];
@@ -141,7 +142,9 @@ TEST_F(LoadTest, FileThatCannotBeOpenedShowsMessage1WithTheUpperCasedName) {
   EXPECT_EQ(boxes.boxes()[0].text, "读取图例,打不开图例文件(ROADS.CLN)!");
   EXPECT_EQ(boxes.boxes()[0].style, 0u);
   EXPECT_EQ(Access::fileHandle(*legend), 0u);
-  EXPECT_TRUE(testsupport::pathExists(path + "~"));  // the copy came first
+  // The backup is made of the file the legend opened, so a file it cannot
+  // open is not copied.
+  EXPECT_FALSE(testsupport::pathExists(path + "~"));
 }
 
 TEST_F(LoadTest, BackupIsReplacedAtEveryLoad) {
@@ -209,6 +212,89 @@ TEST_F(LoadTest, LoadIntoALegendWithItemsButNoFileResetsThemFirst) {
   EXPECT_EQ(Access::linCount(legend), 0);
   EXPECT_EQ(Access::pntCount(legend), 1);
   EXPECT_EQ(+Access::clnArray(legend)[0].headInfo.clnType, CLN_PNT);
+}
+
+// A load of another path closes the open legend first: message 7 offers
+// to save its changes, then the legend is closed, and only then is the
+// path looked at, with the message of its outcome. So a host can load a
+// new path, name the emptied legend after it and save it there.
+TEST_F(LoadTest, LoadOfAnotherPathClosesTheOpenLegendFirst) {
+  struct Case {
+    const char* name;
+    ByteVec content;  // empty: no file
+    bool failOpen;
+    std::vector<std::string> texts;
+    int32_t outcome;
+  };
+  const std::string question = "图例文件 A.CLN 已修改，是否保存?";
+  const Case cases[] = {
+      {"missing", {}, false, {question}, LEG_OUTCOME_NO_FILE},
+      {"will not open", testsupport::emptyLegendFile(), true,
+       {question, "读取图例,打不开图例文件(B.CLN)!"}, LEG_OUTCOME_CANNOT_OPEN},
+      {"not a legend", ByteVec{'n', 'o'}, false, {question, kMessage2}, LEG_OUTCOME_NOT_A_LEGEND},
+  };
+  for (const Case& c : cases) {
+    const ByteVec original = testsupport::onePointFile(testsupport::pattern(94, 3));
+    const std::string a = put("a.cln", original);
+    const std::string b = dir_.file("b.cln");
+    std::remove(b.c_str());
+    if (!c.content.empty()) put("b.cln", c.content);
+    auto legend = open(a);
+    ASSERT_EQ(legend->sSetCLNCode(0, 7), 1);
+    testsupport::ScriptedMessageBoxes boxes;
+    boxes.answerNext(PLATFORM_ID_NO);
+    std::unique_ptr<testsupport::FaultEnv> env;
+    if (c.failOpen) {
+      env = std::make_unique<testsupport::FaultEnv>();
+      env->failOpenAt(1);
+    }
+    std::vector<char> name(b.begin(), b.end());
+    name.push_back('\0');
+    legend->readlegend(name.data());
+    env.reset();
+    std::vector<std::string> texts;
+    for (const auto& box : boxes.boxes()) texts.push_back(box.text);
+    EXPECT_EQ(texts, c.texts) << c.name;
+    EXPECT_EQ(legend->GetLastOutcome(), c.outcome) << c.name;
+    EXPECT_EQ(Access::itemCount(*legend), 0) << c.name;
+    EXPECT_STREQ(Access::fileName(*legend), "NONAME.CLN") << c.name;
+    EXPECT_EQ(testsupport::readFileBytes(a), original) << c.name;
+    if (c.content.empty()) {
+      // The specified flow: name the legend after the new path, save it.
+      EXPECT_EQ(legend->SetName(name.data()), 1) << c.name;
+      LEGENDITEM item = {};
+      ASSERT_EQ(legend->sAppendCLNLIN(&item, nullptr, nullptr, nullptr, 0), 1);
+      EXPECT_EQ(legend->Save(), 1) << c.name;
+      auto again = open(b);
+      EXPECT_EQ(again->GetLogCount(CLN_LIN), 1) << c.name;
+      EXPECT_EQ(testsupport::readFileBytes(a), original) << c.name;
+    }
+    legend->SetChangeFlag(0);
+  }
+}
+
+// A changed legend without a file is offered for saving before a load, as
+// one with a file is: Yes saves it (here under a name chosen in the
+// dialog), and the file is loaded after.
+TEST_F(LoadTest, ChangedLegendWithoutAFileIsOfferedForSavingFirst) {
+  const std::string other = put("other.cln", testsupport::onePointFile(testsupport::pattern(94, 5)));
+  MapLegend legend;
+  LEGENDITEM item = {};
+  for (int k = 0; k < 3; ++k) ASSERT_EQ(legend.sAppendCLNLIN(&item, nullptr, nullptr, nullptr, 0), 1);
+  testsupport::ScriptedMessageBoxes boxes;
+  testsupport::ScriptedSelectFile dialog;
+  boxes.answerNext(PLATFORM_ID_YES);
+  dialog.answerNext(dir_.file("kept"));
+  std::vector<char> name(other.begin(), other.end());
+  name.push_back('\0');
+  legend.readlegend(name.data());
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].id, 7u);
+  EXPECT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_OK);
+  EXPECT_EQ(legend.GetLogCount(7), 1);
+  EXPECT_EQ(legend.GetLogCount(CLN_PNT), 1);
+  auto kept = open(dir_.file("kept.CLN"));
+  EXPECT_EQ(kept->GetLogCount(CLN_LIN), 3);
 }
 
 TEST_F(LoadTest, OtherTypesAndTrailingBytesLoad) {

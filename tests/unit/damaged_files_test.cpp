@@ -94,47 +94,70 @@ TEST_F(DamagedTest, ItemWithRecordOutOfBoundsLoadsWithoutItsData) {
   }
 }
 
-// Damage confined to one item's record: its length is negative or takes
-// the data area beyond the 32-bit offset range. That item is unusable, the
-// class table (which lies after the data area) cannot be located, and the
-// rest loads. A save refuses the unusable item like a gap until it is
-// deleted.
-TEST_F(DamagedTest, DamagedRecordLengthMakesOneItemUnusableAndTheRestLoads) {
-  const std::vector<std::pair<const char*, ByteVec>> cases = {
-      {"length most negative", with(16 + 261, INT32_MIN)},
-      {"length negative", with(16 + 261, -102)},
-      {"length near 2^31", with(16 + 261, INT32_MAX - 100)},
-      {"length 2^31 - 1", with(16 + 261, INT32_MAX)},
+// Damage confined to one item's length: negative, or taking the data area
+// beyond the 32-bit offset range. That item is unusable and nothing else:
+// the other records, judged each on its own, and the class table, found
+// after the last record, load. A save refuses the unusable item like a gap
+// until it is deleted. Item 1 of three with length -5 shortens the sum of
+// the lengths while the item after it is sound.
+TEST_F(DamagedTest, DamagedRecordLengthMakesOnlyThatItemUnusable) {
+  FixtureItem line;
+  line.type = CLN_LIN;
+  line.graphic = testsupport::pattern(67, 9);
+  line.att = testsupport::attributeBlock({}, ByteVec(6, 0));
+  const std::vector<FixtureItem> three = {items_[0], line, items_[1]};
+  ByteVec shortened = testsupport::buildFile(three, classes_);
+  testsupport::patchI32(&shortened, 16 + 333 + 261, -5);
+  struct Case {
+    const char* name;
+    std::vector<FixtureItem> items;
+    ByteVec bytes;
+    int damagedItem;
   };
-  for (const auto& c : cases) {
+  const std::vector<Case> cases = {
+      {"length most negative", items_, with(16 + 261, INT32_MIN), 0},
+      {"length negative", items_, with(16 + 261, -102), 0},
+      {"length near 2^31", items_, with(16 + 261, INT32_MAX - 100), 0},
+      {"length 2^31 - 1", items_, with(16 + 261, INT32_MAX), 0},
+      {"item 1 of 3 with length -5", three, shortened, 1},
+  };
+  for (const Case& c : cases) {
     testsupport::ScriptedMessageBoxes boxes;
-    const std::string path = put("d.cln", c.second);
+    const std::string path = put("d.cln", c.bytes);
     auto legend = open(path);
-    EXPECT_TRUE(boxes.boxes().empty()) << c.first;
-    EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_DAMAGED) << c.first;
-    ASSERT_EQ(legend->GetLogCount(7), 2) << c.first;
-    EXPECT_TRUE(Access::classArray(*legend).empty()) << c.first;
-    PNT_INFOstruct pnt;
-    EXPECT_EQ(legend->sGetCLNPntInfo(0, &pnt), 0) << c.first;
-    REG_INFOstruct reg;
-    ASSERT_EQ(legend->sGetCLNRegInfo(1, &reg), 1) << c.first;
-    EXPECT_EQ(ByteVec(reg.bytes, reg.bytes + 63), items_[1].graphic) << c.first;
-    CATT_STRU* structure = nullptr;
-    char* values = nullptr;
-    int32_t length = 0;
-    ASSERT_EQ(legend->sGetCLNAttInfo(1, &structure, &values, &length), 1) << c.first;
-    delete structure;
-    attrkitFreeMemory(values);
+    EXPECT_TRUE(boxes.boxes().empty()) << c.name;
+    EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_DAMAGED) << c.name;
+    const int n = static_cast<int>(c.items.size());
+    ASSERT_EQ(legend->GetLogCount(7), n) << c.name;
+    ASSERT_EQ(Access::classArray(*legend).size(), 1u) << c.name;
+    EXPECT_EQ(+Access::classArray(*legend)[0].fix.attLength, 12) << c.name;
+    for (int p = 0; p < n; ++p) {
+      char graphic[94] = {};
+      EXPECT_EQ(Access::getCLNBufferFromFile(*legend, p), p == c.damagedItem ? 0 : 1)
+          << c.name << " item " << p;
+      if (p == c.damagedItem) continue;
+      ASSERT_EQ(Access::getCLNGraphicInfo(*legend, p, graphic), 1) << c.name << " item " << p;
+      EXPECT_EQ(ByteVec(graphic, graphic + c.items[p].graphic.size()), c.items[p].graphic)
+          << c.name << " item " << p;
+      CATT_STRU* structure = nullptr;
+      char* values = nullptr;
+      int32_t length = 0;
+      EXPECT_EQ(legend->sGetCLNAttInfo(p, &structure, &values, &length), 1) << c.name;
+      delete structure;
+      attrkitFreeMemory(values);
+    }
 
     legend->SetDispMsgFlag(0);
     legend->SetChangeFlag(1);
-    EXPECT_EQ(legend->Save(), 0) << c.first;
-    EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_DATA_UNREACHABLE) << c.first;
-    EXPECT_EQ(testsupport::readFileBytes(path), c.second) << c.first;
-    ASSERT_EQ(legend->sDeleteCLN(0), 1);
-    EXPECT_EQ(legend->Save(), 1) << c.first;
-    EXPECT_EQ(testsupport::readFileBytes(path), testsupport::buildFile({items_[1]}, {}))
-        << c.first;
+    EXPECT_EQ(legend->Save(), 0) << c.name;
+    EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_DATA_UNREACHABLE) << c.name;
+    EXPECT_EQ(testsupport::readFileBytes(path), c.bytes) << c.name;
+    ASSERT_EQ(legend->sDeleteCLN(c.damagedItem), 1);
+    EXPECT_EQ(legend->Save(), 1) << c.name;
+    std::vector<FixtureItem> sound = c.items;
+    sound.erase(sound.begin() + c.damagedItem);
+    EXPECT_EQ(testsupport::readFileBytes(path), testsupport::buildFile(sound, classes_))
+        << c.name;
   }
 }
 

@@ -1,5 +1,6 @@
 // Loading, saving and closing under pressure: a load that has to throw
-// away unsaved items leaves nothing to be offered for saving, and running
+// away unsaved items offers them first and leaves nothing to be offered
+// for saving afterwards, and running
 // out of memory inside an operation (std::bad_alloc from a string or a
 // table) never leaves the operation nor leaves the legend half changed.
 #include <gtest/gtest.h>
@@ -49,21 +50,23 @@ class FileOutOfMemoryTest : public testsupport::FileTest {
   std::string path_;
 };
 
-// Items appended to a legend without a file survive a load that finds no
-// legend (missing file, not a legend), change flag included, and are
-// offered for saving when the legend goes. A load of a legend replaces
-// them, and the emptied legend is not offered in place of the items it had.
-TEST_F(FileOutOfMemoryTest, LoadKeepsUnsavedItemsUnlessItLoadsALegend) {
+// Items appended to a legend without a file are offered for saving
+// (message 7) before a load of another file, whatever that file turns out
+// to be (missing, not a legend, a legend), as those of a legend with a
+// file are; answered No, they give way, and the emptied legend is not
+// offered again in place of the items it had.
+TEST_F(FileOutOfMemoryTest, LoadOffersUnsavedItemsOfALegendWithoutAFileFirst) {
   const std::string text = put("notes.cln", ByteVec{'h', 'e', 'l', 'l', 'o'});
   struct Case {
     const char* name;
     std::string path;
-    bool kept;
+    std::vector<unsigned> messages;
+    int items;
   };
   const Case cases[] = {
-      {"missing file", dir_.file("missing.cln"), true},
-      {"not a legend", text, true},
-      {"a legend", put("good.cln", original_), false},
+      {"missing file", dir_.file("missing.cln"), {7}, 0},
+      {"not a legend", text, {7, 2}, 0},
+      {"a legend", put("good.cln", original_), {7}, 2},
   };
   for (const Case& c : cases) {
     testsupport::ScriptedMessageBoxes boxes;
@@ -74,22 +77,16 @@ TEST_F(FileOutOfMemoryTest, LoadKeepsUnsavedItemsUnlessItLoadsALegend) {
     ASSERT_EQ(legend->sAppendCLNREG(&item, nullptr, nullptr, nullptr, 0), 1);
     std::vector<char> name(c.path.begin(), c.path.end());
     name.push_back('\0');
+    boxes.answerNext(PLATFORM_ID_NO);
     legend->readlegend(name.data());
-    if (c.kept) {
-      EXPECT_EQ(legend->GetLogCount(7), 2) << c.name;
-      EXPECT_EQ(legend->sGetCLNType(1), CLN_REG) << c.name;
-      EXPECT_NE(legend->GetChangeFlag(), 0) << c.name;
-      EXPECT_EQ(Access::fileHandle(*legend), 0u) << c.name;
-    } else {
-      EXPECT_EQ(legend->GetChangeFlag(), 0) << c.name;
-    }
+    std::vector<unsigned> shown;
+    for (const auto& box : boxes.boxes()) shown.push_back(box.id);
+    EXPECT_EQ(shown, c.messages) << c.name;
+    EXPECT_EQ(legend->GetLogCount(7), c.items) << c.name;
+    EXPECT_EQ(legend->GetChangeFlag(), 0) << c.name;
     boxes.clear();
     legend.reset();
-    // Kept items are offered (message 7, answered No by default).
-    ASSERT_EQ(boxes.boxes().size(), c.kept ? 1u : 0u) << c.name;
-    if (c.kept) {
-      EXPECT_EQ(boxes.boxes()[0].id, 7u) << c.name;
-    }
+    EXPECT_TRUE(boxes.boxes().empty()) << c.name;
     EXPECT_TRUE(dialog.calls().empty()) << c.name;
   }
   EXPECT_EQ(testsupport::readFileBytes(text), (ByteVec{'h', 'e', 'l', 'l', 'o'}));

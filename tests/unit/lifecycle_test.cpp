@@ -109,6 +109,67 @@ TEST_F(LifecycleTest, AcceptedSaveThatFailsKeepsTheLegend) {
   }
 }
 
+// CloseLegend keeps the legend (result 0) only when a person answered Yes
+// and the save then did not take place. Taken as Yes with the messages
+// off, a failed save closes the legend all the same: the changes are lost,
+// and the reset legend is not offered again when it goes. A read-only
+// legend's Yes never writes its own file: it asks for another name.
+TEST_F(LifecycleTest, CloseKeepsTheLegendOnlyForAPersonWhoseYesWasNotSaved) {
+  struct Case {
+    const char* name;
+    bool messages;      // message flag on, Yes answered by a person
+    bool readOnly;
+    bool failWrite;     // the write of the save fails
+    const char* chosen; // the dialog's answer, null: cancelled
+    int result;
+  };
+  const Case cases[] = {
+      {"messages off, write fails", false, false, true, nullptr, 1},
+      {"Yes, write fails", true, false, true, nullptr, 0},
+      {"read-only, messages off, dialog cancelled", false, true, false, nullptr, 1},
+      {"read-only, Yes, dialog cancelled", true, true, false, nullptr, 0},
+      {"read-only, Yes, another name", true, true, false, "copy", 1},
+  };
+  for (const Case& c : cases) {
+    const ByteVec file = testsupport::onePointFile(testsupport::pattern(94, 4));
+    const std::string path = put("roads.cln", file);
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    auto legend = std::make_unique<MapLegend>(name.data(),
+                                              c.readOnly ? LEG_OPEN_READONLY : LEG_OPEN_READWRITE);
+    ASSERT_EQ(legend->sSetCLNCode(0, 42), 1) << c.name;
+    legend->SetDispMsgFlag(c.messages ? 1 : 0);
+    testsupport::ScriptedMessageBoxes boxes;
+    testsupport::ScriptedSelectFile dialog;
+    if (c.messages) boxes.answerNext(PLATFORM_ID_YES);
+    if (c.chosen != nullptr) dialog.answerNext(dir_.file(c.chosen));
+    std::unique_ptr<testsupport::FaultEnv> env;
+    if (c.failWrite) {
+      env = std::make_unique<testsupport::FaultEnv>();
+      env->failWriteAt(1);
+    }
+    EXPECT_EQ(legend->CloseLegend(), c.result) << c.name;
+    env.reset();
+    EXPECT_EQ(dialog.calls().size(), c.readOnly ? 1u : 0u) << c.name;
+    EXPECT_EQ(testsupport::readFileBytes(path), file) << c.name;
+    if (c.result == 0) {
+      EXPECT_EQ(legend->sGetCLNCode(0), 42) << c.name;
+      EXPECT_NE(legend->GetChangeFlag(), 0) << c.name;
+      legend->SetChangeFlag(0);
+    } else {
+      EXPECT_EQ(legend->GetLogCount(7), 0) << c.name;
+      EXPECT_EQ(legend->GetChangeFlag(), 0) << c.name;
+    }
+    if (c.chosen != nullptr) {
+      auto copy = open(dir_.file(std::string(c.chosen) + ".CLN"));
+      EXPECT_EQ(copy->sGetCLNCode(0), 42) << c.name;
+    }
+    boxes.clear();
+    legend.reset();
+    EXPECT_TRUE(boxes.boxes().empty()) << c.name;
+  }
+}
+
 TEST_F(LifecycleTest, SaveOfTheUnnamedLegendAppliesTheExtensionRule) {
   struct Case {
     const char* chosen;

@@ -11,6 +11,7 @@
 #include "legendkit/Map_Leg.h"
 #include "legendkit/legend.h"
 #include "legendkit/platform_host.h"
+#include "legendkit/shellkit.h"
 #include "support/cln_fixtures.h"
 #include "support/fault_env.h"
 #include "support/legend_access.h"
@@ -157,13 +158,20 @@ TEST_F(OpenModeTest, ReadOfAReadOnlyLegendStaysReadOnly) {
   EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_OK);
   EXPECT_EQ(legend->sGetCLNCode(0), 101);
   EXPECT_FALSE(testsupport::pathExists(path + "~"));
-  // The offered save of a read-only legend, accepted, is refused too.
+  // The offered save of a read-only legend never tries its own file: Yes
+  // asks for another name. Taken as Yes with the messages off and
+  // cancelled, it leaves nothing to keep the legend for: it is closed.
   ASSERT_EQ(legend->sSetCLNCode(0, 10), 1);
   legend->SetDispMsgFlag(0);
-  EXPECT_EQ(legend->CloseLegend(), 0);
-  EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_READ_ONLY);
+  testsupport::ScriptedSelectFile dialog;
+  dialog.cancelNext();
+  EXPECT_EQ(legend->CloseLegend(), 1);
+  ASSERT_EQ(dialog.calls().size(), 1u);
+  EXPECT_EQ(dialog.calls()[0].mode, SHELLKIT_SELECT_SAVE);
+  EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_CANCELLED);
+  EXPECT_EQ(legend->GetLogCount(7), 0);
+  EXPECT_EQ(legend->GetChangeFlag(), 0);
   EXPECT_EQ(testsupport::readFileBytes(path), file_);
-  legend->SetChangeFlag(0);
 }
 
 TEST_F(OpenModeTest, ModesOtherThanReadOnlyAreReadWrite) {

@@ -1,0 +1,111 @@
+// A FIFO, a device or a directory at a legend's path: every way of loading
+// refuses it at once as a file that cannot be opened (message 1), before a
+// byte is read, and makes no backup of it. Each load runs in a child
+// process with an alarm, so a load that blocks fails the test instead of
+// hanging the suite.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "legendkit/Map_Leg.h"
+#include "legendkit/legend.h"
+#include "support/cln_fixtures.h"
+#include "support/scripted_ui.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+constexpr unsigned kSecondsBeforeHang = 10;
+
+// How a host loads the legend at a path; the legend is handed to `check`.
+struct Way {
+  const char* name;
+  std::function<MapLegend*(char* path)> load;
+};
+
+const Way kWays[] = {
+    {"constructor", [](char* path) { return new MapLegend(path); }},
+    {"constructor, read-only", [](char* path) { return new MapLegend(path, LEG_OPEN_READONLY); }},
+    {"_LEGLoadALegend", [](char* path) { return _LEGLoadALegend(path); }},
+    {"_LEGLoadALegendReadOnly", [](char* path) { return _LEGLoadALegendReadOnly(path); }},
+};
+
+// Runs in the child: loads, and exits 0 only when the load refused the
+// path with message 1 naming it, left no file open and made no backup.
+[[noreturn]] void loadAndExit(const Way& way, const std::string& path, const char* upperName) {
+  alarm(kSecondsBeforeHang);
+  testsupport::ScriptedMessageBoxes boxes;
+  std::vector<char> name(path.begin(), path.end());
+  name.push_back('\0');
+  MapLegend* legend = way.load(name.data());
+  bool ok = legend != nullptr && legend->GetLastOutcome() == LEG_OUTCOME_CANNOT_OPEN &&
+            legend->GetLogCount(7) == 0 && boxes.boxes().size() == 1 &&
+            boxes.boxes()[0].id == 1u &&
+            boxes.boxes()[0].text ==
+                std::string("读取图例,打不开图例文件(") + upperName + ")!" &&
+            !testsupport::pathExists(path + "~");
+  if (legend != nullptr) ok = _LEGDeleteLegend(legend) == 1 && ok;
+  std::fflush(nullptr);
+  _exit(ok ? 0 : 1);
+}
+
+class SpecialFilesTest : public testsupport::FileTest {};
+
+TEST_F(SpecialFilesTest, FifoDeviceOrDirectoryIsRefusedAtOnce) {
+  const std::string fifo = dir_.file("fifo.cln");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A device behind a name of the test's own, so that no backup could
+  // ever land beside the device itself.
+  const std::string device = dir_.file("zero.cln");
+  ASSERT_EQ(symlink("/dev/zero", device.c_str()), 0);
+  const std::string folder = dir_.file("folder.cln");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  struct Target {
+    std::string path;
+    const char* upperName;
+  };
+  const Target targets[] = {{fifo, "FIFO.CLN"}, {device, "ZERO.CLN"}, {folder, "FOLDER.CLN"}};
+  for (const Target& target : targets) {
+    for (const Way& way : kWays) {
+      EXPECT_EXIT(loadAndExit(way, target.path, target.upperName), ::testing::ExitedWithCode(0),
+                  "")
+          << way.name << " of " << target.path;
+    }
+  }
+  // The FIFO is still a FIFO: nothing was written over it.
+  struct stat st;
+  ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// The legend's own path turned into a FIFO: Read() refuses it at once and
+// the legend keeps what it holds.
+TEST_F(SpecialFilesTest, ReadOfOwnPathThatBecameAFifoKeepsTheLegend) {
+  const std::string path = put("own.cln", testsupport::onePointFile(testsupport::pattern(94, 1)));
+  EXPECT_EXIT(
+      {
+        alarm(kSecondsBeforeHang);
+        std::vector<char> name(path.begin(), path.end());
+        name.push_back('\0');
+        MapLegend legend(name.data());
+        bool ok = legend.GetLogCount(7) == 1 && legend.sSetCLNCode(0, 9) == 1;
+        std::remove(path.c_str());
+        ok = ok && mkfifo(path.c_str(), 0600) == 0;
+        testsupport::ScriptedMessageBoxes boxes;
+        legend.Read();
+        ok = ok && legend.GetLastOutcome() == LEG_OUTCOME_CANNOT_OPEN &&
+             boxes.boxes().size() == 1 && boxes.boxes()[0].id == 1u &&
+             legend.sGetCLNCode(0) == 9 && legend.GetChangeFlag() != 0;
+        legend.SetChangeFlag(0);
+        std::fflush(nullptr);
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
