@@ -51,7 +51,7 @@ bool makeFilter(char (&filter)[kFilterSize]) {
 // name does not fit a full path with ".CLN" (like a cancel, rather than
 // saved under a cut name).
 bool chooseSaveName(MapLegend& legend, char* target) {
-  int32_t& outcome = legend_state::of(&legend).lastOutcome;
+  auto& outcome = legend_state::of(&legend).lastOutcome;
   char filter[kFilterSize];
   // Without memory for its filter no dialog is shown: like a cancel.
   if (!makeFilter(filter)) {
@@ -85,7 +85,7 @@ bool chooseSaveName(MapLegend& legend, char* target) {
 // 0 when the save failed (its message has been shown and the change flag
 // stays set).
 int16_t saveTo(MapLegend& legend, char* target) {
-  int32_t& outcome = legend_state::of(&legend).lastOutcome;
+  auto& outcome = legend_state::of(&legend).lastOutcome;
   outcome = LEG_OUTCOME_NONE;
   legend.savelegend(target);
   // A savelegend of a derived class that keeps no outcome is judged by

@@ -120,6 +120,7 @@ TEST_F(OutcomeReasonTest, FailedWriteGivesTheSystemsReason) {
   EXPECT_EQ(legend.GetLastOutcomeReason(), LEG_REASON_DISK_FULL);
   // An outcome that is its own reason carries none.
   legend.SetDispMsgFlag(0);
+  legend.SetChangeFlag(0);  // nothing to offer for saving before the load
   std::string missing = dir_.file("missing.cln");
   legend.readlegend(&missing[0]);
   EXPECT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_NO_FILE);

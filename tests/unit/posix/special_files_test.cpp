@@ -36,15 +36,17 @@ const Way kWays[] = {
 };
 
 // Runs in the child: loads, and exits 0 only when the load refused the
-// path with message 1 naming it, left no file open and made no backup.
-[[noreturn]] void loadAndExit(const Way& way, const std::string& path, const char* upperName) {
+// path with message 1 naming it and the reason given, left no file open
+// and made no backup.
+[[noreturn]] void loadAndExit(const Way& way, const std::string& path, const char* upperName,
+                              int32_t reason) {
   alarm(kSecondsBeforeHang);
   testsupport::ScriptedMessageBoxes boxes;
   std::vector<char> name(path.begin(), path.end());
   name.push_back('\0');
   MapLegend* legend = way.load(name.data());
   bool ok = legend != nullptr && legend->GetLastOutcome() == LEG_OUTCOME_CANNOT_OPEN &&
-            legend->GetLogCount(7) == 0 && boxes.boxes().size() == 1 &&
+            legend->GetLastOutcomeReason() == reason && legend->GetLogCount(7) == 0 && boxes.boxes().size() == 1 &&
             boxes.boxes()[0].id == 1u &&
             boxes.boxes()[0].text ==
                 std::string("读取图例,打不开图例文件(") + upperName + ")!" &&
@@ -68,12 +70,15 @@ TEST_F(SpecialFilesTest, FifoDeviceOrDirectoryIsRefusedAtOnce) {
   struct Target {
     std::string path;
     const char* upperName;
+    int32_t reason;
   };
-  const Target targets[] = {{fifo, "FIFO.CLN"}, {device, "ZERO.CLN"}, {folder, "FOLDER.CLN"}};
+  const Target targets[] = {{fifo, "FIFO.CLN", LEG_REASON_NOT_A_REGULAR_FILE},
+                            {device, "ZERO.CLN", LEG_REASON_NOT_A_REGULAR_FILE},
+                            {folder, "FOLDER.CLN", LEG_REASON_IS_A_DIRECTORY}};
   for (const Target& target : targets) {
     for (const Way& way : kWays) {
-      EXPECT_EXIT(loadAndExit(way, target.path, target.upperName), ::testing::ExitedWithCode(0),
-                  "")
+      EXPECT_EXIT(loadAndExit(way, target.path, target.upperName, target.reason),
+                  ::testing::ExitedWithCode(0), "")
           << way.name << " of " << target.path;
     }
   }
