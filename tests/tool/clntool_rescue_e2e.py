@@ -49,10 +49,10 @@ class Repair(ToolCase):
          ['left out item 2 (point, code 30, "p2", "s2"): item-record-out-of-bounds: record at data offset 4000']),
         ("records overlapping", three_points(changes={1: dict(data_offset=0)}), [10, 30], 1,
          ['left out item 1 (point, code 20, "p1", "s1"): item-record-overlap: record overlaps the record of item 0']),
-        ("damaged length", three_points(changes={1: dict(data_length=-1000)}), [10, 30], 0,
-         ['left out item 1 (point, code 20, "p1", "s1"): item-length-short: item 1 of type 1: data length -1000',
-          "left out the class section (class head, class records and their attribute blocks), which could not "
-          "be found: data-area-negative"]),
+        # One damaged length costs its item alone: the class section is
+        # found after the last record.
+        ("damaged length", three_points(changes={1: dict(data_length=-1000)}), [10, 30], 1,
+         ['left out item 1 (point, code 20, "p1", "s1"): item-length-short: item 1 of type 1: data length -1000']),
         ("class section cut off", cut_class_table(), [5], 0,
          ["left out the class section (class head, class records and their attribute blocks), which could not "
           "be found: class-table-past-end"]),
