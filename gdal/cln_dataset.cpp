@@ -265,7 +265,14 @@ bool ClnDataset::save() {
   if (!update_ || !legend_ || legend_->GetChangeFlag() == 0) return true;
   // The first save makes the backup that a read-write load would have
   // made, of the file as it was opened.
-  MapLegendFormatAccess::takeWriteAccess(*legend_);
+  if (legend_->GetOpenMode() == LEG_OPEN_READONLY) {
+    bool backedUp = false;
+    MapLegendFormatAccess::takeWriteAccess(*legend_, &backedUp);
+    if (!backedUp)
+      CPLError(CE_Warning, CPLE_FileIO,
+               "%s: no backup %s~ could be made; the file is saved without one", path_.c_str(),
+               path_.c_str());
+  }
   std::vector<char> target(path_.begin(), path_.end());
   target.push_back('\0');
   legend_->savelegend(target.data());

@@ -576,6 +576,19 @@ def test_opening_and_reading_leave_no_file_behind(legends, tmp_path):
     assert sorted(os.listdir(tmp_path)) == [path.name, path.name + "~"]
     assert (tmp_path / (path.name + "~")).read_bytes() == original
     assert export(path, codepage)["items"][2]["code"] == 77
+    # A backup that cannot be made (a directory stands at its path) is said,
+    # and the save goes on.
+    os.remove(tmp_path / (path.name + "~"))
+    (tmp_path / (path.name + "~")).mkdir()
+    ds = open_update(path)
+    f = ds.GetLayer(0).GetFeature(2)
+    f.SetField("code", 78)
+    assert ds.GetLayer(0).SetFeature(f) == 0
+    with Errors() as errors:
+        assert ds.GetLayer(0).SyncToDisk() == 0
+    assert "no backup" in errors.text() and "saved without one" in errors.text()
+    ds = None
+    assert export(path, codepage)["items"][2]["code"] == 78
 
 
 def test_the_plugin_exports_its_registration_functions_only():

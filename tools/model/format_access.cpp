@@ -230,7 +230,8 @@ void MapLegendFormatAccess::setClassHeadExtra(MapLegend& legend, const classHead
   In::changeFlag(legend) = 1;
 }
 
-bool MapLegendFormatAccess::takeWriteAccess(MapLegend& legend) {
+bool MapLegendFormatAccess::takeWriteAccess(MapLegend& legend, bool* backedUp) {
+  *backedUp = false;
   if (In::fileHandle(legend) == platform::kNoFile) return false;
   const char* path = In::fullPath(legend);
   const size_t length = std::strlen(path);
@@ -240,7 +241,7 @@ bool MapLegendFormatAccess::takeWriteAccess(MapLegend& legend) {
     backup[length] = '~';
     backup[length + 1] = '\0';
     // As at a load, a backup that cannot be made does not stop the save.
-    platform::currentEnv()->copyFile(path, backup);
+    *backedUp = platform::currentEnv()->copyFile(path, backup);
   }
   legend_state::of(&legend).openMode = LEG_OPEN_READWRITE;
   return true;

@@ -94,8 +94,10 @@ class MapLegendFormatAccess {
   // does not fit a full path) is made now, from the file as it is, and the
   // legend takes the read-write mode. A host that opens for editing but
   // may never save thus writes nothing until its first save. False, with
-  // nothing done, for a legend without a file.
-  static bool takeWriteAccess(MapLegend& legend);
+  // nothing done, for a legend without a file. *backedUp tells whether the
+  // backup was made now (false too for a legend that was read-write
+  // already).
+  static bool takeWriteAccess(MapLegend& legend, bool* backedUp);
 };
 
 #endif  // CLNTOOL_FORMAT_ACCESS_H
