@@ -36,6 +36,11 @@ bool isNullDevice(const char* path);
 // had.
 bool absolutePath(const char* path, std::string* out, std::string* why);
 
+// A file name (or a message holding file names) as UTF-8, for showing it:
+// names are in the ANSI code page on Windows and are converted from it;
+// elsewhere they are bytes the terminal shows as they are.
+std::string nameToUtf8(const std::string& name);
+
 // The system's reason for the last failed C library call (errno), in lower
 // case: "no space left on device".
 std::string lastErrorText();

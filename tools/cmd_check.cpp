@@ -188,7 +188,7 @@ int runCheck(const std::vector<std::string>& files, const CommonOptions& options
       all.push_back(resultJson(r, errors, notes));
       continue;
     }
-    for (const clnformat::Problem& p : r.problems) text += r.name + ":" + clnformat::formatProblem(p) + "\n";
+    for (const clnformat::Problem& p : r.problems) text += shownName(r.name) + ":" + clnformat::formatProblem(p) + "\n";
     if (r.unreadable.empty()) {
       summaries.push_back(r.name + ": " + statusName(r.status) + " (" + std::to_string(errors) +
                           (errors == 1 ? " error, " : " errors, ") + std::to_string(notes) +

@@ -298,7 +298,7 @@ int runDiff(const std::string& first, const std::string& second, DiffBy by, cons
     for (const Difference& d : differ.found) {
       const std::string& where = d.place.where;
       if (d.field.empty()) {
-        out += where + ": only in " + (d.a.is_null() ? b.name : a.name) + "\n";
+        out += where + ": only in " + shownName(d.a.is_null() ? b.name : a.name) + "\n";
       } else {
         out += where + ": " + d.field + ": " + shown(d.a) + " -> " + shown(d.b) + "\n";
       }

@@ -269,7 +269,7 @@ bool infoOne(const std::string& argument, const CommonOptions& options, std::str
 
   std::string& out = *text;
   auto line = [&out](const std::string& s) { out += s + "\n"; };
-  line("File: " + file);
+  line("File: " + shownName(file));
   line("Size: " + std::to_string(layout.fileSize) + " bytes (legend " +
        std::to_string(layout.legendEnd) + ", trailing " + std::to_string(trailing) + ")");
   auto ok = [](bool b) { return std::string(b ? "ok" : "FAILED"); };

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/file_kind.h"
+#include "text_util.h"
 
 namespace clntool {
 
@@ -12,7 +13,11 @@ bool g_quiet = false;
 bool g_refused = false;
 
 void emit(const std::string& prefix, const std::string& text) {
-  std::string line = "clntool: " + prefix + oneLine(text) + "\n";
+  // The line is one line, in UTF-8: file names in it are shown as the
+  // platform names them, what still is no UTF-8 is escaped.
+  std::string body = oneLine(text);
+  if (!isValidUtf8(body)) body = platform::nameToUtf8(body);
+  std::string line = "clntool: " + prefix + escapeForTerminal(body) + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
 }
@@ -44,6 +49,8 @@ bool writeResult(const std::string& text) {
   }
   return true;
 }
+
+std::string shownName(const std::string& name) { return escapeForTerminal(platform::nameToUtf8(name)); }
 
 std::string oneLine(const std::string& text) {
   std::string out;

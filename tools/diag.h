@@ -37,6 +37,10 @@ void message(const std::string& text);
 // a result that did not arrive is a failure.
 bool writeResult(const std::string& text);
 
+// A file name as readable output shows it: as UTF-8, control characters
+// and bytes that are no UTF-8 escaped (JSON output keeps the name itself).
+std::string shownName(const std::string& name);
+
 // Makes a text fit one line: line breaks and tabs become spaces.
 std::string oneLine(const std::string& text);
 

@@ -19,6 +19,8 @@ std::string lowerFirst(std::string text) {
 
 }  // namespace
 
+std::string nameToUtf8(const std::string& name) { return name; }
+
 std::string lastErrorText() { return lowerFirst(std::strerror(errno)); }
 
 FileKind fileKind(const char* path, bool followLinks, std::string* why) {

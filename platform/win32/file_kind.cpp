@@ -48,6 +48,20 @@ std::string systemMessage(DWORD code) {
 
 }  // namespace
 
+std::string nameToUtf8(const std::string& name) {
+  if (name.empty() || ::GetACP() == CP_UTF8) return name;
+  const int size = static_cast<int>(name.size());
+  const int units = ::MultiByteToWideChar(CP_ACP, 0, name.data(), size, nullptr, 0);
+  if (units <= 0) return name;
+  std::wstring wide(static_cast<size_t>(units), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, name.data(), size, &wide[0], units);
+  const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return name;
+  std::string utf8(static_cast<size_t>(bytes), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, &utf8[0], bytes, nullptr, nullptr);
+  return utf8;
+}
+
 std::string lastErrorText() { return lowerFirst(std::strerror(errno)); }
 
 FileKind fileKind(const char* path, bool followLinks, std::string* why) {

@@ -588,6 +588,23 @@ class Info(ToolCase):
         self.assertEqual(items[0]["attributes"]["length"], len(record) - 94)
         self.assertEqual({i["attributes"]["kind"] for i in items[1:]}, {"unreadable"})
 
+    def test_odd_file_names_are_escaped_in_readable_output(self):
+        # A newline would split a line, a byte that is no UTF-8 garbles the
+        # terminal: both are escaped; JSON keeps the name itself.
+        self.demo()
+        # Diagnostics stay one line as ever: a line break there is a space.
+        names = [("a\nb.CLN", "a\\nb.CLN", "a b.CLN"), ("caf\udce9\x1b.CLN", "caf\\xe9\\x1b.CLN", "caf\\xe9\\x1b.CLN")]
+        for name, shown, said in names:
+            with self.subTest(name=name):
+                shutil.copy(self.path("demo.CLN"), os.path.join(self.dir.encode(), os.fsencode(name)))
+                info = self.ok("info", name)
+                self.assertEqual(info.stdout.splitlines()[0], "File: " + shown)
+                self.assertEqual(len(info.stdout.splitlines()), len(self.ok("info", "demo.CLN").stdout.splitlines()))
+                self.assertIn(f"clntool: {said}: clean", self.ok("check", name).stderr)
+                self.assertIn(f"clntool: error: {said}.json: no such file",
+                              self.run_tool("import", name + ".json", "-o", "x.CLN").stderr)
+        self.assertEqual(self.info_json("a\nb.CLN")["file"], "a\nb.CLN")
+
     def test_counts_of_one_are_singular(self):
         self.write("two.CLN", cb.legend([cb.Item(cb.point_record()), cb.Item(b"\0" * 67, type_code=0)]))
         self.assertIn("Items: 2 (1 point, 1 line, 0 regions, 0 other)\n", self.ok("info", "two.CLN").stdout)

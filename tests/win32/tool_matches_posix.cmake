@@ -32,8 +32,12 @@ foreach(code_page GBK UTF-8)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "clntool.exe demo (${code_page}) failed (${status}): ${errors}")
   endif()
+  # Standard output is read from a file: execute_process would drop a CR
+  # before an LF.
+  set(summary_file ${WORK}/windows-${code_page}-info.txt)
   execute_process(COMMAND ${emulator} ${TOOL} info --codepage ${code_page} ${windows_name}
-    RESULT_VARIABLE status OUTPUT_VARIABLE summary ERROR_VARIABLE errors)
+    RESULT_VARIABLE status OUTPUT_FILE ${summary_file} ERROR_VARIABLE errors)
+  file(READ ${summary_file} summary)
   if(NOT status EQUAL 0 OR NOT summary MATCHES "Code page: ${code_page}")
     message(FATAL_ERROR "clntool.exe info (${code_page}) failed (${status}):\n${summary}\n${errors}")
   endif()
@@ -56,32 +60,17 @@ foreach(code_page GBK UTF-8)
   if(NOT summary STREQUAL posix_summary)
     message(FATAL_ERROR "the summaries differ (${code_page}):\n${summary}\n---\n${posix_summary}")
   endif()
-  # Standard output holds the same bytes as a file, LF line ends included
-  # (read from files: execute_process would drop a CR before an LF).
+  # So do their exports on standard output, byte for byte.
   set(json_file ${WORK}/windows-${code_page}.json)
-  set(json_stdout ${WORK}/windows-${code_page}-stdout.json)
-  set(info_stdout ${WORK}/windows-${code_page}-info.txt)
-  file(REMOVE ${json_file})
+  set(posix_json ${WORK}/posix-${code_page}.json)
   execute_process(COMMAND ${emulator} ${TOOL} export --codepage ${code_page} -q ${windows_name}
-    RESULT_VARIABLE status OUTPUT_FILE ${json_stdout} ERROR_VARIABLE errors)
-  execute_process(COMMAND ${emulator} ${TOOL} export --codepage ${code_page} -q ${windows_name}
-                          -o Z:${json_file}
-    RESULT_VARIABLE file_status ERROR_VARIABLE file_errors)
-  execute_process(COMMAND ${emulator} ${TOOL} info --codepage ${code_page} ${windows_name}
-    RESULT_VARIABLE info_status OUTPUT_FILE ${info_stdout} ERROR_VARIABLE info_errors)
-  if(NOT status EQUAL 0 OR NOT file_status EQUAL 0 OR NOT info_status EQUAL 0)
-    message(FATAL_ERROR "clntool.exe export or info (${code_page}) failed: "
-                        "${errors}${file_errors}${info_errors}")
-  endif()
-  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${json_stdout} ${json_file}
+    RESULT_VARIABLE status OUTPUT_FILE ${json_file} ERROR_VARIABLE errors)
+  execute_process(COMMAND ${POSIX_TOOL} export --codepage ${code_page} -q ${posix_file}
+    RESULT_VARIABLE posix_status OUTPUT_FILE ${posix_json})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${json_file} ${posix_json}
     RESULT_VARIABLE differ)
-  if(NOT differ EQUAL 0)
-    message(FATAL_ERROR "clntool.exe export writes other bytes to standard output than to a file "
-                        "(${code_page})")
-  endif()
-  file(READ ${info_stdout} info_bytes HEX)
-  if(info_bytes MATCHES "^(..)*0d")
-    message(FATAL_ERROR "clntool.exe info ends its lines with CR LF (${code_page})")
+  if(NOT status EQUAL 0 OR NOT posix_status EQUAL 0 OR NOT differ EQUAL 0)
+    message(FATAL_ERROR "the exports of clntool.exe and clntool differ (${code_page}): ${errors}")
   endif()
 endforeach()
 

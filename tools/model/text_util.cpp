@@ -1,6 +1,7 @@
 #include "text_util.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/env.h"
@@ -113,6 +114,34 @@ std::string displayText(const unsigned char* data, size_t size) {
   std::string decoded;
   platform::decodeToUtf8(reinterpret_cast<const char*>(data), size, &decoded);
   return displayText(decoded);
+}
+
+std::string escapeForTerminal(const std::string& text) {
+  std::string out;
+  char buffer[12];
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t start = i;
+    const int32_t c = platform::nextUtf8Character(text.data(), text.size(), &i);
+    if (c < 0) {
+      for (size_t k = start; k < i; ++k) {
+        std::snprintf(buffer, sizeof buffer, "\\x%02x", static_cast<unsigned char>(text[k]));
+        out += buffer;
+      }
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (platform::isControlCharacter(c)) {
+      std::snprintf(buffer, sizeof buffer, c < 0x80 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(c));
+      out += buffer;
+    } else {
+      out.append(text, start, i - start);
+    }
+  }
+  return out;
 }
 
 size_t displayWidth(const std::string& utf8) {

@@ -44,6 +44,12 @@ bool encodeExact(const platform::CodePage& codePage, const std::string& utf8,
 std::string displayText(const unsigned char* data, size_t size);
 std::string displayText(const std::string& text);
 
+// For a name shown on a terminal: control characters are written as
+// escapes (\n, \r, \t, \xHH, \u0085) and bytes that are not UTF-8 as
+// \xHH, so that a name can neither break a line nor garble the terminal;
+// the rest stays as it is.
+std::string escapeForTerminal(const std::string& text);
+
 // Columns a UTF-8 text takes on a terminal: East Asian wide and full-width
 // characters count 2, combining marks and format characters 0, others 1.
 size_t displayWidth(const std::string& utf8);
