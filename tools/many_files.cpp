@@ -1,22 +1,26 @@
 #include "many_files.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "diag.h"
 #include "legend_files.h"
 #include "platform/env.h"
+#include "platform/file_kind.h"
 
 namespace clntool {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 bool isFolder(const std::string& path) {
-  std::error_code ec;
-  return fs::is_directory(fs::path(path), ec);
+  return platform::fileKind(path.c_str(), true, nullptr) == platform::FileKind::kDirectory;
+}
+
+// `file` by its own name in `folder`, the folder written as the user wrote it.
+std::string inFolder(const std::string& folder, const std::string& file) {
+  const platform::PathParts parts = platform::splitPathParts(file.c_str());
+  std::string target = folder;
+  target.resize(platform::withoutTrailingSeparators(target.c_str(), target.size()));
+  return target + platform::pathSeparator() + parts.baseName + parts.extension;
 }
 
 // True when `file` names a file already done in this run, under this name
@@ -61,7 +65,7 @@ int rewriteEach(const std::vector<std::string>& files, const std::string& output
         status = std::max(status, kExitFailure);
         continue;
       }
-      target = (fs::path(output) / fs::path(file).filename()).string();
+      target = inFolder(output, file);
       if (std::find(targets.begin(), targets.end(), target) != targets.end()) {
         error(file + ": " + target + " is written for another file of the same name already");
         status = std::max(status, kExitFailure);
