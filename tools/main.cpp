@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
 
   std::string key, locale;
   bool descending = false;
-  CLI::App* sort = app.add_subcommand("sort", "Sort the items of a legend and save it");
+  CLI::App* sort = app.add_subcommand("sort", "Sort the items of legends and save them");
   sort->add_option("FILE", files,
                    "Legend files (.CLN), each sorted in place (keeping FILE~); - reads one from "
                    "standard input")
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
   addQuiet(sort, &quiet);
 
   std::string from, to;
-  CLI::App* recode = app.add_subcommand("recode", "Rewrite every text of a legend in another code page");
+  CLI::App* recode = app.add_subcommand("recode", "Rewrite every text of legends in another code page");
   recode->add_option("FILE", files,
                      "Legend files (.CLN), each recoded in place (keeping FILE~); - reads one "
                      "from standard input")
