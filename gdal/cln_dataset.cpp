@@ -191,10 +191,15 @@ GDALDataset* ClnDataset::open(GDALOpenInfo* info) {
     std::string damage = damageOf(path);
     if (damage.empty()) damage = "part of the file could not be loaded";
     if (update) {
+      // A name beside it for what the repair saves.
+      const std::string repaired =
+          CPLFormFilename(CPLGetPath(path), (std::string(CPLGetBasename(path)) + "-repaired").c_str(),
+                          "CLN");
       CPLError(CE_Failure, CPLE_OpenFailed,
                "%s: damaged (%s); not opened for update, since what could not be loaded "
-               "would be lost: mend it with 'clntool repair %s', or open it read-only",
-               path, damage.c_str(), path);
+               "would be lost: save what can be read with 'clntool repair %s -o %s' and edit "
+               "that, or open it read-only",
+               path, damage.c_str(), path, repaired.c_str());
       return nullptr;
     }
     CPLError(CE_Warning, CPLE_AppDefined,

@@ -550,7 +550,7 @@ def test_a_damaged_legend_opens_read_only_with_a_warning(legends, tmp_path):
     with Errors() as errors:
         ds = gdal.OpenEx(str(path), gdal.OF_VECTOR | gdal.OF_UPDATE)
     assert ds is None
-    assert f"clntool repair {path}" in errors.text()
+    assert f"clntool repair {path} -o {tmp_path / 'cut-repaired.CLN'}" in errors.text()
     assert sorted(os.listdir(tmp_path)) == ["cut.CLN"]
 
 
