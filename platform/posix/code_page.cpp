@@ -59,8 +59,8 @@ bool unitsToUtf8(const UChar* units, int32_t n, std::string* out) {
 
 class IcuCodePage final : public CodePage {
  public:
-  IcuCodePage(std::string name, UConverter* converter, bool utf8)
-      : name_(std::move(name)), converter_(converter), utf8_(utf8) {}
+  IcuCodePage(std::string name, UConverter* converter, bool utf8, UChar refused)
+      : name_(std::move(name)), converter_(converter), utf8_(utf8), refused_(refused) {}
   ~IcuCodePage() override {
     if (converter_ != nullptr) ucnv_close(converter_);
   }
@@ -106,6 +106,13 @@ class IcuCodePage final : public CodePage {
           exact = !lossy_;
           break;
         }
+        // A character Windows' table lacks decodes as none.
+        for (int32_t i = 0; refused_ != 0 && i < n; ++i) {
+          if (units[static_cast<size_t>(i)] == refused_) {
+            units[static_cast<size_t>(i)] = kReplacement;
+            exact = false;
+          }
+        }
       }
       return unitsToUtf8(units.data(), n, out) && exact;
     } catch (const std::bad_alloc&) {
@@ -129,6 +136,11 @@ class IcuCodePage final : public CodePage {
       if (utf8_) {
         *out = utf8;
         return true;
+      }
+      // A character Windows' table lacks goes out as one the converter has
+      // no bytes for either: substituted, and the text not exact.
+      for (int32_t i = 0; refused_ != 0 && i < n; ++i) {
+        if (units[static_cast<size_t>(i)] == refused_) units[static_cast<size_t>(i)] = kReplacement;
       }
       std::lock_guard<std::mutex> lock(mutex_);
       out->resize(4 * static_cast<size_t>(n) + 4);
@@ -161,6 +173,7 @@ class IcuCodePage final : public CodePage {
   mutable std::mutex mutex_;
   UConverter* converter_;
   bool utf8_;
+  UChar refused_;  // the character Windows' table lacks; 0: none
   mutable bool lossy_ = false;
 };
 
@@ -168,13 +181,21 @@ class IcuCodePage final : public CodePage {
 
 std::unique_ptr<CodePage> CodePage::open(const std::string& name) {
   if (name.empty()) return nullptr;
+  // The same converter as the current code page gets for the name.
+  char16_t refused = 0;
+  std::string converterName;
+  try {
+    converterName = posix::converterOf(name.c_str(), &refused);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
   UErrorCode err = U_ZERO_ERROR;
-  UConverter* converter = ucnv_open(name.c_str(), &err);
+  UConverter* converter = ucnv_open(converterName.c_str(), &err);
   if (U_FAILURE(err) || converter == nullptr) return nullptr;
   const bool utf8 = ucnv_getType(converter) == UCNV_UTF8;
   std::unique_ptr<IcuCodePage> page;
   try {
-    page.reset(new IcuCodePage(name, converter, utf8));
+    page.reset(new IcuCodePage(name, converter, utf8, utf8 ? 0 : static_cast<UChar>(refused)));
   } catch (const std::bad_alloc&) {
     ucnv_close(converter);
     return nullptr;

@@ -3,6 +3,8 @@
 #ifndef LEGENDKIT_PLATFORM_POSIX_POSIX_ENV_H
 #define LEGENDKIT_PLATFORM_POSIX_POSIX_ENV_H
 
+#include <string>
+
 #include "../env.h"
 
 namespace platform {
@@ -38,6 +40,15 @@ class PosixEnv final : public Env {
   void release(void* block) override;
   int showMessageBox(unsigned int id, const char* text, unsigned int style) override;
 };
+
+// text.cpp: the ICU converter that a code page name stands for, for the
+// current code page and for every CodePage alike. The names of Windows'
+// code pages 936 and 1252 (as the Windows backend takes them) stand for
+// ICU's converters made from Windows' own tables, a bare number N for
+// ICU's "windows-N" where it has one, any other name for itself. *refused
+// is the one character that converter has and Windows' table lacks (0:
+// none): it converts neither way, as on Windows. May throw std::bad_alloc.
+std::string converterOf(const char* name, char16_t* refused);
 
 // text.cpp: true when 8-bit texts are UTF-8 (then no conversion is needed
 // for the library's own strings).

@@ -81,48 +81,20 @@ void fromUnicodeCallback(const void* context, UConverterFromUnicodeArgs* args,
   UCNV_FROM_U_CALLBACK_SUBSTITUTE(nullptr, args, codeUnits, length, codePoint, reason, err);
 }
 
-// The code pages of Windows get the table Windows itself converts with, so
-// that a name gives the same texts on both platforms: the names that the
-// Windows backend takes for code page 936 and 1252 go to ICU's converters
-// made from Windows' own tables. ICU's 936 table has one mapping more than
-// Windows': byte 0xFF as U+F8F5, which Windows refuses both ways; it is
-// refused here too. A bare number N is Windows' code page N, "windows-N"
-// to ICU where it has one. Any other name goes to ICU as it is.
-struct WindowsTable {
-  const char* converter;
-  UChar refused;  // 0: none
-};
-
-WindowsTable windowsTableOf(const char* name, std::string* numbered) {
-  static const char* const k936[] = {"GBK", "GB2312", "CP936", "MS936", "936", "windows-936"};
-  static const char* const k1252[] = {"1252", "CP1252", "windows-1252", "LATIN1"};
-  // ICU's comparison of converter names: letter case, '-' and '_' aside.
-  for (const char* alias : k936) {
-    if (ucnv_compareNames(name, alias) == 0) return {"windows-936-2000", 0xF8F5};
-  }
-  for (const char* alias : k1252) {
-    if (ucnv_compareNames(name, alias) == 0) return {"windows-1252", 0};
-  }
-  bool digits = *name != '\0';
-  for (const char* p = name; *p != '\0' && digits; ++p) digits = *p >= '0' && *p <= '9';
-  if (digits) {
-    *numbered = std::string("windows-") + name;
-    UErrorCode err = U_ZERO_ERROR;
-    ucnv_getAlias(numbered->c_str(), 0, &err);
-    if (U_SUCCESS(err)) return {numbered->c_str(), 0};
-  }
-  return {name, 0};
-}
-
 // Opens a converter for `name` with the callbacks above; null when ICU does
 // not know the name. *isUtf8 tells whether it is UTF-8, *refused which
 // character it has that Windows' table lacks (0: none).
 UConverter* openConverter(TextState& s, const char* name, bool* isUtf8, UChar* refused) {
-  std::string numbered;
-  const WindowsTable table = windowsTableOf(name, &numbered);
-  *refused = table.refused;
+  char16_t lacking = 0;
+  std::string converterName;
+  try {
+    converterName = converterOf(name, &lacking);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  *refused = static_cast<UChar>(lacking);
   UErrorCode err = U_ZERO_ERROR;
-  UConverter* converter = ucnv_open(table.converter, &err);
+  UConverter* converter = ucnv_open(converterName.c_str(), &err);
   if (U_FAILURE(err) || converter == nullptr) return nullptr;
   err = U_ZERO_ERROR;
   ucnv_setToUCallBack(converter, toUnicodeCallback, &s.lossy, nullptr, nullptr, &err);
@@ -770,6 +742,37 @@ bool encodeFromUtf8Unguarded(const std::string& utf8, std::string* out) {
     return false;
   }
   return substitutions == 0 && !s.lossy;
+}
+
+// The code pages of Windows get the table Windows itself converts with, so
+// that a name gives the same texts on both platforms: the names that the
+// Windows backend takes for code pages 936 and 1252 go to ICU's converters
+// made from Windows' own tables. ICU's 936 table has one mapping more than
+// Windows': byte 0xFF as U+F8F5, which Windows refuses both ways; the
+// callers refuse it too.
+std::string converterOf(const char* name, char16_t* refused) {
+  *refused = 0;
+  static const char* const k936[] = {"GBK", "GB2312", "CP936", "MS936", "936", "windows-936"};
+  static const char* const k1252[] = {"1252", "CP1252", "windows-1252", "LATIN1"};
+  // ICU's comparison of converter names: letter case, '-' and '_' aside.
+  for (const char* alias : k936) {
+    if (ucnv_compareNames(name, alias) == 0) {
+      *refused = 0xF8F5;
+      return "windows-936-2000";
+    }
+  }
+  for (const char* alias : k1252) {
+    if (ucnv_compareNames(name, alias) == 0) return "windows-1252";
+  }
+  bool digits = *name != '\0';
+  for (const char* p = name; *p != '\0' && digits; ++p) digits = *p >= '0' && *p <= '9';
+  if (digits) {
+    const std::string numbered = std::string("windows-") + name;
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_getAlias(numbered.c_str(), 0, &err);
+    if (U_SUCCESS(err)) return numbered;
+  }
+  return name;
 }
 
 }  // namespace posix

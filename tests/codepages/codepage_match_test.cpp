@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,6 +89,52 @@ std::string utf8OfUnits(const std::string& units) {
   return out;
 }
 
+// Counts where `page` converts otherwise than Windows' table, and reports
+// the first few.
+int differencesFrom(const WindowsTable& table, const platform::CodePage& page) {
+  int differences = 0;
+  auto differ = [&](const std::string& what) {
+    if (++differences <= 20) ADD_FAILURE() << what;
+  };
+  // Every byte, and every pair that starts with a byte of the upper half.
+  std::vector<std::string> sequences;
+  for (int first = 1; first < 256; ++first) {
+    sequences.push_back(std::string(1, static_cast<char>(first)));
+    if (first < 0x80) continue;
+    for (int second = 1; second < 256; ++second)
+      sequences.push_back({static_cast<char>(first), static_cast<char>(second)});
+  }
+  for (const std::string& bytes : sequences) {
+    std::string utf8;
+    const bool exact = page.decode(bytes.data(), bytes.size(), &utf8);
+    const auto windows = table.decoded.find(hex(bytes));
+    if (windows == table.decoded.end()) {
+      if (exact) differ("decodes " + hex(bytes) + ", which Windows refuses");
+    } else if (!exact || utf8 != utf8OfUnits(windows->second)) {
+      differ("decodes " + hex(bytes) + (exact ? " otherwise" : " not") + " than Windows (" +
+             windows->second + ")");
+    }
+  }
+  for (uint32_t unit = 1; unit < 0x10000; ++unit) {
+    if (unit >= 0xD800 && unit <= 0xDFFF) continue;
+    std::string utf8, bytes;
+    appendUtf8(unit, &utf8);
+    const bool exact = page.encode(utf8, &bytes);
+    const auto windows = table.encoded.find(unit);
+    std::ostringstream what;
+    what << "U+" << std::hex << unit;
+    if (windows == table.encoded.end()) {
+      if (exact) differ("encodes " + what.str() + " as " + hex(bytes) + ", Windows has none");
+    } else if (!exact || hex(bytes) != windows->second) {
+      differ("encodes " + what.str() + (exact ? " as " + hex(bytes) : " not") +
+             ", Windows as " + windows->second);
+    }
+  }
+  return differences;
+}
+
+// Under each name: as the current code page, and as a code page of the
+// caller's (CodePage::open), which must be the same converter.
 void compareWithWindows(const char* tableName, const std::vector<const char*>& names,
                         size_t atLeast) {
   WindowsTable table;
@@ -99,45 +146,10 @@ void compareWithWindows(const char* tableName, const std::vector<const char*>& n
   for (const char* name : names) {
     SCOPED_TRACE(name);
     ASSERT_EQ(platformSetCodePage(name), 1);
-    int differences = 0;
-    auto differ = [&](const std::string& what) {
-      if (++differences <= 20) ADD_FAILURE() << what;
-    };
-    // Every byte, and every pair that starts with a byte of the upper half.
-    std::vector<std::string> sequences;
-    for (int first = 1; first < 256; ++first) {
-      sequences.push_back(std::string(1, static_cast<char>(first)));
-      if (first < 0x80) continue;
-      for (int second = 1; second < 256; ++second)
-        sequences.push_back({static_cast<char>(first), static_cast<char>(second)});
-    }
-    for (const std::string& bytes : sequences) {
-      std::string utf8;
-      const bool exact = platform::decodeToUtf8(bytes.data(), bytes.size(), &utf8);
-      const auto windows = table.decoded.find(hex(bytes));
-      if (windows == table.decoded.end()) {
-        if (exact) differ("decodes " + hex(bytes) + ", which Windows refuses");
-      } else if (!exact || utf8 != utf8OfUnits(windows->second)) {
-        differ("decodes " + hex(bytes) + (exact ? " otherwise" : " not") + " than Windows (" +
-               windows->second + ")");
-      }
-    }
-    for (uint32_t unit = 1; unit < 0x10000; ++unit) {
-      if (unit >= 0xD800 && unit <= 0xDFFF) continue;
-      std::string utf8, bytes;
-      appendUtf8(unit, &utf8);
-      const bool exact = platform::encodeFromUtf8(utf8, &bytes);
-      const auto windows = table.encoded.find(unit);
-      std::ostringstream what;
-      what << "U+" << std::hex << unit;
-      if (windows == table.encoded.end()) {
-        if (exact) differ("encodes " + what.str() + " as " + hex(bytes) + ", Windows has none");
-      } else if (!exact || hex(bytes) != windows->second) {
-        differ("encodes " + what.str() + (exact ? " as " + hex(bytes) : " not") +
-               ", Windows as " + windows->second);
-      }
-    }
-    EXPECT_EQ(differences, 0);
+    EXPECT_EQ(differencesFrom(table, platform::CodePage::current()), 0) << "current code page";
+    std::unique_ptr<platform::CodePage> page = platform::CodePage::open(name);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(differencesFrom(table, *page), 0) << "CodePage::open";
   }
 }
 
