@@ -9,9 +9,11 @@ Run one group with: clntool_commands_e2e.py Diff
 import json
 import os
 import re
+import shlex
 import shutil
 import struct
 import subprocess
+import tempfile
 import unittest
 
 import cln_bytes as cb
@@ -393,13 +395,44 @@ class Readme(unittest.TestCase):
                     self.assertTrue(names & named, f"{sorted(names)} missing from: {usage}")
 
 
+BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
+
+
 class Completion(unittest.TestCase):
-    def complete(self, *words):
-        script = (f"source '{COMPLETION}'; COMP_WORDS=(clntool {' '.join(words)}); "
-                  f"COMP_CWORD={len(words)}; _clntool; printf '%s\\n' \"${{COMPREPLY[@]}}\"")
-        r = subprocess.run(["bash", "--norc", "-c", script], capture_output=True, text=True, timeout=60)
+    """The completion as a user's bash runs it: found and loaded on demand by
+    bash-completion from the user's completions folder, and sourced by hand
+    in a bash without bash-completion."""
+
+    def setUp(self):
+        if not os.path.exists(BASH_COMPLETION):
+            if os.environ.get("CI") == "true":
+                self.fail("bash-completion is not installed: scripts/setup-deps.sh installs it")
+            self.skipTest("bash-completion is not installed")
+        self.user_dir = tempfile.mkdtemp(prefix="clntool-completion-")
+        os.mkdir(os.path.join(self.user_dir, "completions"))
+        shutil.copy(COMPLETION, os.path.join(self.user_dir, "completions", "clntool"))
+        self.addCleanup(shutil.rmtree, self.user_dir, True)
+
+    def complete(self, *words, loader=True):
+        # The command line as bash hands it over: the words, the line and
+        # the cursor at its end ('' is an empty word being completed).
+        line = " ".join(["clntool", *["" if w == "''" else w for w in words]])
+        setup = (f"source {BASH_COMPLETION}; __load_completion clntool || exit 3; "
+                 if loader else f"source {shlex.quote(COMPLETION)}; ")
+        script = (setup + "spec=$(complete -p clntool) || exit 4; fn=${spec#*-F }; fn=${fn%% *}; "
+                  f"COMP_WORDS=(clntool {' '.join(words)}); COMP_CWORD={len(words)}; "
+                  f"COMP_LINE={shlex.quote(line)}; COMP_POINT=${{#COMP_LINE}}; "
+                  '"$fn" clntool "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"; '
+                  "printf '%s\\n' \"${COMPREPLY[@]}\"")
+        env = dict(os.environ, BASH_COMPLETION_USER_DIR=self.user_dir)
+        r = subprocess.run(["bash", "--norc", "--noprofile", "-c", script], capture_output=True, text=True,
+                           timeout=60, env=env)
         self.assertEqual(r.returncode, 0, r.stderr)
         return set(filter(None, r.stdout.splitlines()))
+
+    def test_sourced_without_bash_completion(self):
+        self.assertEqual(self.complete("ex", loader=False), {"export"})
+        self.assertEqual(self.complete("sort", "x.CLN", "--key", "c", loader=False), {"code", "class"})
 
     def test_commands_and_their_options(self):
         self.assertEqual(self.complete("ex"), {"export"})
