@@ -125,7 +125,8 @@ class Streams(PrivateTemp):
         os.mkdir(self.path("dir.CLN"))
         commands = [["info", "X"], ["check", "X"], ["export", "X"], ["import", "X", "-o", "out.CLN"],
                     ["sort", "X", "--key", "code", "-o", "out.CLN"], ["recode", "X", "--to", "GBK", "-o", "out.CLN"],
-                    ["diff", "X", "demo.CLN"], ["diff", "demo.CLN", "X"], ["info", "demo.CLN", "X"]]
+                    ["diff", "X", "demo.CLN"], ["diff", "demo.CLN", "X"], ["info", "demo.CLN", "X"],
+                    ["repair", "X", "-o", "out.CLN"]]
         for name, words in (("/dev/zero", "not a regular file"), ("fifo", "not a regular file"),
                             ("dir.CLN", "is a directory, not a regular file")):
             for command in commands:
@@ -155,6 +156,7 @@ class Streams(PrivateTemp):
         self.demo()
         self.ok("export", "demo.CLN", "-o", "demo.json", "-q")
         for args in (["export", "demo.CLN"], ["import", "demo.json"], ["sort", "demo.CLN", "--key", "code"],
+                     ["repair", "demo.CLN"],
                      ["recode", "demo.CLN", "--to", "GBK"], ["demo"]):
             with self.subTest(args=args):
                 self.ok(*args, "-o" if args[0] != "demo" else "--overwrite", "/dev/null", "-q")
