@@ -3,15 +3,15 @@
 A PyQGIS script as a GIS user would write it: load `legend.CLN|layername=items`,
 read every feature, change one attribute through the layer's edit buffer,
 commit; clntool info then shows the change in the file. One QGIS process
-(it starts slowly); the driver comes from GDAL_DRIVER_PATH.
+(it starts slowly); the driver comes from GDAL_DRIVER_PATH. QGIS keeps its
+profile, settings and runtime files in a folder of the test's own, removed
+afterwards.
 """
 import json
 import os
 import subprocess
 import sys
 import tempfile
-
-from qgis.core import QgsApplication, QgsVectorLayer
 
 CLNTOOL = os.environ["CLNTOOL"]
 
@@ -29,7 +29,14 @@ def main():
         if not condition:
             failures.append(what)
 
-    with tempfile.TemporaryDirectory() as folder:
+    with tempfile.TemporaryDirectory() as home, tempfile.TemporaryDirectory() as folder:
+        for variable, sub in [("HOME", ""), ("XDG_DATA_HOME", "data"),
+                              ("XDG_CONFIG_HOME", "config"), ("XDG_CACHE_HOME", "cache"),
+                              ("XDG_RUNTIME_DIR", "runtime")]:
+            os.environ[variable] = os.path.join(home, sub)
+            os.makedirs(os.environ[variable], mode=0o700, exist_ok=True)
+        from qgis.core import QgsApplication, QgsVectorLayer
+
         path = os.path.join(folder, "legend.CLN")
         subprocess.run([CLNTOOL, "demo", "--codepage", "UTF-8", path, "-q"], check=True)
         before = info(path)
