@@ -1,9 +1,11 @@
 #include "legend_files.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <vector>
 
 #include "diag.h"
@@ -129,7 +131,7 @@ bool copyIntoMemory(const std::string& path, const std::string& memoryPath, std:
   }
   const int64_t size = env->fileSize(file);
   std::vector<unsigned char> bytes;
-  bool ok = size >= 0;
+  bool ok = size >= 0 && static_cast<uint64_t>(size) < static_cast<uint64_t>(SIZE_MAX);
   try {
     if (ok) bytes.resize(static_cast<size_t>(size));
   } catch (const std::exception&) {
@@ -341,6 +343,9 @@ bool readDocument(const std::string& argument, InputFile* input, std::string* co
     return false;
   }
   try {
+    // A size that does not fit this process's memory is refused as memory
+    // refuses it (a 32-bit size_t holds less than the limit).
+    if (ok && static_cast<uint64_t>(size) >= static_cast<uint64_t>(SIZE_MAX)) throw std::bad_alloc();
     if (ok) content->resize(static_cast<size_t>(size));
   } catch (const std::exception&) {
     env->close(file);
