@@ -1,7 +1,7 @@
 # Writes the module-definition file from which dlltool makes the import
 # library of legendkit.dll: every export the linker wrote (LINKED, from
 # --output-def, undecorated because of --kill-at), with the decorated
-# symbol of the fixed list (FIXED, module/legendkit.def) for each __stdcall
+# symbol of the fixed list (FIXED, the .def generated from module/exports.list) for each __stdcall
 # entry, so that callers declaring those functions __stdcall link.
 #
 # Usage: cmake -DFIXED=legendkit.def -DLINKED=linked.def -DOUTPUT=import.def -P import_def.cmake

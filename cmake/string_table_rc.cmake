@@ -20,7 +20,9 @@ string(SUBSTRING "${source}" 0 ${end} table)
 string(REGEX MATCHALL "\n[ ]*\"[^\n]*\",[ ]*" literals "${table}")
 
 set(rc "// Generated from resources/string_table.cpp; do not edit.\n")
-string(APPEND rc "#pragma code_page(65001)\n\nSTRINGTABLE\nBEGIN\n")
+# Tagged Chinese (Simplified), LANG_CHINESE 0x04 with
+# SUBLANG_CHINESE_SIMPLIFIED 0x02: language 0x804, the language of the texts.
+string(APPEND rc "#pragma code_page(65001)\n\nLANGUAGE 0x04, 0x02\nSTRINGTABLE\nBEGIN\n")
 set(id 0)
 foreach(literal IN LISTS literals)
   math(EXPR id "${id} + 1")

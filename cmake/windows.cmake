@@ -1,10 +1,21 @@
-# The Windows form of the library: legendkit.dll, a 32-bit DLL whose export
-# table is fixed by module/legendkit.def, with its string table and version
-# as resources, linked against the static C and C++ runtimes so that it
-# imports only system DLLs, and a working import library.
+# The Windows form of the library: legendkit.dll, a 32-bit or 64-bit DLL
+# whose export table is fixed by module/exports.list, with its string table
+# and version as resources, linked against the static C and C++ runtimes so
+# that it imports only system DLLs, and a working import library.
 enable_language(RC)
 
-set(LEGENDKIT_DEF ${PROJECT_SOURCE_DIR}/module/legendkit.def)
+# The module-definition file of this architecture, from the one list of
+# the exports.
+include(${PROJECT_SOURCE_DIR}/cmake/export_list.cmake)
+set(LEGENDKIT_EXPORT_LIST ${PROJECT_SOURCE_DIR}/module/exports.list)
+set(LEGENDKIT_DEF ${PROJECT_BINARY_DIR}/legendkit.def)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(LEGENDKIT_ARCH x86_64)
+else()
+  set(LEGENDKIT_ARCH i686)
+endif()
+legendkit_write_def(LIST ${LEGENDKIT_EXPORT_LIST} ARCH ${LEGENDKIT_ARCH} OUTPUT ${LEGENDKIT_DEF})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${LEGENDKIT_EXPORT_LIST})
 set(LEGENDKIT_RESOURCE_DIR ${PROJECT_BINARY_DIR}/resources)
 file(MAKE_DIRECTORY ${LEGENDKIT_RESOURCE_DIR})
 
@@ -38,34 +49,49 @@ set_target_properties(legendkit PROPERTIES
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON
   LINK_DEPENDS ${LEGENDKIT_DEF})
-# --kill-at: the exported names carry no @N; --enable-stdcall-fixup binds the
-# decorated entries of the .def to the functions quietly. The export list of
-# the linker is kept to build the import library from.
+# 32-bit: --kill-at, the exported names carry no @N; --enable-stdcall-fixup
+# binds the decorated entries of the .def to the functions quietly. The
+# export list of the linker is kept to build the import library from. The
+# operating-system and subsystem versions are those of the oldest Windows
+# that has every function the library imports (Vista, 6.0: GetTickCount64,
+# GetFinalPathNameByHandleA, LocaleNameToLCID, SetFileInformationByHandle).
 set(LEGENDKIT_LINKER_DEF ${PROJECT_BINARY_DIR}/legendkit-linked.def)
-target_link_options(legendkit PRIVATE ${LEGENDKIT_DEF}
-  "LINKER:--kill-at,--enable-stdcall-fixup,--no-undefined"
-  "LINKER:--output-def,${LEGENDKIT_LINKER_DEF}"
+set(LEGENDKIT_PE_VERSION_LINK
+  "LINKER:--major-os-version,6,--minor-os-version,0"
+  "LINKER:--major-subsystem-version,6,--minor-subsystem-version,0")
+if(LEGENDKIT_ARCH STREQUAL "i686")
+  target_link_options(legendkit PRIVATE "LINKER:--kill-at,--enable-stdcall-fixup")
+endif()
+target_link_options(legendkit PRIVATE ${LEGENDKIT_DEF} "LINKER:--no-undefined"
+  "LINKER:--output-def,${LEGENDKIT_LINKER_DEF}" ${LEGENDKIT_PE_VERSION_LINK}
   -static -static-libgcc -static-libstdc++)
 
-# The import library that ld writes has undecorated names, which a C
-# caller declaring the functions __stdcall cannot link against. dlltool -k
-# writes one whose symbols are decorated and whose imports name the
-# undecorated exports; the C++ members come from the linker's list.
+# The import library, written by dlltool from the generated .def and the
+# C++ members of the linker's list. On 32-bit x86 the one that ld writes
+# has undecorated names, which a C caller declaring the functions __stdcall
+# cannot link against: dlltool -k writes symbols that are decorated and
+# imports that name the undecorated exports. On x86-64 nothing is
+# decorated, symbols and exports alike.
 set(LEGENDKIT_IMPORT_DEF ${PROJECT_BINARY_DIR}/legendkit-import.def)
+if(LEGENDKIT_ARCH STREQUAL "i686")
+  set(LEGENDKIT_DLLTOOL_KILL_AT -k)
+else()
+  set(LEGENDKIT_DLLTOOL_KILL_AT "")
+endif()
 add_custom_command(TARGET legendkit POST_BUILD
   COMMAND ${CMAKE_COMMAND} -DFIXED=${LEGENDKIT_DEF} -DLINKED=${LEGENDKIT_LINKER_DEF}
           -DOUTPUT=${LEGENDKIT_IMPORT_DEF} -P ${PROJECT_SOURCE_DIR}/cmake/import_def.cmake
-  COMMAND ${CMAKE_DLLTOOL} -k -d ${LEGENDKIT_IMPORT_DEF} -D legendkit.dll
-          -l $<TARGET_LINKER_FILE:legendkit>
+  COMMAND ${CMAKE_DLLTOOL} ${LEGENDKIT_DLLTOOL_KILL_AT} -d ${LEGENDKIT_IMPORT_DEF}
+          -D legendkit.dll -l $<TARGET_LINKER_FILE:legendkit>
   COMMENT "Writing the import library of legendkit.dll"
   VERBATIM)
 
 # Programs built here link the runtimes statically too, so that they run
 # under Wine or on a bare Windows without MinGW's DLLs.
-set(LEGENDKIT_WIN32_EXE_LINK -static -static-libgcc -static-libstdc++)
+set(LEGENDKIT_WIN32_EXE_LINK -static -static-libgcc -static-libstdc++ ${LEGENDKIT_PE_VERSION_LINK})
 
-# The locales and the private Wine prefix of the test runs, made once (a
-# few seconds).
+# The locales and the private Wine prefix of the test runs (32-bit or
+# 64-bit, as the build), made once (a few seconds).
 if(CMAKE_CROSSCOMPILING AND LEGENDKIT_LOCPATH)
   find_program(LEGENDKIT_LOCALEDEF localedef)
   foreach(locale "C;C.UTF-8" "zh_CN;zh_CN.UTF-8")
@@ -85,7 +111,7 @@ if(CMAKE_CROSSCOMPILING AND LEGENDKIT_WINEPREFIX AND NOT EXISTS ${LEGENDKIT_WINE
   find_program(LEGENDKIT_WINEBOOT wineboot)
   message(STATUS "Creating the Wine prefix ${LEGENDKIT_WINEPREFIX}")
   execute_process(
-    COMMAND env WINEPREFIX=${LEGENDKIT_WINEPREFIX} WINEARCH=win32 WINEDEBUG=-all
+    COMMAND env WINEPREFIX=${LEGENDKIT_WINEPREFIX} WINEARCH=${LEGENDKIT_WINEARCH} WINEDEBUG=-all
             LOCPATH=${LEGENDKIT_LOCPATH} LC_ALL=C.UTF-8 DISPLAY= ${LEGENDKIT_WINEBOOT} --init
     RESULT_VARIABLE wineboot_status OUTPUT_QUIET ERROR_QUIET)
   if(NOT wineboot_status EQUAL 0)

@@ -323,8 +323,15 @@ LEGENDKIT_API int16_t LEGENDKIT_CALL _LEGSetCLNRegInfo(MapLegend* legend, int32_
 LEGENDKIT_API int16_t LEGENDKIT_CALL _LEGGetCLNAttInfo(MapLegend* legend, int32_t position,
                                                        CATT_STRU** structure, char** values,
                                                        int32_t* valuesLength) {
+  // The flat interface keeps int32_t; the member takes the interface's
+  // long, which is another type on Windows. The length goes in and comes
+  // back through a local, so that what the member leaves alone stays.
   return forward(__func__, legend, int16_t{0}, [=](MapLegend& l) {
-    return l.sGetCLNAttInfo(position, structure, values, valuesLength);
+    if (valuesLength == nullptr) return l.sGetCLNAttInfo(position, structure, values, nullptr);
+    LEGLONG length = *valuesLength;
+    const int16_t result = l.sGetCLNAttInfo(position, structure, values, &length);
+    *valuesLength = static_cast<int32_t>(length);
+    return result;
   });
 }
 

@@ -31,7 +31,7 @@ constexpr unsigned int kMsgSizeMismatch = 8;
 
 // Drops whatever the out-pointers hold and leaves them as a failed read
 // does: no structure, no values, length 0.
-void resetOutputs(CATT_STRU** structure, char** values, int32_t* valuesLength) {
+void resetOutputs(CATT_STRU** structure, char** values, LEGLONG* valuesLength) {
   if (structure != nullptr) {
     delete *structure;
     *structure = nullptr;
@@ -48,7 +48,7 @@ void resetOutputs(CATT_STRU** structure, char** values, int32_t* valuesLength) {
 // then still be non-negative. Otherwise both parts must lie within
 // `blockLength` bytes.
 int16_t readBlock(const char* block, int64_t blockLength, CATT_STRU** structure, char** values,
-                  int32_t* valuesLength) {
+                  LEGLONG* valuesLength) {
   if (block == nullptr) {
     if (structure != nullptr) *structure = nullptr;
     if (values != nullptr) *values = nullptr;
@@ -101,7 +101,7 @@ int16_t readBlock(const char* block, int64_t blockLength, CATT_STRU** structure,
 
 }  // namespace
 
-int32_t MapLegend::sConvertAttToMem(CATT_STRU* structure, char* values, int32_t valuesLength,
+LEGLONG MapLegend::sConvertAttToMem(CATT_STRU* structure, char* values, LEGLONG valuesLength,
                                     char** block) {
   platform::ResourceScope scope;
   if (block == nullptr) return 0;
@@ -134,14 +134,14 @@ int32_t MapLegend::sConvertAttToMem(CATT_STRU* structure, char* values, int32_t 
 }
 
 int16_t MapLegend::sConvertMemToAtt(char* block, CATT_STRU** structure, char** values,
-                                    int32_t* valuesLength) {
+                                    LEGLONG* valuesLength) {
   platform::ResourceScope scope;
   return readBlock(block, -1, structure, values, valuesLength);
 }
 
 int16_t MapLegend::ConvertMemToAttChecked(const char* block, int32_t blockLength,
                                           CATT_STRU** structure, char** values,
-                                          int32_t* valuesLength) {
+                                          LEGLONG* valuesLength) {
   platform::ResourceScope scope;
   if (block != nullptr && blockLength < 0) {
     resetOutputs(structure, values, valuesLength);

@@ -66,7 +66,7 @@ void growClassTable(std::vector<classInfo>& table) {
 
 // ---- Lookups.
 
-int32_t MapLegend::sSearchClassIndex(int32_t classNo) {
+LEGLONG MapLegend::sSearchClassIndex(LEGLONG classNo) {
   platform::ResourceScope scope;
   if (classNo <= 0) return -1;
   for (size_t i = 0; i < classArray.size(); ++i) {
@@ -81,7 +81,7 @@ int16_t MapLegend::sIsDeletedClass(int index) {
   return classArray[static_cast<size_t>(index)].deleted;
 }
 
-int32_t MapLegend::sGetClassNum(int32_t* liveCount) {
+LEGLONG MapLegend::sGetClassNum(LEGLONG* liveCount) {
   platform::ResourceScope scope;
   if (liveCount != nullptr) {
     *liveCount = 0;
@@ -112,7 +112,7 @@ int16_t MapLegend::sSetClassHeadInfo(classHeadInfo* head) {
 
 // ---- Names and fixed parts.
 
-int16_t MapLegend::sGetClassName(int32_t classNo, char* name) {
+int16_t MapLegend::sGetClassName(LEGLONG classNo, char* name) {
   platform::ResourceScope scope;
   if (name == nullptr) return 0;
   const int32_t index = sSearchClassIndex(classNo);
@@ -121,7 +121,7 @@ int16_t MapLegend::sGetClassName(int32_t classNo, char* name) {
   return 1;
 }
 
-int16_t MapLegend::sWriteClassName(int32_t classNo, char* name) {
+int16_t MapLegend::sWriteClassName(LEGLONG classNo, char* name) {
   platform::ResourceScope scope;
   if (name == nullptr) return 0;
   const int32_t index = sSearchClassIndex(classNo);
@@ -200,7 +200,7 @@ int16_t MapLegend::sPutOneClass(int index, classInfo* source) {
   return 1;
 }
 
-int32_t MapLegend::sAddOneClass(classInfo* source) {
+LEGLONG MapLegend::sAddOneClass(classInfo* source) {
   platform::ResourceScope scope;
   if (source == nullptr) return -1;
   classInfo entry;
@@ -224,8 +224,8 @@ int32_t MapLegend::sAddOneClass(classInfo* source) {
   return static_cast<int32_t>(classArray.size() - 1);
 }
 
-int32_t MapLegend::sAddNewClass(classFixInfo* info, CATT_STRU* structure, char* values,
-                                int32_t valuesLength) {
+LEGLONG MapLegend::sAddNewClass(classFixInfo* info, CATT_STRU* structure, char* values,
+                                LEGLONG valuesLength) {
   platform::ResourceScope scope;
   if (info == nullptr) return -1;
   classInfo entry;
@@ -260,7 +260,7 @@ int32_t MapLegend::sAddNewClass(classFixInfo* info, CATT_STRU* structure, char* 
 // ---- Attributes.
 
 int16_t MapLegend::sGetClassAttByIndex(int index, CATT_STRU** structure, char** values,
-                                       int32_t* valuesLength) {
+                                       LEGLONG* valuesLength) {
   platform::ResourceScope scope;
   if (sIsDeletedClass(index) != 0) return 0;
   const classInfo& entry = classArray[static_cast<size_t>(index)];
@@ -269,7 +269,7 @@ int16_t MapLegend::sGetClassAttByIndex(int index, CATT_STRU** structure, char** 
 }
 
 int16_t MapLegend::sSetClassAttByIndex(int index, CATT_STRU* structure, char* values,
-                                       int32_t valuesLength) {
+                                       LEGLONG valuesLength) {
   platform::ResourceScope scope;
   if (sIsDeletedClass(index) != 0) return 0;
   classInfo& entry = classArray[static_cast<size_t>(index)];
@@ -282,7 +282,7 @@ int16_t MapLegend::sSetClassAttByIndex(int index, CATT_STRU* structure, char* va
   return 1;
 }
 
-int16_t MapLegend::sDeleteClassAttByIndex(int32_t index) {
+int16_t MapLegend::sDeleteClassAttByIndex(LEGLONG index) {
   platform::ResourceScope scope;
   if (sIsDeletedClass(index) != 0) return 0;
   classInfo& entry = classArray[static_cast<size_t>(index)];
@@ -295,7 +295,7 @@ int16_t MapLegend::sDeleteClassAttByIndex(int32_t index) {
 
 // ---- Deleting, packing, clearing.
 
-int16_t MapLegend::sDeleteClass(int32_t classNo) {
+int16_t MapLegend::sDeleteClass(LEGLONG classNo) {
   platform::ResourceScope scope;
   const int32_t index = sSearchClassIndex(classNo);
   if (index < 0) return 0;
@@ -307,7 +307,7 @@ int16_t MapLegend::sDeleteClass(int32_t classNo) {
   return 1;
 }
 
-int16_t MapLegend::sDeleteClassByIndex(int32_t index) {
+int16_t MapLegend::sDeleteClassByIndex(LEGLONG index) {
   platform::ResourceScope scope;
   if (index < 0 || static_cast<size_t>(index) >= classArray.size()) return 0;
   classInfo& entry = classArray[static_cast<size_t>(index)];

@@ -110,7 +110,7 @@ int16_t MapLegend::sSetCLNRegInfo(int position, REG_INFOstruct info) {
 // the values buffer cannot be allocated, nothing is handed out: the
 // structure and values out-pointers hold null, the length 0, result 0.
 int16_t MapLegend::sGetCLNAttInfo(int position, CATT_STRU** structure, char** values,
-                                  int32_t* valuesLength) {
+                                  LEGLONG* valuesLength) {
   platform::ResourceScope scope;
   CLNSTRUCT* slot = FindCLNItem(position);
   if (slot == nullptr) return 0;
@@ -171,7 +171,7 @@ int16_t MapLegend::sGetCLNAttInfo(int position, CATT_STRU** structure, char** va
 // before the old one is released: when it cannot be had, the item keeps
 // its record (result 0).
 int16_t MapLegend::sSetCLNAttInfo(int position, CATT_STRU* structure, char* values,
-                                  int32_t valuesLength) {
+                                  LEGLONG valuesLength) {
   platform::ResourceScope scope;
   CLNSTRUCT* slot = FindCLNItem(position);
   if (slot == nullptr) return 0;
@@ -225,7 +225,7 @@ int16_t MapLegend::sSetCLNAttInfo(int position, CATT_STRU* structure, char* valu
   return 1;
 }
 
-int32_t MapLegend::sGetCLNCode(int position) {
+LEGLONG MapLegend::sGetCLNCode(int position) {
   platform::ResourceScope scope;
   CLNSTRUCT* slot = FindCLNItem(position);
   return slot ? legend_items::readCode(slot->headInfo.clnCode) : 0;
@@ -233,7 +233,7 @@ int32_t MapLegend::sGetCLNCode(int position) {
 
 // Writes the item code; 1 when written (the legend is then changed), 0
 // when there is no item at the position.
-int16_t MapLegend::sSetCLNCode(int position, int32_t code) {
+int16_t MapLegend::sSetCLNCode(int position, LEGLONG code) {
   platform::ResourceScope scope;
   CLNSTRUCT* slot = FindCLNItem(position);
   if (slot == nullptr) return 0;

@@ -21,7 +21,7 @@ constexpr unsigned int kMsgNoItemMemory = 6;   // no memory for the new data rec
 // description, graphic block and attributes the caller supplied. Returns
 // the new slot number, or -1 with nothing added.
 int MapLegend::AppendCLN(int16_t type, LEGENDITEM* item, char* graphic, CATT_STRU* structure,
-                         char* values, int32_t valuesLength, int* position) {
+                         char* values, LEGLONG valuesLength, int* position) {
   platform::ResourceScope scope;
   if (position != nullptr) *position = -1;
 
@@ -142,7 +142,7 @@ int MapLegend::AppendCLN(int16_t type, LEGENDITEM* item, char* graphic, CATT_STR
 }
 
 int16_t MapLegend::sAppendCLNPNT(LEGENDITEM* item, PNT_INFOstruct* info, CATT_STRU* structure,
-                                 char* values, int32_t valuesLength) {
+                                 char* values, LEGLONG valuesLength) {
   platform::ResourceScope scope;
   return AppendCLN(CLN_PNT, item, reinterpret_cast<char*>(info), structure, values,
                    valuesLength, nullptr) >= 0
@@ -151,7 +151,7 @@ int16_t MapLegend::sAppendCLNPNT(LEGENDITEM* item, PNT_INFOstruct* info, CATT_ST
 }
 
 int16_t MapLegend::sAppendCLNLIN(LEGENDITEM* item, LIN_INFOstruct* info, CATT_STRU* structure,
-                                 char* values, int32_t valuesLength) {
+                                 char* values, LEGLONG valuesLength) {
   platform::ResourceScope scope;
   return AppendCLN(CLN_LIN, item, reinterpret_cast<char*>(info), structure, values,
                    valuesLength, nullptr) >= 0
@@ -160,7 +160,7 @@ int16_t MapLegend::sAppendCLNLIN(LEGENDITEM* item, LIN_INFOstruct* info, CATT_ST
 }
 
 int16_t MapLegend::sAppendCLNREG(LEGENDITEM* item, REG_INFOstruct* info, CATT_STRU* structure,
-                                 char* values, int32_t valuesLength) {
+                                 char* values, LEGLONG valuesLength) {
   platform::ResourceScope scope;
   return AppendCLN(CLN_REG, item, reinterpret_cast<char*>(info), structure, values,
                    valuesLength, nullptr) >= 0
@@ -171,7 +171,7 @@ int16_t MapLegend::sAppendCLNREG(LEGENDITEM* item, REG_INFOstruct* info, CATT_ST
 // The insert operations append the item and move it from its new last
 // position to the target (clamped into the table).
 int16_t MapLegend::sInsertCLNPNT(int position, LEGENDITEM* item, PNT_INFOstruct* info,
-                                 CATT_STRU* structure, char* values, int32_t valuesLength) {
+                                 CATT_STRU* structure, char* values, LEGLONG valuesLength) {
   platform::ResourceScope scope;
   int p = -1;
   if (AppendCLN(CLN_PNT, item, reinterpret_cast<char*>(info), structure, values, valuesLength,
@@ -181,7 +181,7 @@ int16_t MapLegend::sInsertCLNPNT(int position, LEGENDITEM* item, PNT_INFOstruct*
 }
 
 int16_t MapLegend::sInsertCLNLIN(int position, LEGENDITEM* item, LIN_INFOstruct* info,
-                                 CATT_STRU* structure, char* values, int32_t valuesLength) {
+                                 CATT_STRU* structure, char* values, LEGLONG valuesLength) {
   platform::ResourceScope scope;
   int p = -1;
   if (AppendCLN(CLN_LIN, item, reinterpret_cast<char*>(info), structure, values, valuesLength,
@@ -191,7 +191,7 @@ int16_t MapLegend::sInsertCLNLIN(int position, LEGENDITEM* item, LIN_INFOstruct*
 }
 
 int16_t MapLegend::sInsertCLNREG(int position, LEGENDITEM* item, REG_INFOstruct* info,
-                                 CATT_STRU* structure, char* values, int32_t valuesLength) {
+                                 CATT_STRU* structure, char* values, LEGLONG valuesLength) {
   platform::ResourceScope scope;
   int p = -1;
   if (AppendCLN(CLN_REG, item, reinterpret_cast<char*>(info), structure, values, valuesLength,

@@ -34,7 +34,7 @@ int16_t MapLegend::sConvertHeadInfoToLegItem(CLN_HEADINFO head, LEGENDITEM* item
   return 1;
 }
 
-int32_t MapLegend::GetCLNCodeNum(const char* code) {
+LEGLONG MapLegend::GetCLNCodeNum(const char* code) {
   platform::ResourceScope scope;
   if (code == nullptr) return 0;
   return readCode(code);
@@ -42,7 +42,7 @@ int32_t MapLegend::GetCLNCodeNum(const char* code) {
 
 // Writes the code as four little-endian bytes. 1 when written, 0 for a
 // null target.
-int16_t MapLegend::GetCLNCodeChar(char* code, int32_t value) {
+int16_t MapLegend::GetCLNCodeChar(char* code, LEGLONG value) {
   platform::ResourceScope scope;
   if (code == nullptr) return 0;
   writeCode(code, value);

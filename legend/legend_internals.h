@@ -87,7 +87,7 @@ class MapLegend::Internals {
     return l.InitSortTypeArray(type, slot);
   }
   static int16_t convertMemToAttChecked(MapLegend& l, const char* block, int32_t length,
-                                        CATT_STRU** s, char** v, int32_t* vl) {
+                                        CATT_STRU** s, char** v, LEGLONG* vl) {
     return l.ConvertMemToAttChecked(block, length, s, v, vl);
   }
  private:

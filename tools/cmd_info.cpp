@@ -180,7 +180,7 @@ bool infoOne(const std::string& argument, const CommonOptions& options, std::str
   }
 
   std::vector<ClassRow> classes;
-  int32_t live = 0;
+  LEGLONG live = 0;
   const int32_t total = legend.sGetClassNum(&live);
   for (int32_t i = 0; i < total; ++i) {
     if (legend.sIsDeletedClass(i) != 0) continue;

@@ -262,10 +262,10 @@ class LEGENDKIT_API MapLegend {
   int16_t sConvertHeadInfoToLegItem(CLN_HEADINFO head, LEGENDITEM* item);
   // The item code stored in the four little-endian bytes at `code`; 0 for
   // a null pointer.
-  int32_t GetCLNCodeNum(const char* code);
+  LEGLONG GetCLNCodeNum(const char* code);
   // Writes `value` as four little-endian bytes at `code`. 1 when written,
   // 0 for a null pointer.
-  int16_t GetCLNCodeChar(char* code, int32_t value);
+  int16_t GetCLNCodeChar(char* code, LEGLONG value);
 
   // ---- Adding and removing items.
   //
@@ -286,21 +286,21 @@ class LEGENDKIT_API MapLegend {
   // message 8), 0 when it could not be (message 5 or 6: no room, no
   // memory; nothing is added).
   int16_t sAppendCLNPNT(LEGENDITEM* item, PNT_INFOstruct* info, CATT_STRU* structure,
-                        char* values, int32_t valuesLength);
+                        char* values, LEGLONG valuesLength);
   int16_t sAppendCLNLIN(LEGENDITEM* item, LIN_INFOstruct* info, CATT_STRU* structure,
-                        char* values, int32_t valuesLength);
+                        char* values, LEGLONG valuesLength);
   int16_t sAppendCLNREG(LEGENDITEM* item, REG_INFOstruct* info, CATT_STRU* structure,
-                        char* values, int32_t valuesLength);
+                        char* values, LEGLONG valuesLength);
   // As the append operations, then the new item is moved to `position`,
   // clamped into the order: a negative position puts it first, one past
   // the end leaves it last. The items from `position` on move one place
   // up. 1 when added, 0 when nothing was added.
   int16_t sInsertCLNPNT(int position, LEGENDITEM* item, PNT_INFOstruct* info,
-                        CATT_STRU* structure, char* values, int32_t valuesLength);
+                        CATT_STRU* structure, char* values, LEGLONG valuesLength);
   int16_t sInsertCLNLIN(int position, LEGENDITEM* item, LIN_INFOstruct* info,
-                        CATT_STRU* structure, char* values, int32_t valuesLength);
+                        CATT_STRU* structure, char* values, LEGLONG valuesLength);
   int16_t sInsertCLNREG(int position, LEGENDITEM* item, REG_INFOstruct* info,
-                        CATT_STRU* structure, char* values, int32_t valuesLength);
+                        CATT_STRU* structure, char* values, LEGLONG valuesLength);
   // Deletes the item at `position`: the position stays and reads as
   // deleted, every other item keeps its position, the next save leaves the
   // item out. 1, or 0 when no live item stands there.
@@ -409,7 +409,7 @@ class LEGENDKIT_API MapLegend {
   // pointers untouched) or when the structure cannot be rebuilt or memory
   // runs out (nothing handed out: null, null, 0).
   int16_t sGetCLNAttInfo(int position, CATT_STRU** structure, char** values,
-                         int32_t* valuesLength);
+                         LEGLONG* valuesLength);
   // Replaces the item's attributes with the saved form of `structure` and
   // a copy of the values; the graphic block stays. The arguments are read
   // as for the append operations: no structure stores none (and no
@@ -419,11 +419,11 @@ class LEGENDKIT_API MapLegend {
   // runs out (the item keeps its attributes). The caller keeps its
   // structure and values.
   int16_t sSetCLNAttInfo(int position, CATT_STRU* structure, char* values,
-                         int32_t valuesLength);
+                         LEGLONG valuesLength);
   // The item code; 0 when no live item stands there.
-  int32_t sGetCLNCode(int position);
+  LEGLONG sGetCLNCode(int position);
   // Sets the item code. 1, or 0 when no live item stands there.
-  int16_t sSetCLNCode(int position, int32_t code);
+  int16_t sSetCLNCode(int position, LEGLONG code);
   // The class code; 0 when no live item stands there.
   unsigned char sGetCLNClassCode(int position);
   // Sets the class code (any byte value). 1, or 0 when no live item stands
@@ -447,15 +447,15 @@ class LEGENDKIT_API MapLegend {
   int16_t sSetClassHeadInfo(classHeadInfo* head);
   // The number of entries, deleted ones included; when `liveCount` is not
   // null it receives the number of entries not deleted.
-  int32_t sGetClassNum(int32_t* liveCount);
+  LEGLONG sGetClassNum(LEGLONG* liveCount);
   // The index of the live class numbered `classNo`, or -1.
-  int32_t sSearchClassIndex(int32_t classNo);
+  LEGLONG sSearchClassIndex(LEGLONG classNo);
   // Copies the name of the class numbered `classNo` into `name` (at least
   // 33 bytes). 1, or 0 when there is no such class or `name` is null.
-  int16_t sGetClassName(int32_t classNo, char* name);
+  int16_t sGetClassName(LEGLONG classNo, char* name);
   // Renames the class numbered `classNo`; a name longer than 32 bytes is
   // cut to 32. 1, or 0 when there is no such class or `name` is null.
-  int16_t sWriteClassName(int32_t classNo, char* name);
+  int16_t sWriteClassName(LEGLONG classNo, char* name);
   // 1 when the entry at `index` is deleted or `index` is outside the table,
   // else 0.
   int16_t sIsDeletedClass(int index);
@@ -484,7 +484,7 @@ class LEGENDKIT_API MapLegend {
   // Appends a copy of `source` (fixed part and block). The index of the
   // new entry, or -1 when `source` is null, its number is 0 or less, or a
   // live entry has that number already.
-  int32_t sAddOneClass(classInfo* source);
+  LEGLONG sAddOneClass(classInfo* source);
   // Appends a class from its fixed part (the attribute length in `info` is
   // ignored) and its attributes, read as for sSetClassAttByIndex. The index
   // of the new entry, or -1 (nothing added, the change flag as it was)
@@ -492,31 +492,31 @@ class LEGENDKIT_API MapLegend {
   // attributes are refused (message 12, shown whatever the message flag,
   // after message 8 for a values length that differs from the structure's
   // record length).
-  int32_t sAddNewClass(classFixInfo* info, CATT_STRU* structure, char* values,
-                       int32_t valuesLength);
+  LEGLONG sAddNewClass(classFixInfo* info, CATT_STRU* structure, char* values,
+                       LEGLONG valuesLength);
   // Hands out the entry's attributes as sConvertMemToAtt does with its
   // block: a class without a block gives 1 with null structure and values
   // and length 0. What the out-pointers hold is released first, so pass
   // null or what the library handed out. 0 for an unusable index.
   int16_t sGetClassAttByIndex(int index, CATT_STRU** structure, char** values,
-                              int32_t* valuesLength);
+                              LEGLONG* valuesLength);
   // Replaces the entry's attribute block with one made by sConvertAttToMem
   // from the structure and values; attLength follows. 0 for an unusable
   // index, for values whose length differs from the structure's record
   // length (message 8) or when memory runs out; the entry then keeps its
   // block.
   int16_t sSetClassAttByIndex(int index, CATT_STRU* structure, char* values,
-                              int32_t valuesLength);
+                              LEGLONG valuesLength);
   // Drops the entry's attribute block (attLength 0). 1, or 0 for an
   // unusable index.
-  int16_t sDeleteClassAttByIndex(int32_t index);
+  int16_t sDeleteClassAttByIndex(LEGLONG index);
   // Marks the class numbered `classNo` deleted (number 0, empty name); it
   // keeps its index, and its block until the table is packed. 1, or 0 when
   // there is no such class.
-  int16_t sDeleteClass(int32_t classNo);
+  int16_t sDeleteClass(LEGLONG classNo);
   // Marks the entry at `index` deleted and drops its block; a deleted entry
   // is accepted too. 1, or 0 for an index outside the table.
-  int16_t sDeleteClassByIndex(int32_t index);
+  int16_t sDeleteClassByIndex(LEGLONG index);
   // Removes the deleted entries and those numbered 0 or less; the others
   // keep their order and move down, so their indices change. Sets the
   // change flag when something was removed.
@@ -537,7 +537,7 @@ class LEGENDKIT_API MapLegend {
   // released once the new block is made, so pass null or a block that the
   // library handed out. 0, with *block as it was, on any failure (also
   // for a null `block`). The caller owns the block (attrkitFreeMemory).
-  int32_t sConvertAttToMem(CATT_STRU* structure, char* values, int32_t valuesLength,
+  LEGLONG sConvertAttToMem(CATT_STRU* structure, char* values, LEGLONG valuesLength,
                            char** block);
   // Rebuilds a new structure, a copy of the values and their length from
   // `block`; each out-pointer may be null and that part is skipped. What
@@ -548,7 +548,7 @@ class LEGENDKIT_API MapLegend {
   // sizes or when memory runs out (nothing handed out: null, null, 0).
   // The caller owns what it gets.
   int16_t sConvertMemToAtt(char* block, CATT_STRU** structure, char** values,
-                           int32_t* valuesLength);
+                           LEGLONG* valuesLength);
 
   // A legend owns an open file and its items: it is neither copied nor
   // assigned.
@@ -595,7 +595,7 @@ class LEGENDKIT_API MapLegend {
   // ---- Adding items: the worker of the append and insert operations.
   // Returns the new slot number (its position through `position`), or -1.
   int AppendCLN(int16_t type, LEGENDITEM* item, char* graphic, CATT_STRU* structure,
-                char* values, int32_t valuesLength, int* position);
+                char* values, LEGLONG valuesLength, int* position);
 
   // ---- Order and sorting. The comparators of sSortCLN say whether the
   // items at two positions must be exchanged; InitSortTypeArray registers
@@ -610,7 +610,7 @@ class LEGENDKIT_API MapLegend {
   // whose sizes run past `blockLength` (result 0, out-pointers as
   // sConvertMemToAtt leaves them on failure).
   int16_t ConvertMemToAttChecked(const char* block, int32_t blockLength, CATT_STRU** structure,
-                                 char** values, int32_t* valuesLength);
+                                 char** values, LEGLONG* valuesLength);
 
   // ---- Members, in the order of the interface.
   int16_t changeFlag;                  // unsaved changes (nonzero)

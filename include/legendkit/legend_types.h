@@ -6,8 +6,10 @@
  * at odd offsets. All integers are little-endian in files. The sizes are
  * part of the interface and are checked at compile time below.
  *
- * Widths: the interface's `short` is int16_t, its `int` and `long` are
- * int32_t, whatever the compiler's own `long` is.
+ * Widths: the interface's `short` is int16_t and its `int` int32_t. Its
+ * `long` is LEGLONG: `long` itself on Windows, where it is 32 bits (so the
+ * C++ members mangle as a host declaring `long` expects), and int32_t
+ * elsewhere, whatever the compiler's own `long` is.
  */
 #ifndef LEGENDKIT_LEGEND_TYPES_H
 #define LEGENDKIT_LEGEND_TYPES_H
@@ -15,6 +17,12 @@
 #include <stdint.h>
 
 #include "export.h"
+
+#if defined(_WIN32)
+typedef long LEGLONG;
+#else
+typedef int32_t LEGLONG;
+#endif
 
 /* Item type codes (clnType). The library creates items of these three
  * types only; a file may hold any other value, "an item of another type",
@@ -181,6 +189,7 @@ typedef struct classInfo {
 #  define LEGENDKIT_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
 
+LEGENDKIT_STATIC_ASSERT(sizeof(LEGLONG) == 4, "LEGLONG is 32 bits");
 LEGENDKIT_STATIC_ASSERT(sizeof(LEGENDITEM) == LEGENDITEM_SIZE, "LEGENDITEM is 325 bytes");
 LEGENDKIT_STATIC_ASSERT(sizeof(CLN_HEADINFO) == CLN_HEADINFO_SIZE, "CLN_HEADINFO is 333 bytes");
 LEGENDKIT_STATIC_ASSERT(sizeof(PNT_INFOstruct) == PNT_INFO_SIZE, "PNT_INFOstruct is 94 bytes");

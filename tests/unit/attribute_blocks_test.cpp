@@ -77,7 +77,7 @@ TEST_F(AttributeBlocksTest, SixtyByteBlockLayout) {
 
   CATT_STRU* structure = nullptr;
   char* values = nullptr;
-  int32_t length = -1;
+  LEGLONG length = -1;
   ASSERT_EQ(legend().sConvertMemToAtt(block, &structure, &values, &length), 1);
   ASSERT_NE(structure, nullptr);
   EXPECT_EQ(structure->fieldCount(), 1);
@@ -116,7 +116,7 @@ TEST_F(AttributeBlocksTest, BlocksWithoutStoredValues) {
 
     CATT_STRU* structure = nullptr;
     char* values = nullptr;
-    int32_t length = -1;
+    LEGLONG length = -1;
     ASSERT_EQ(legend().sConvertMemToAtt(block, &structure, &values, &length), 1);
     ASSERT_NE(structure, nullptr);
     EXPECT_EQ(structure->fieldCount(), c.structure ? 1 : 0);
@@ -193,7 +193,7 @@ TEST_F(AttributeBlocksTest, ReadingANullBlockClearsWithoutFreeing) {
   CATT_STRU* structure = &mine;
   char* held = static_cast<char*>(platform::currentEnv()->allocate(4));
   char* values = held;
-  int32_t length = 77;
+  LEGLONG length = 77;
   ASSERT_EQ(legend().sConvertMemToAtt(nullptr, &structure, &values, &length), 1);
   EXPECT_EQ(structure, nullptr);
   EXPECT_EQ(values, nullptr);
@@ -208,13 +208,13 @@ TEST_F(AttributeBlocksTest, ReadingReplacesWhatTheOutPointersHold) {
   ASSERT_EQ(legend().sConvertAttToMem(&forty_, values_, 12, &block), 60);
   CATT_STRU* structure = new CATT_STRU;
   char* values = static_cast<char*>(platform::currentEnv()->allocate(3));
-  int32_t length = 0;
+  LEGLONG length = 0;
   ASSERT_EQ(legend().sConvertMemToAtt(block, &structure, &values, &length), 1);
   EXPECT_EQ(env.liveAllocations(), 2);  // block and new values; the old 3 bytes went
   EXPECT_EQ(structure->recordLength, 12);
 
   // Without a values out-pointer the length is not written.
-  int32_t untouched = -5;
+  LEGLONG untouched = -5;
   ASSERT_EQ(legend().sConvertMemToAtt(block, nullptr, nullptr, &untouched), 1);
   EXPECT_EQ(untouched, -5);
   delete structure;
@@ -229,7 +229,7 @@ TEST_F(AttributeBlocksTest, ValuesAllocationFailureWhileReading) {
   env.failAllocationAt(1);
   CATT_STRU* structure = nullptr;
   char* values = nullptr;
-  int32_t length = -1;
+  LEGLONG length = -1;
   EXPECT_EQ(legend().sConvertMemToAtt(block, &structure, &values, &length), 0);
   EXPECT_EQ(structure, nullptr);
   EXPECT_EQ(values, nullptr);
@@ -274,7 +274,7 @@ TEST_F(AttributeBlocksTest, CheckedReadRefusesSizesPastTheHolderLength) {
                             block.begin() + (c.holderLength > 0 ? c.holderLength : 8));
     CATT_STRU* structure = new CATT_STRU;
     char* values = nullptr;
-    int32_t length = -1;
+    LEGLONG length = -1;
     EXPECT_EQ(Access::convertMemToAttChecked(legend(), exact.data(), c.holderLength, &structure,
                                              &values, &length),
               c.result);
@@ -301,7 +301,7 @@ TEST_F(AttributeBlocksTest, NegativeSizesAreRefusedWithoutAKnownLength) {
   writeI32(block, 0, 0);
   writeI32(block, 4, -1);
   char* values = nullptr;
-  int32_t length = 9;
+  LEGLONG length = 9;
   EXPECT_EQ(legend().sConvertMemToAtt(block.data(), nullptr, &values, &length), 0);
   EXPECT_EQ(length, 0);
 }

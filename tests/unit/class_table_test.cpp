@@ -135,7 +135,7 @@ TEST_F(ClassTableTest, CountsAndDeletedIndices) {
   ASSERT_EQ(addPlain(2, "b"), 1);
   ASSERT_EQ(addPlain(3, "c"), 2);
   ASSERT_EQ(legend().sDeleteClass(2), 1);
-  int32_t live = -1;
+  LEGLONG live = -1;
   EXPECT_EQ(legend().sGetClassNum(&live), 3);
   EXPECT_EQ(live, 2);
   EXPECT_EQ(legend().sGetClassNum(nullptr), 3);
@@ -152,7 +152,7 @@ TEST_F(ClassTableTest, CountsAndDeletedIndices) {
     classInfo r = record(9, "nine");
     CATT_STRU* s = nullptr;
     char* v = nullptr;
-    int32_t l = 0;
+    LEGLONG l = 0;
     EXPECT_EQ(legend().sGetClassInfoByIndex(index, &f), 0);
     EXPECT_EQ(legend().sSetClassInfoByIndex(index, &f), 0);
     EXPECT_EQ(legend().sCloneOneClass(index, &r), 0);
@@ -287,7 +287,7 @@ TEST_F(ClassTableTest, AttributesRoundTrip) {
   ASSERT_EQ(addWithAttributes(1, "one"), 0);
   CATT_STRU* s = nullptr;
   char* v = nullptr;
-  int32_t l = 0;
+  LEGLONG l = 0;
   ASSERT_EQ(legend().sGetClassAttByIndex(0, &s, &v, &l), 1);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->fieldCount(), 2);
@@ -342,7 +342,7 @@ TEST_F(ClassTableTest, BlocksRunningPastTheirLengthAreRefused) {
     ASSERT_EQ(legend().sAddOneClass(&r), 0);
     CATT_STRU* s = new CATT_STRU;
     char* v = nullptr;
-    int32_t l = -1;
+    LEGLONG l = -1;
     EXPECT_EQ(legend().sGetClassAttByIndex(0, &s, &v, &l), 0);
     EXPECT_EQ(s, nullptr);
     EXPECT_EQ(v, nullptr);
@@ -433,7 +433,7 @@ TEST_F(ClassTableTest, ChangeFlagOfEveryOperation) {
   } cases[] = {
       {"sGetClassHeadInfo", [](MapLegend& l) { classHeadInfo h; return l.sGetClassHeadInfo(&h); }, 1, 0},
       {"sSetClassHeadInfo", [](MapLegend& l) { classHeadInfo h{}; return l.sSetClassHeadInfo(&h); }, 1, 0},
-      {"sGetClassNum", [](MapLegend& l) { int32_t n; return l.sGetClassNum(&n); }, 3, 0},
+      {"sGetClassNum", [](MapLegend& l) { LEGLONG n; return l.sGetClassNum(&n); }, 3, 0},
       {"sSearchClassIndex", [](MapLegend& l) { return l.sSearchClassIndex(2); }, 1, 0},
       {"sGetClassName", [](MapLegend& l) { char n[33]; return l.sGetClassName(1, n); }, 1, 0},
       {"sWriteClassName", [](MapLegend& l) { char n[] = "x"; return l.sWriteClassName(1, n); }, 1, 1},
@@ -452,7 +452,7 @@ TEST_F(ClassTableTest, ChangeFlagOfEveryOperation) {
       {"sAddOneClass duplicate", [](MapLegend& l) { classInfo s = record(2, "s"); return l.sAddOneClass(&s); }, -1, 0},
       {"sAddNewClass", [](MapLegend& l) { classFixInfo f = fix(9, "n"); return l.sAddNewClass(&f, nullptr, nullptr, 0); }, 3, 1},
       {"sGetClassAttByIndex", [](MapLegend& l) {
-         CATT_STRU* s = nullptr; char* v = nullptr; int32_t n = 0;
+         CATT_STRU* s = nullptr; char* v = nullptr; LEGLONG n = 0;
          const int16_t ok = l.sGetClassAttByIndex(0, &s, &v, &n); delete s; attrkitFreeMemory(v); return ok; }, 1, 0},
       {"sSetClassAttByIndex", [](MapLegend& l) { return l.sSetClassAttByIndex(1, nullptr, nullptr, 0); }, 1, 1},
       {"sDeleteClassAttByIndex", [](MapLegend& l) { return l.sDeleteClassAttByIndex(0); }, 1, 1},
@@ -511,7 +511,7 @@ TEST_F(ClassTableTest, AllocationFailuresChangeNothing) {
   env.failAllocationAt(1);
   CATT_STRU* s = nullptr;
   char* v = nullptr;
-  int32_t l = -1;
+  LEGLONG l = -1;
   EXPECT_EQ(legend().sGetClassAttByIndex(0, &s, &v, &l), 0);
   EXPECT_EQ(s, nullptr);
   EXPECT_EQ(v, nullptr);

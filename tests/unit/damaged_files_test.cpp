@@ -141,7 +141,7 @@ TEST_F(DamagedTest, DamagedRecordLengthMakesOnlyThatItemUnusable) {
           << c.name << " item " << p;
       CATT_STRU* structure = nullptr;
       char* values = nullptr;
-      int32_t length = 0;
+      LEGLONG length = 0;
       EXPECT_EQ(legend->sGetCLNAttInfo(p, &structure, &values, &length), 1) << c.name;
       delete structure;
       attrkitFreeMemory(values);
@@ -190,7 +190,7 @@ TEST_F(DamagedTest, ClassBlockThatDoesNotFitIsAbsent) {
     EXPECT_EQ(+Access::classArray(*legend)[0].fix.attLength, 0) << c.first;
     CATT_STRU* structure = nullptr;
     char* values = nullptr;
-    int32_t length = -1;
+    LEGLONG length = -1;
     EXPECT_EQ(legend->sGetClassAttByIndex(0, &structure, &values, &length), 1) << c.first;
     EXPECT_EQ(values, nullptr);
     delete structure;

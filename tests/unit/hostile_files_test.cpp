@@ -139,7 +139,7 @@ int readEverything(MapLegend& legend) {
     legend.sGetCLNRegInfo(p, &reg);
     CATT_STRU* structure = nullptr;
     char* values = nullptr;
-    int32_t length = 0;
+    LEGLONG length = 0;
     legend.sGetCLNAttInfo(p, &structure, &values, &length);
     delete structure;
     attrkitFreeMemory(values);
@@ -147,12 +147,12 @@ int readEverything(MapLegend& legend) {
     legend.sGetCLNClassCode(p);
   }
   for (int16_t type = 0; type < 3; ++type) legend.GetSortArray(type);
-  int32_t liveClasses = 0;
+  LEGLONG liveClasses = 0;
   const int32_t entries = legend.sGetClassNum(&liveClasses);
   for (int32_t i = -1; i <= entries; ++i) {
     CATT_STRU* structure = nullptr;
     char* values = nullptr;
-    int32_t length = 0;
+    LEGLONG length = 0;
     legend.sGetClassAttByIndex(i, &structure, &values, &length);
     delete structure;
     attrkitFreeMemory(values);
@@ -221,7 +221,7 @@ TEST_F(HostileFilesTest, DamagedFilesLoadConsistentlyAndSaveWhole) {
       ++saved;
       std::unique_ptr<MapLegend> again = open(copy);
       EXPECT_EQ(again->GetLogCount(7), live) << "round " << round;
-      int32_t classesAgain = 0;
+      LEGLONG classesAgain = 0;
       again->sGetClassNum(&classesAgain);
       EXPECT_EQ(classesAgain, storedClasses) << "round " << round;
       EXPECT_EQ(readEverything(*again), live);
@@ -305,7 +305,7 @@ TEST_F(HostileFilesTest, HeadersSharingOneRecordHoldAndWriteItOnce) {
   for (int i = 0; i < kHeaders; ++i) {
     CATT_STRU* structure = nullptr;
     char* values = nullptr;
-    int32_t length = 0;
+    LEGLONG length = 0;
     if (legend->sGetCLNAttInfo(i, &structure, &values, &length) == 1) {
       ++readable;
       EXPECT_EQ(length, static_cast<int32_t>(kValues));

@@ -187,7 +187,7 @@ TEST_F(AccessorTest, AttributesRoundTrip) {
 
   CATT_STRU* out = nullptr;
   char* outValues = nullptr;
-  int32_t outLength = -1;
+  LEGLONG outLength = -1;
   ASSERT_EQ(legend.sGetCLNAttInfo(0, &out, &outValues, &outLength), 1);
   ASSERT_NE(out, nullptr);
   ASSERT_EQ(out->fieldCount(), 2);
@@ -243,7 +243,7 @@ TEST_F(AccessorTest, AttributesWithoutStructureOrWithWrongLength) {
   EXPECT_EQ(+A::clnArray(legend)[1].headInfo.dataLength, 75);
   CATT_STRU* out = nullptr;
   char* outValues = values;
-  int32_t outLength = 5;
+  LEGLONG outLength = 5;
   ASSERT_EQ(legend.sGetCLNAttInfo(1, &out, &outValues, &outLength), 1);
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(out->fieldCount(), 0);
@@ -262,7 +262,7 @@ TEST_F(AccessorTest, OtherTypeAttributesFromOffsetZero) {
   std::memcpy(record.data() + 8, "xyz", 3);
   setRecord(legend, 2, record);
   char* outValues = nullptr;
-  int32_t outLength = 0;
+  LEGLONG outLength = 0;
   ASSERT_EQ(legend.sGetCLNAttInfo(2, nullptr, &outValues, &outLength), 1);
   ASSERT_EQ(outLength, 3);
   EXPECT_EQ(std::string(outValues, 3), "xyz");
@@ -295,7 +295,7 @@ TEST_F(AccessorTest, DamagedAttributeBlocksAreRefused) {
     setRecord(legend, 0, record);
     CATT_STRU* untouched = reinterpret_cast<CATT_STRU*>(&legend);
     char* untouchedValues = reinterpret_cast<char*>(&legend);
-    int32_t length = 42;
+    LEGLONG length = 42;
     EXPECT_EQ(legend.sGetCLNAttInfo(0, &untouched, &untouchedValues, &length), 0) << c.what;
     EXPECT_EQ(untouched, reinterpret_cast<CATT_STRU*>(&legend)) << c.what;
     EXPECT_EQ(untouchedValues, reinterpret_cast<char*>(&legend)) << c.what;
@@ -319,7 +319,7 @@ TEST_F(AccessorTest, StructurePartThatDoesNotLoad) {
   testsupport::FaultEnv env;
   CATT_STRU* out = nullptr;
   char* outValues = nullptr;
-  int32_t outLength = 7;
+  LEGLONG outLength = 7;
   EXPECT_EQ(legend.sGetCLNAttInfo(0, &out, &outValues, &outLength), 1);
   EXPECT_NE(out, nullptr);
   ASSERT_NE(outValues, nullptr);
@@ -364,7 +364,7 @@ TEST_F(AccessorTest, AttributeAllocationFailures) {
   env.failAllocationAt(1);
   CATT_STRU* out = &structure;
   char* outValues = values;
-  int32_t outLength = 14;
+  LEGLONG outLength = 14;
   EXPECT_EQ(legend.sGetCLNAttInfo(2, &out, &outValues, &outLength), 0);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(outValues, nullptr);
@@ -407,7 +407,7 @@ TEST_F(AccessorTest, RecordBroughtInFromTheFile) {
   A::dataAreaLength(legend) = static_cast<int32_t>(record.size());
   A::headerTableOffset(legend) = 16;
   char* outValues = nullptr;
-  int32_t outLength = 0;
+  LEGLONG outLength = 0;
   ASSERT_EQ(legend.sGetCLNAttInfo(1, nullptr, &outValues, &outLength), 1);
   EXPECT_EQ(std::string(outValues, static_cast<size_t>(outLength)), "ABCDEFGHIJKLMN");
   attrkitFreeMemory(outValues);

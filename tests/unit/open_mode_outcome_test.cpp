@@ -78,7 +78,7 @@ TEST_F(OpenModeTest, ReadOnlyLegendLoadsWithoutBackupAndEditsOnlyInMemory) {
   // Edits, attribute reads (which bring records into memory) and a sort.
   CATT_STRU* structure = nullptr;
   char* values = nullptr;
-  int32_t length = 0;
+  LEGLONG length = 0;
   EXPECT_EQ(legend->sGetCLNAttInfo(1, &structure, &values, &length), 1);
   delete structure;
   attrkitFreeMemory(values);

@@ -1,12 +1,21 @@
 /* A Windows host of legendkit.dll, in plain C, as the applications of the
  * suite use it: the DLL loaded with LoadLibraryA and every function bound
  * with GetProcAddress, by name and by ordinal. It checks the export table
- * (each name at its ordinal, no decorated copies), that each flat export
- * removes exactly its argument bytes from the stack (and that a caller
- * declaring one with the wrong convention sees its stack move), the string
- * table read back with LoadStringA in the ANSI code page, the headless
- * message boxes, and the typical use: create, save, load, sort, save and
- * load again, with texts of the ANSI code page (936 or 1252).
+ * (each name at its ordinal, no decorated copies), the calling convention
+ * of every flat export, the string table read back with LoadStringA in
+ * the ANSI code page, the headless message boxes, and the typical use:
+ * create, save, load, sort, save and load again, with texts of the ANSI
+ * code page (936 or 1252).
+ *
+ * The calling convention: on 32-bit x86, that each flat export removes
+ * exactly its argument bytes from the stack (and that a caller declaring
+ * one with the wrong convention sees its stack move). On x86-64, where
+ * there is one convention and the caller cleans up, what can still go
+ * wrong: each export is called through a frame that fills the registers
+ * the callee must preserve (RBX, RBP, RSI, RDI, R12 to R15, XMM6 to XMM15)
+ * with known values and checks them and RSP afterwards, and the narrow
+ * arguments are passed with garbage in the upper halves of their
+ * registers, which the callee must ignore.
  *
  * Usage: win32_host LEGENDKIT.DLL WORKDIR     Exit status 0 when all holds. */
 #include <stdint.h>
@@ -59,6 +68,20 @@ static const struct {
 
 static lk_function functions[EXPORT_COUNT];
 
+static void checkExports(void* dll) {
+  for (int i = 0; i < EXPORT_COUNT; ++i) {
+    lk_function byName = GetProcAddress(dll, kExports[i].name);
+    lk_function byOrdinal = GetProcAddress(dll, (const char*)(uintptr_t)(i + 1));
+    CHECK(byName != NULL, "%s is not exported", kExports[i].name);
+    CHECK(byOrdinal == byName, "ordinal %d is not %s", i + 1, kExports[i].name);
+    char decorated[64];
+    snprintf(decorated, sizeof decorated, "%s@%d", kExports[i].name, kExports[i].bytes);
+    CHECK(GetProcAddress(dll, decorated) == NULL, "%s is exported", decorated);
+    functions[i] = byName;
+  }
+}
+
+#if defined(__i386__)
 /* Calls `function` with `bytes` bytes of zero arguments (a null handle
  * first, which every export taking one refuses without touching the rest)
  * and returns how many argument bytes it removed from the stack. The
@@ -106,20 +129,8 @@ __attribute__((noinline, optimize("no-omit-frame-pointer"))) static int stackShi
   return (int)(after - before);
 }
 
-static void checkExports(void* dll) {
-  for (int i = 0; i < EXPORT_COUNT; ++i) {
-    lk_function byName = GetProcAddress(dll, kExports[i].name);
-    lk_function byOrdinal = GetProcAddress(dll, (const char*)(uintptr_t)(i + 1));
-    CHECK(byName != NULL, "%s is not exported", kExports[i].name);
-    CHECK(byOrdinal == byName, "ordinal %d is not %s", i + 1, kExports[i].name);
-    char decorated[64];
-    snprintf(decorated, sizeof decorated, "%s@%d", kExports[i].name, kExports[i].bytes);
-    CHECK(GetProcAddress(dll, decorated) == NULL, "%s is exported", decorated);
-    functions[i] = byName;
-  }
-}
-
-static void checkCallingConvention(void) {
+static void checkCallingConvention(void* dll) {
+  (void)dll;
   for (int i = 0; i < EXPORT_COUNT; ++i) {
     if (functions[i] == NULL) continue;
     int removed = bytesRemoved(functions[i], kExports[i].bytes);
@@ -132,6 +143,234 @@ static void checkCallingConvention(void) {
     CHECK(stackShift(getter, 1) == 4, "a caller-cleans call does not show the difference");
   }
 }
+
+#elif defined(__x86_64__)
+/* lk_checked_call(function, args) calls `function` with the seven 64-bit
+ * arguments of `args` (four in RCX, RDX, R8 and R9, three on the stack
+ * above the 32 bytes of shadow space), with the callee-saved registers
+ * loaded from lk_canary. After the call it stores those registers and RSP
+ * in lk_after, restores the caller's own from lk_saved and returns RAX.
+ * lk_saved[29] is RSP just before the call, which the callee must leave
+ * as it found it. */
+uint64_t lk_canary[28];
+uint64_t lk_saved[30];
+uint64_t lk_after[29];
+uint64_t lk_checked_call(lk_function function, const uint64_t* args);
+__asm__(
+    ".text\n"
+    ".globl lk_checked_call\n"
+    ".def lk_checked_call; .scl 2; .type 32; .endef\n"
+    "lk_checked_call:\n"
+    "  movq %rbx, lk_saved+0(%rip)\n"
+    "  movq %rbp, lk_saved+8(%rip)\n"
+    "  movq %rsi, lk_saved+16(%rip)\n"
+    "  movq %rdi, lk_saved+24(%rip)\n"
+    "  movq %r12, lk_saved+32(%rip)\n"
+    "  movq %r13, lk_saved+40(%rip)\n"
+    "  movq %r14, lk_saved+48(%rip)\n"
+    "  movq %r15, lk_saved+56(%rip)\n"
+    "  movdqu %xmm6, lk_saved+64(%rip)\n"
+    "  movdqu %xmm7, lk_saved+80(%rip)\n"
+    "  movdqu %xmm8, lk_saved+96(%rip)\n"
+    "  movdqu %xmm9, lk_saved+112(%rip)\n"
+    "  movdqu %xmm10, lk_saved+128(%rip)\n"
+    "  movdqu %xmm11, lk_saved+144(%rip)\n"
+    "  movdqu %xmm12, lk_saved+160(%rip)\n"
+    "  movdqu %xmm13, lk_saved+176(%rip)\n"
+    "  movdqu %xmm14, lk_saved+192(%rip)\n"
+    "  movdqu %xmm15, lk_saved+208(%rip)\n"
+    "  movq %rsp, lk_saved+224(%rip)\n"
+    "  movq %rcx, %r10\n"
+    "  movq %rdx, %r11\n"
+    /* RSP is 8 past a multiple of 16 on entry: 72 bytes down it is
+     * aligned, with room for the shadow space and three arguments. */
+    "  subq $72, %rsp\n"
+    "  movq 32(%r11), %rax\n"
+    "  movq %rax, 32(%rsp)\n"
+    "  movq 40(%r11), %rax\n"
+    "  movq %rax, 40(%rsp)\n"
+    "  movq 48(%r11), %rax\n"
+    "  movq %rax, 48(%rsp)\n"
+    "  movq 0(%r11), %rcx\n"
+    "  movq 8(%r11), %rdx\n"
+    "  movq 16(%r11), %r8\n"
+    "  movq 24(%r11), %r9\n"
+    "  movq lk_canary+0(%rip), %rbx\n"
+    "  movq lk_canary+8(%rip), %rbp\n"
+    "  movq lk_canary+16(%rip), %rsi\n"
+    "  movq lk_canary+24(%rip), %rdi\n"
+    "  movq lk_canary+32(%rip), %r12\n"
+    "  movq lk_canary+40(%rip), %r13\n"
+    "  movq lk_canary+48(%rip), %r14\n"
+    "  movq lk_canary+56(%rip), %r15\n"
+    "  movdqu lk_canary+64(%rip), %xmm6\n"
+    "  movdqu lk_canary+80(%rip), %xmm7\n"
+    "  movdqu lk_canary+96(%rip), %xmm8\n"
+    "  movdqu lk_canary+112(%rip), %xmm9\n"
+    "  movdqu lk_canary+128(%rip), %xmm10\n"
+    "  movdqu lk_canary+144(%rip), %xmm11\n"
+    "  movdqu lk_canary+160(%rip), %xmm12\n"
+    "  movdqu lk_canary+176(%rip), %xmm13\n"
+    "  movdqu lk_canary+192(%rip), %xmm14\n"
+    "  movdqu lk_canary+208(%rip), %xmm15\n"
+    "  movq %rsp, lk_saved+232(%rip)\n"
+    "  call *%r10\n"
+    "  movq %rbx, lk_after+0(%rip)\n"
+    "  movq %rbp, lk_after+8(%rip)\n"
+    "  movq %rsi, lk_after+16(%rip)\n"
+    "  movq %rdi, lk_after+24(%rip)\n"
+    "  movq %r12, lk_after+32(%rip)\n"
+    "  movq %r13, lk_after+40(%rip)\n"
+    "  movq %r14, lk_after+48(%rip)\n"
+    "  movq %r15, lk_after+56(%rip)\n"
+    "  movdqu %xmm6, lk_after+64(%rip)\n"
+    "  movdqu %xmm7, lk_after+80(%rip)\n"
+    "  movdqu %xmm8, lk_after+96(%rip)\n"
+    "  movdqu %xmm9, lk_after+112(%rip)\n"
+    "  movdqu %xmm10, lk_after+128(%rip)\n"
+    "  movdqu %xmm11, lk_after+144(%rip)\n"
+    "  movdqu %xmm12, lk_after+160(%rip)\n"
+    "  movdqu %xmm13, lk_after+176(%rip)\n"
+    "  movdqu %xmm14, lk_after+192(%rip)\n"
+    "  movdqu %xmm15, lk_after+208(%rip)\n"
+    "  movq %rsp, lk_after+224(%rip)\n"
+    "  movq lk_saved+224(%rip), %rsp\n"
+    "  movq lk_saved+0(%rip), %rbx\n"
+    "  movq lk_saved+8(%rip), %rbp\n"
+    "  movq lk_saved+16(%rip), %rsi\n"
+    "  movq lk_saved+24(%rip), %rdi\n"
+    "  movq lk_saved+32(%rip), %r12\n"
+    "  movq lk_saved+40(%rip), %r13\n"
+    "  movq lk_saved+48(%rip), %r14\n"
+    "  movq lk_saved+56(%rip), %r15\n"
+    "  movdqu lk_saved+64(%rip), %xmm6\n"
+    "  movdqu lk_saved+80(%rip), %xmm7\n"
+    "  movdqu lk_saved+96(%rip), %xmm8\n"
+    "  movdqu lk_saved+112(%rip), %xmm9\n"
+    "  movdqu lk_saved+128(%rip), %xmm10\n"
+    "  movdqu lk_saved+144(%rip), %xmm11\n"
+    "  movdqu lk_saved+160(%rip), %xmm12\n"
+    "  movdqu lk_saved+176(%rip), %xmm13\n"
+    "  movdqu lk_saved+192(%rip), %xmm14\n"
+    "  movdqu lk_saved+208(%rip), %xmm15\n"
+    "  ret\n");
+
+static const char* const kSavedRegisters[18] = {
+    "RBX", "RBP", "RSI", "RDI", "R12", "R13", "R14", "R15", "XMM6",
+    "XMM7", "XMM8", "XMM9", "XMM10", "XMM11", "XMM12", "XMM13", "XMM14", "XMM15"};
+
+/* Calls an export through the checking frame and checks what the callee
+ * must preserve. Returns RAX whole: the caller keeps the bits of the
+ * result's type. */
+static uint64_t checkedCall(const char* name, lk_function function, uint64_t a0, uint64_t a1,
+                            uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5, uint64_t a6) {
+  const uint64_t args[7] = {a0, a1, a2, a3, a4, a5, a6};
+  uint64_t result = lk_checked_call(function, args);
+  for (int i = 0; i < 8; ++i)
+    CHECK(lk_after[i] == lk_canary[i], "%s does not preserve %s", name, kSavedRegisters[i]);
+  for (int i = 0; i < 10; ++i)
+    CHECK(memcmp(&lk_after[8 + 2 * i], &lk_canary[8 + 2 * i], 16) == 0,
+          "%s does not preserve %s", name, kSavedRegisters[8 + i]);
+  CHECK(lk_after[28] == lk_saved[29], "%s moves RSP by %lld", name,
+        (long long)(lk_after[28] - lk_saved[29]));
+  return result;
+}
+
+/* Narrow arguments as a careless caller leaves them: the low bits hold the
+ * value, the rest of the register garbage. */
+static uint64_t w16(int v) { return 0xA5C3E1F7B9D80000ull | (uint16_t)v; }
+static uint64_t w32(int32_t v) { return 0x96B4D2F000000000ull | (uint32_t)v; }
+static uint64_t ptr(const void* p) { return (uint64_t)(uintptr_t)p; }
+
+#define CALL(index, ...) \
+  checkedCall(kExports[index].name, functions[index], __VA_ARGS__)
+
+/* The attribute helpers, bound by name like everything here. */
+typedef CATT_STRU* (*CreateStructureFn)(void);
+typedef int32_t (*AddFieldFn)(CATT_STRU*, const char*, int32_t, int32_t);
+typedef void (*DestroyStructureFn)(CATT_STRU*);
+typedef void (*FreeMemoryFn)(void*);
+
+static void checkCallingConvention(void* dll) {
+  CreateStructureFn createStructure =
+      (CreateStructureFn)GetProcAddress(dll, "attrkitCreateStructure");
+  AddFieldFn addField = (AddFieldFn)GetProcAddress(dll, "attrkitAddField");
+  DestroyStructureFn destroyStructure =
+      (DestroyStructureFn)GetProcAddress(dll, "attrkitDestroyStructure");
+  FreeMemoryFn freeMemory = (FreeMemoryFn)GetProcAddress(dll, "attrkitFreeMemory");
+  CHECK(createStructure && addField && destroyStructure && freeMemory, "attrkit helpers");
+  if (!(createStructure && addField && destroyStructure && freeMemory)) return;
+  for (int i = 0; i < 28; ++i)
+    lk_canary[i] = 0x1122334455667788ull * (uint64_t)(i + 3) ^ 0xF0E1D2C3B4A59687ull;
+  /* Every export with zero arguments (a null handle first, which every
+   * export taking one refuses). */
+  for (int i = 0; i < EXPORT_COUNT; ++i) {
+    if (functions[i] == NULL) continue;
+    checkedCall(kExports[i].name, functions[i], 0, 0, 0, 0, 0, 0, 0);
+  }
+
+  /* A legend worked through the exports that take narrow arguments, each
+   * with garbage above them. */
+  MapLegend* legend = (MapLegend*)(uintptr_t)CALL(0, 0, 0, 0, 0, 0, 0, 0);
+  CHECK(legend != NULL, "no legend");
+  if (legend == NULL) return;
+  CHECK((int16_t)CALL(13, ptr(legend), w16(0), 0, 0, 0, 0, 0) == 1, "_LEGSetDispMsgFlag");
+  CHECK((int16_t)CALL(14, ptr(legend), 0, 0, 0, 0, 0, 0) == 0, "the message flag is not 0");
+  CATT_STRU* structure = createStructure();
+  addField(structure, "DEPTH", ATT_TYPE_LONG, 4);
+  int32_t depth = 35;
+  LEGENDITEM item;
+  memset(&item, 0, sizeof item);
+  strcpy(item.primaryText, "Well");
+  item.clnCode = 7;
+  CHECK((int16_t)CALL(15, ptr(legend), ptr(&item), 0, ptr(structure), ptr(&depth), w32(4), 0) == 1,
+        "_LEGAppendCLNPNT with a values length of 4");
+  item.clnCode = 5;
+  CHECK((int16_t)CALL(16, ptr(legend), ptr(&item), 0, 0, 0, w32(0), 0) == 1, "_LEGAppendCLNLIN");
+  item.clnCode = 6;
+  CHECK((int16_t)CALL(32, ptr(legend), w32(0), ptr(&item), 0, 0, 0, w32(0)) == 1,
+        "_LEGInsertCLNPNT at 0");
+  CHECK((int32_t)CALL(5, ptr(legend), w16(CLN_PNT), 0, 0, 0, 0, 0) == 2, "_LEGGetSizeCount");
+  CHECK((int32_t)CALL(6, ptr(legend), w16(7), 0, 0, 0, 0, 0) == 3, "_LEGGetLogCount");
+  CHECK((int16_t)CALL(21, ptr(legend), w32(2), 0, 0, 0, 0, 0) == CLN_LIN, "_LEGGetCLNType");
+  CHECK((int16_t)CALL(35, ptr(legend), w32(2), w32(0), 0, 0, 0, 0) == 1, "_LEGMoveCLN");
+  CHECK((int16_t)CALL(21, ptr(legend), w32(0), 0, 0, 0, 0, 0) == CLN_LIN, "the line moved to 0");
+  CHECK((int16_t)CALL(36, ptr(legend), w32(0), w32(1), 0, 0, 0, 0) == 1, "_LEGExchangeCLN");
+  CHECK((int16_t)CALL(38, ptr(legend), w16(3), w16(1), 0, 0, 0, 0) == 1, "_LEGSortCLN by code");
+  LEGENDITEM out;
+  for (int p = 0; p < 3; ++p) {
+    memset(&out, 0, sizeof out);
+    CHECK((int16_t)CALL(22, ptr(legend), w32(p), ptr(&out), 0, 0, 0, 0) == 1 &&
+              out.clnCode == 5 + p,
+          "position %d holds code %d after the sort", p, (int)out.clnCode);
+  }
+  CATT_STRU* gotStructure = NULL;
+  char* gotValues = NULL;
+  int32_t gotLength = -1;
+  CHECK((int16_t)CALL(30, ptr(legend), w32(2), ptr(&gotStructure), ptr(&gotValues), ptr(&gotLength),
+                      0, 0) == 1 &&
+            gotLength == 4 && gotValues != NULL && memcmp(gotValues, &depth, 4) == 0,
+        "_LEGGetCLNAttInfo");
+  destroyStructure(gotStructure);
+  freeMemory(gotValues);
+  CHECK((int16_t)CALL(18, ptr(legend), w32(1), 0, 0, 0, 0, 0) == 1, "_LEGDeleteCLN");
+  CHECK((int16_t)CALL(20, ptr(legend), w32(1), 0, 0, 0, 0, 0) == 1, "_LEGIsDeletedCLN");
+  CHECK((int16_t)CALL(11, ptr(legend), w16(0), 0, 0, 0, 0, 0) == 1, "_LEGSetChangeFlag");
+  CHECK((int16_t)CALL(12, ptr(legend), 0, 0, 0, 0, 0, 0) == 0, "the change flag is not 0");
+  CHECK((int16_t)CALL(3, ptr(legend), 0, 0, 0, 0, 0, 0) == 1, "_LEGDeleteLegend");
+  destroyStructure(structure);
+}
+
+/* The packed records keep their sizes and offsets on this width too. */
+#include <stddef.h>
+_Static_assert(sizeof(LEGENDITEM) == 325 && offsetof(LEGENDITEM, clnCode) == 258,
+               "LEGENDITEM");
+_Static_assert(sizeof(CLN_HEADINFO) == 333 && offsetof(CLN_HEADINFO, dataOffset) == 257 &&
+                   offsetof(CLN_HEADINFO, clnCode) == 266,
+               "CLN_HEADINFO");
+_Static_assert(sizeof(classFixInfo) == 73 && offsetof(classFixInfo, attLength) == 37, "classFixInfo");
+_Static_assert(sizeof(classInfo) == 82 && offsetof(classInfo, deleted) == 81, "classInfo");
+#endif
 
 /* Entries 1 to 13 of the string table in code page 936. */
 static const char* const kGbkStrings[13] = {
@@ -272,7 +511,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   checkExports(dll);
-  checkCallingConvention();
+  checkCallingConvention(dll);
   checkStringTable(dll);
   if (failures == 0) typicalUse(argv[2]);
   FreeLibrary(dll);

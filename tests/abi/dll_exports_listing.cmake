@@ -1,0 +1,50 @@
+# Writes the export listing of legendkit.dll from objdump -p: the exports
+# at the fixed ordinals 1 to FIXED_COUNT as "@ORDINAL NAME", in order, then
+# every other exported name, sorted (their ordinals are the linker's).
+#
+# Usage: cmake -DDLL=legendkit.dll -DOBJDUMP=objdump -DFIXED_COUNT=43 -DOUTPUT=exports
+#              -P dll_exports_listing.cmake
+cmake_minimum_required(VERSION 3.20)
+foreach(var DLL OBJDUMP FIXED_COUNT OUTPUT)
+  if(NOT ${var})
+    message(FATAL_ERROR "${var} must be given")
+  endif()
+endforeach()
+
+execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE status
+                ERROR_VARIABLE errors)
+if(NOT status EQUAL 0 OR NOT dump MATCHES "Ordinal Base ([0-9]+)")
+  message(FATAL_ERROR "${OBJDUMP} -p ${DLL}: no export table (${status}) ${errors}")
+endif()
+set(base ${CMAKE_MATCH_1})
+string(FIND "${dump}" "[Ordinal/Name Pointer] Table" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "no name table in the objdump output")
+endif()
+string(SUBSTRING "${dump}" ${at} -1 names_part)
+string(REGEX MATCHALL "\n\t\\[ *[0-9]+\\] [^\n]+" entries "${names_part}")
+
+set(others "")
+foreach(entry IN LISTS entries)
+  string(REGEX REPLACE "^\n\t\\[ *([0-9]+)\\] (.+)$" "\\1;\\2" pair "${entry}")
+  list(GET pair 0 index)
+  list(GET pair 1 name)
+  math(EXPR ordinal "${index} + ${base}")
+  if(ordinal LESS_EQUAL FIXED_COUNT)
+    set(at_${ordinal} "${name}")
+  else()
+    list(APPEND others "${name}")
+  endif()
+endforeach()
+set(out "")
+foreach(ordinal RANGE 1 ${FIXED_COUNT})
+  if(NOT DEFINED at_${ordinal})
+    set(at_${ordinal} "(none)")
+  endif()
+  string(APPEND out "@${ordinal} ${at_${ordinal}}\n")
+endforeach()
+list(SORT others)
+foreach(name IN LISTS others)
+  string(APPEND out "${name}\n")
+endforeach()
+file(WRITE ${OUTPUT} "${out}")
