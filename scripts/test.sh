@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: a plain build (and the Python
 # module built by pip for each interpreter found), a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer, the 32-bit Windows build
-# (legendkit.dll, clntool.exe and the tests) run under Wine, then the fuzz
+# AddressSanitizer and UndefinedBehaviorSanitizer, the 32-bit and the
+# 64-bit Windows builds (legendkit.dll, clntool.exe and the tests) run under
+# Wine, then the fuzz
 # targets built with clang, replaying their seed corpus and regression
 # inputs and running each for a short, fixed number of executions.
 set -euo pipefail
@@ -26,18 +27,35 @@ cmake -S "$root" -B "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DLEGENDKIT_SANI
 cmake --build "$root/build/asan" -j"$jobs"
 ctest --test-dir "$root/build/asan" -j"$jobs" --output-on-failure --timeout 600
 
-echo "== Windows build (legendkit.dll), tests under Wine" >&2
-# Headless: message boxes answer their default button at once. The Wine
-# prefix and the locales live in the build tree; the prefix's server is
-# ended on the way out, and no other.
-win="$root/build/win32"
+echo "== Windows builds (legendkit.dll for 32-bit and 64-bit Windows), tests under Wine" >&2
+# The README's commands for each width, run as they stand there (its
+# ```sh windows-ARCH blocks), in parallel through the environment. The
+# tree's cache is seeded first with what only CI compares against: the
+# POSIX build's clntool. Each width builds GoogleTest and the suite once;
+# the whole suite runs under both, because the Win32 backend, the layout
+# and the calling convention differ between them. Headless: message boxes
+# answer their default button at once. Each tree's Wine prefix is its own;
+# their servers are ended on the way out, and no other.
 unset DISPLAY WAYLAND_DISPLAY
-trap 'WINEPREFIX="$win/wineprefix" wineserver -k >/dev/null 2>&1 || true' EXIT
-cmake -S "$root" -B "$win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-mingw.cmake" \
-      -DCMAKE_BUILD_TYPE=Release -DLEGENDKIT_BUILD_BENCHMARKS=OFF \
-      -DLEGENDKIT_POSIX_CLNTOOL="$root/build/test/tools/clntool" >/dev/null
-cmake --build "$win" -j"$jobs"
-ctest --test-dir "$win" -j"$jobs" --output-on-failure --timeout 300
+export CMAKE_BUILD_PARALLEL_LEVEL="$jobs" CTEST_PARALLEL_LEVEL="$jobs" CTEST_OUTPUT_ON_FAILURE=1
+end_wine() {
+  for tree in "$root/build/win32" "$root/build/win64"; do
+    WINEPREFIX="$tree/wineprefix" wineserver -k >/dev/null 2>&1 || true
+  done
+}
+trap end_wine EXIT
+for arch in i686 x86_64; do
+  case $arch in i686) tree="$root/build/win32" ;; x86_64) tree="$root/build/win64" ;; esac
+  cmake -S "$root" -B "$tree" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$arch-mingw.cmake" \
+        -DLEGENDKIT_POSIX_CLNTOOL="$root/build/test/tools/clntool" >/dev/null
+  commands=$(awk -v tag="\`\`\`sh windows-$arch" '$0 == tag { on = 1; next } on && /^```/ { on = 0 } on' \
+             "$root/README.md")
+  if [ -z "$commands" ]; then
+    echo "README.md has no windows-$arch block" >&2
+    exit 1
+  fi
+  (cd "$root" && bash -euo pipefail -c "$commands")
+done
 
 echo "== fuzz targets" >&2
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
