@@ -31,7 +31,7 @@ echo "== Windows builds (legendkit.dll for 32-bit and 64-bit Windows), tests und
 # The README's commands for each width, run as they stand there (its
 # ```sh windows-ARCH blocks), in parallel through the environment. The
 # tree's cache is seeded first with what only CI compares against: the
-# POSIX build's clntool. Each width builds GoogleTest and the suite once;
+# POSIX build's clntool and its legend written through the 39 exports. Each width builds GoogleTest and the suite once;
 # the whole suite runs under both, because the Win32 backend, the layout
 # and the calling convention differ between them. Headless: message boxes
 # answer their default button at once. Each tree's Wine prefix is its own;
@@ -47,7 +47,8 @@ trap end_wine EXIT
 for arch in i686 x86_64; do
   case $arch in i686) tree="$root/build/win32" ;; x86_64) tree="$root/build/win64" ;; esac
   cmake -S "$root" -B "$tree" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$arch-mingw.cmake" \
-        -DLEGENDKIT_POSIX_CLNTOOL="$root/build/test/tools/clntool" >/dev/null
+        -DLEGENDKIT_POSIX_CLNTOOL="$root/build/test/tools/clntool" \
+        -DLEGENDKIT_POSIX_ORDINAL_LEGEND="$root/build/test/tests/parity/ordinal_legend" >/dev/null
   commands=$(awk -v tag="\`\`\`sh windows-$arch" '$0 == tag { on = 1; next } on && /^```/ { on = 0 } on' \
              "$root/README.md")
   if [ -z "$commands" ]; then
