@@ -132,9 +132,9 @@ class LEGENDKIT_API MapLegend {
   //     1, one that is not a legend message 2; the object is complete in
   //     every case, so ask GetLastOutcome.
   explicit MapLegend(char* name);
-  // Offers to save a changed legend (message 7; Yes saves, an unnamed
-  // legend through the save dialog), then closes the file and releases
-  // everything, the class table included.
+  // Offers to save a changed legend (message 7; Yes saves, an unnamed or
+  // read-only legend under a name chosen with the save dialog), then
+  // closes the file and releases everything, the class table included.
   virtual ~MapLegend();
   // Loads the .CLN file at `path` into this legend, in the legend's mode,
   // replacing its items and its class table; the change flag is 0
