@@ -39,6 +39,7 @@
 #include "../platform/env.h"
 #include "CommFuns.h"
 #include "cln_format.h"
+#include "file_safety.h"
 #include "item_internal.h"
 #include "legend_internals.h"
 #include "legend_state.h"
@@ -229,18 +230,41 @@ bool ownFileLoads(MapLegend& legend, const std::string& path) {
   return false;
 }
 
-// Replaces the backup, the path with "~" appended, by a copy of the file
-// about to be read. A read-only legend writes nothing, so it makes none;
-// a path with "~" that would not fit a full path is not made; a copy that
-// fails is not tested.
-void makeBackup(MapLegend& legend, const std::string& path) {
-  if (legend_state::of(&legend).openMode == LEG_OPEN_READONLY) return;
-  if (path.size() + 1 >= LEG_FULL_PATH_SIZE) return;
-  char backup[LEG_FULL_PATH_SIZE];
-  std::memcpy(backup, path.c_str(), path.size());
-  backup[path.size()] = '~';
-  backup[path.size() + 1] = '\0';
-  platform::currentEnv()->copyFile(path.c_str(), backup);
+// The legend holds the file with a reader's lock for as long as it may
+// read records from it. A rewrite in place by another legend is waited
+// for briefly; a file that stays locked is closed again, before a byte is
+// read, and refused as a file that cannot be opened (message 1, reason
+// LEG_REASON_LOCKED).
+bool lockedForReading(MapLegend& legend, platform::FileHandle file, const std::string& path) {
+  platform::Env* env = platform::currentEnv();
+  if (file_safety::holdForReading(env, file)) return true;
+  cannotOpen(legend, path, platform::failureReason(env));
+  env->close(file);
+  return false;
+}
+
+// Replaces the backup, the path with "~" appended, by a whole copy of the
+// file about to be read (the lock keeps writers away while it is made). A
+// read-only legend writes nothing, so it makes none. A backup that cannot
+// be made whole (a path with "~" that would not fit a full path, a full
+// disk, a folder that takes no file) is not left behind: the reason is
+// returned, LEG_REASON_NONE when the backup is whole or none is due.
+int32_t makeBackup(MapLegend& legend, const std::string& path, platform::FileHandle file) {
+  LegendState& state = legend_state::of(&legend);
+  if (state.openMode == LEG_OPEN_READONLY) return LEG_REASON_NONE;
+  int32_t reason = LEG_REASON_NONE;
+  if (file_safety::makeLoadBackup(platform::currentEnv(), path, file, &state, &reason))
+    return LEG_REASON_NONE;
+  return reason != LEG_REASON_NONE ? reason : LEG_REASON_OTHER;
+}
+
+// A load that read the whole file but could not make its backup says so
+// (LEG_OUTCOME_NO_BACKUP, with the reason); a damaged or short load keeps
+// its own outcome.
+void noteMissingBackup(MapLegend& legend, int32_t reason) {
+  LastOutcome& outcome = legend_state::of(&legend).lastOutcome;
+  if (reason != LEG_REASON_NONE && outcome == LEG_OUTCOME_OK)
+    outcome.set(LEG_OUTCOME_NO_BACKUP, reason);
 }
 
 // The item headers of a file, each in a slot of its own, with the scan's
@@ -433,8 +457,8 @@ void readTables(MapLegend& legend, platform::FileHandle file) {
 }  // namespace
 
 // A load: the legend gives way to the file (closed first, its changes
-// offered for saving), then the file is opened, tested, backed up and its
-// tables read.
+// offered for saving), then the file is opened, tested, locked for
+// reading, backed up and its tables read.
 void MapLegend::readlegend(char* path) {
   platform::ResourceScope scope;
   std::string given;
@@ -445,6 +469,8 @@ void MapLegend::readlegend(char* path) {
   const platform::FileHandle file = openWithoutBlocking(*this, given);
   if (file == platform::kNoFile) return;
   if (!isRegularFile(*this, file, given)) return;
-  makeBackup(*this, given);
+  if (!lockedForReading(*this, file, given)) return;
+  const int32_t backupFailure = makeBackup(*this, given, file);
   readTables(*this, file);
+  noteMissingBackup(*this, backupFailure);
 }

@@ -25,6 +25,7 @@
 // Whatever path is given, the legend goes there; an open file under
 // another path is left as it was. Since the file is rewritten whole, it
 // never keeps stale bytes after the legend.
+#include <climits>
 #include <cstring>
 #include <new>
 #include <string>
@@ -33,9 +34,11 @@
 #include "../platform/env.h"
 #include "CommFuns.h"
 #include "cln_format.h"
+#include "file_safety.h"
 #include "item_internal.h"
-#include "legendkit/legend.h"
+#include "legend_internals.h"
 #include "legend_state.h"
+#include "legendkit/legend.h"
 #include "read_window.h"
 
 namespace {
@@ -123,431 +126,586 @@ bool namesOwnFile(platform::Env* env, const char* target, const char* ownPath,
   return env->pathInfo(ownPath, &own) && sameFile(there, own);
 }
 
-}  // namespace
+using In = LegendInternals;
 
-void MapLegend::savelegend(char* path) {
-  platform::ResourceScope scope;
+// Room for the records still in the old file, copied through to the new
+// one on the replace path.
+constexpr int64_t kCopyRoom = 512 * 1024;
+
+// One save of a legend, step by step (see MapLegend::savelegend). Each
+// step returns false when the save cannot go on; it has then recorded why
+// (fail()), and rollBack() undoes what the steps did and reports it.
+class SaveRun {
+ public:
+  SaveRun(MapLegend& legend, platform::Env* env)
+      : legend_(legend), env_(env), state_(legend_state::of(&legend)) {}
+  ~SaveRun() {
+    if (scratch_ != nullptr) env_->release(scratch_);
+  }
+  SaveRun(const SaveRun&) = delete;
+  SaveRun& operator=(const SaveRun&) = delete;
+
+  bool resolveTarget(const char* path);
+  bool checkRecordsSupplied();
+  bool choosePath();
+  bool lock();
+  bool keepOldVersion();
+  bool reserve();
+  bool write();
+  void commit();
+  void rollBack();
+
+ private:
+  // Records why the save stops: its outcome and, for a file that could not
+  // be written, what the system said (read at once, before another call).
+  void fail(int32_t outcome, int32_t reason = LEG_REASON_NONE) {
+    outcome_ = outcome;
+    reason_ = outcome == LEG_OUTCOME_CANNOT_WRITE
+                  ? (reason != LEG_REASON_NONE ? reason : platform::failureReason(env_))
+                  : LEG_REASON_NONE;
+  }
+  bool writeLegend(platform::FileHandle out);
+  void takeBackLoans();
+  bool bringInRecordsOfOldFile();
+
+  MapLegend& legend_;
+  platform::Env* env_;
+  LegendState& state_;
+  int32_t outcome_ = LEG_OUTCOME_CANNOT_WRITE;
+  int32_t reason_ = LEG_REASON_OTHER;
+  bool silent_ = false;  // a save that names no file shows no message
+
+  // resolveTarget
+  size_t length_ = 0;
+  char target_[LEG_FULL_PATH_SIZE] = {};
+  char directory_[LEG_PART_SIZE] = {};
+  char name_[LEG_PART_SIZE] = {};
+  std::string destination_;
+  // checkRecordsSupplied
+  std::vector<int32_t> sequence_;
+  size_t live_ = 0;
+  int32_t classes_ = 0;
+  bool fromFile_ = false;
+  bool lends_ = false;
+  int64_t dataStart_ = 0;
+  int64_t newLength_ = 0;
+  // choosePath
+  platform::FileHandle existing_ = platform::kNoFile;
+  bool inPlace_ = false;
+  bool ownFile_ = false;  // in place into the file the legend has open
+  char* scratch_ = nullptr;
+  // lock
+  bool locked_ = false;
+  // keepOldVersion
+  std::string freshCopy_;  // the copy this save made, empty if none
+  // write
+  bool touched_ = false;  // bytes of the existing file were overwritten
+  std::string tempPath_;
+  int64_t written_ = 0;
+  // The identity of the legend's open file before a replace, to tell
+  // afterwards whether its handle still reads that file.
+  platform::FileInfo oldFile_;
+  bool knowsOldFile_ = false;
+};
+
+// Resolves the target: the path is copied (the caller may pass the
+// legend's own name) and split for the legend's name fields, a read-only
+// legend is kept from its own file, and the path's symbolic links are
+// followed to the file that takes the bytes, so that a link stays a link.
+bool SaveRun::resolveTarget(const char* path) {
   if (path == nullptr || path[0] == '\0') {
-    legend_state::of(this).lastOutcome = LEG_OUTCOME_CANNOT_WRITE;
-    return;
+    silent_ = true;
+    fail(LEG_OUTCOME_CANNOT_WRITE, LEG_REASON_OTHER);
+    return false;
   }
-  platform::Env* env = platform::currentEnv();
   // The file may be rewritten: nothing read ahead of it stays.
-  legend_store::dropReadWindow(legend_state::of(this).readWindow);
-
-  // Message 3 names the file; without memory to format it, it is not
-  // shown (the save fails all the same). `outcome` says why, `reason`
-  // what the system said.
-  auto reportFailure = [this, path](int32_t outcome = LEG_OUTCOME_CANNOT_WRITE,
-                                    int32_t reason = LEG_REASON_OTHER) {
-    legend_state::of(this).lastOutcome.set(
-        outcome, outcome == LEG_OUTCOME_CANNOT_WRITE ? reason : LEG_REASON_NONE);
-    try {
-      const std::string text =
-          platform::formatString(platform::loadString(3), upperFileName(path).c_str());
-      showFormattedMessage(dispMsgFlag, 3u, text.c_str(), PLATFORM_MB_OK);
-    } catch (const std::bad_alloc&) {
-    }
-  };
-
-  // The target is copied (the caller may pass fullPath) and must fit the
-  // legend's name fields, since the legend takes it as its name.
-  const size_t length = boundedLength(path, LEG_FULL_PATH_SIZE);
-  char target[LEG_FULL_PATH_SIZE];
-  char directory[LEG_PART_SIZE];
-  char name[LEG_PART_SIZE];
-  if (length >= LEG_FULL_PATH_SIZE) {
-    reportFailure();
-    return;
+  legend_store::dropReadWindow(state_.readWindow);
+  length_ = boundedLength(path, LEG_FULL_PATH_SIZE);
+  if (length_ >= LEG_FULL_PATH_SIZE) {
+    fail(LEG_OUTCOME_CANNOT_WRITE, LEG_REASON_OTHER);
+    return false;
   }
-  std::memcpy(target, path, length + 1);
-  if (!splitPath(target, directory, sizeof directory, name, sizeof name)) {
-    reportFailure();
-    return;
+  std::memcpy(target_, path, length_ + 1);
+  if (!splitPath(target_, directory_, sizeof directory_, name_, sizeof name_)) {
+    fail(LEG_OUTCOME_CANNOT_WRITE, LEG_REASON_OTHER);
+    return false;
   }
-
   // A read-only legend never writes its own file: not under its own
   // name, nor under another name for the same file.
-  if (legend_state::of(this).openMode == LEG_OPEN_READONLY &&
-      namesOwnFile(env, target, fullPath, fileHandle)) {
-    reportFailure(LEG_OUTCOME_READ_ONLY);
-    return;
+  if (state_.openMode == LEG_OPEN_READONLY &&
+      namesOwnFile(env_, target_, In::fullPath(legend_), In::fileHandle(legend_))) {
+    fail(LEG_OUTCOME_READ_ONLY);
+    return false;
   }
+  bool resolved = false;
+  try {
+    resolved = env_->resolvePath(target_, &destination_);
+  } catch (const std::bad_alloc&) {
+    resolved = false;
+  }
+  if (!resolved) fail(LEG_OUTCOME_CANNOT_WRITE);
+  return resolved;
+}
 
-  // The items go in the order of their positions when the order array
-  // names every live slot exactly once; otherwise (message 11, shown
-  // whatever the message flag) in slot order, so that no live item is
-  // lost or written twice.
-  std::vector<int32_t> sequence;
+// Checks that every record can be supplied, and settles what is written.
+// The items go in the order of their positions when the order array names
+// every live slot exactly once; otherwise (message 11, shown whatever the
+// message flag) in slot order, so that no live item is lost or written
+// twice. Every live item's record must be in hand: in memory, or in the
+// open file within its data area and within what the file holds; the new
+// file's offsets must stay in the 32-bit range.
+bool SaveRun::checkRecordsSupplied() {
+  std::vector<CLNSTRUCT>& slots = In::clnArray(legend_);
   std::vector<char> named;
   try {
-    named.assign(clnArray.size(), 0);
-    sequence.reserve(clnArray.size());
+    named.assign(slots.size(), 0);
+    sequence_.reserve(slots.size());
   } catch (const std::bad_alloc&) {
-    reportFailure(LEG_OUTCOME_NO_MEMORY);
-    return;
+    fail(LEG_OUTCOME_NO_MEMORY);
+    return false;
   }
-  size_t live = 0;
-  for (const CLNSTRUCT& item : clnArray) {
-    if (item.isValid != 0) ++live;
+  for (const CLNSTRUCT& item : slots) {
+    if (item.isValid != 0) ++live_;
   }
-  size_t named_count = 0;
+  size_t namedCount = 0;
   bool slotOrder = false;
-  for (int32_t slot : orderArray) {
+  for (int32_t slot : In::orderArray(legend_)) {
     if (slot < 0) continue;
-    ++named_count;
-    if (static_cast<size_t>(slot) >= clnArray.size() ||
-        clnArray[static_cast<size_t>(slot)].isValid == 0 || named[static_cast<size_t>(slot)]) {
+    ++namedCount;
+    const size_t at = static_cast<size_t>(slot);
+    if (at >= slots.size() || slots[at].isValid == 0 || named[at]) {
       slotOrder = true;
       continue;
     }
-    named[static_cast<size_t>(slot)] = 1;
-    sequence.push_back(slot);
+    named[at] = 1;
+    sequence_.push_back(slot);
   }
-  if (named_count != live) slotOrder = true;
+  if (namedCount != live_) slotOrder = true;
   if (slotOrder) {
     try {
-      env->showMessageBox(11u, platform::loadString(11).c_str(), PLATFORM_MB_OK);
+      env_->showMessageBox(11u, platform::loadString(11).c_str(), PLATFORM_MB_OK);
     } catch (const std::bad_alloc&) {
       // The notice cannot be had; the items still go in slot order.
     }
-    sequence.clear();
-    for (size_t i = 0; i < clnArray.size(); ++i) {
-      if (clnArray[i].isValid != 0) sequence.push_back(static_cast<int32_t>(i));
+    sequence_.clear();
+    for (size_t i = 0; i < slots.size(); ++i) {
+      if (slots[i].isValid != 0) sequence_.push_back(static_cast<int32_t>(i));
     }
   }
 
-  // Every live item's record must be in hand: in memory, or in the open
-  // file within its data area and within what the file holds. The new
-  // file's offsets must stay in the 32-bit range; a record cannot be left
-  // as a gap.
-  const int64_t fileSize = fileHandle != platform::kNoFile ? env->fileSize(fileHandle) : -1;
+  const platform::FileHandle file = In::fileHandle(legend_);
+  const int32_t areaOffset = In::dataAreaOffset(legend_);
+  const int32_t areaLength = In::dataAreaLength(legend_);
+  const int64_t fileSize = file != platform::kNoFile ? env_->fileSize(file) : -1;
   auto inFile = [&](const CLNSTRUCT& item) {
     const CLN_HEADINFO& h = item.headInfo;
     if (item.ownsData == legend_items::kRecordUnusable) return false;
-    if (fileSize < 0 || dataAreaOffset < clnformat::kItemTableOffset) return false;
-    if (!clnformat::recordInArea(h.dataOffset, h.dataLength, dataAreaLength)) return false;
-    return static_cast<int64_t>(dataAreaOffset) + h.dataOffset + h.dataLength <= fileSize;
+    if (fileSize < 0 || areaOffset < clnformat::kItemTableOffset) return false;
+    if (!clnformat::recordInArea(h.dataOffset, h.dataLength, areaLength)) return false;
+    return static_cast<int64_t>(areaOffset) + h.dataOffset + h.dataLength <= fileSize;
   };
   int64_t total = 0;
   bool supplied = true;
-  bool fromFile = false;
-  for (int32_t slot : sequence) {
-    const CLNSTRUCT& item = clnArray[static_cast<size_t>(slot)];
+  for (int32_t slot : sequence_) {
+    const CLNSTRUCT& item = slots[static_cast<size_t>(slot)];
     const int32_t dataLength = item.headInfo.dataLength;
     if (dataLength > 0 && item.dataBuffer == nullptr) {
-      fromFile = true;
+      fromFile_ = true;
       if (!inFile(item)) supplied = false;
     }
     if (dataLength < 0) supplied = false;
     total += dataLength;
   }
-  const int64_t dataStart =
-      clnformat::kItemTableOffset + clnformat::kItemHeaderSize * static_cast<int64_t>(live);
+  dataStart_ = clnformat::kItemTableOffset +
+               clnformat::kItemHeaderSize * static_cast<int64_t>(live_);
   if (!supplied) {
-    reportFailure(LEG_OUTCOME_DATA_UNREACHABLE);
-    return;
+    fail(LEG_OUTCOME_DATA_UNREACHABLE);
+    return false;
   }
-  if (dataStart + total > INT32_MAX) {
-    reportFailure();
-    return;
+  if (dataStart_ + total > INT32_MAX) {
+    fail(LEG_OUTCOME_CANNOT_WRITE, LEG_REASON_OTHER);
+    return false;
   }
-  // Records lent out of a shared copy of the data area (in place only,
-  // below) are taken back if the save fails; a copy that was here before
-  // (left by a save that failed in place) holds the only sound records
-  // and is never taken back.
-  const bool lends = fileHandle != platform::kNoFile && dataAreaOffset != 0 &&
-                     dataAreaLength > 0 && dataAreaCopy == nullptr;
-  auto takeBackLoans = [this, env, lends]() {
-    if (!lends) return;
-    for (CLNSTRUCT& item : clnArray) {
-      if (item.ownsData == 0) item.dataBuffer = nullptr;
-    }
-    if (dataAreaCopy != nullptr) env->release(dataAreaCopy);
-    dataAreaCopy = nullptr;
-  };
-  int32_t classes = 0;
-  for (const classInfo& entry : classArray) {
-    if (writtenClass(entry)) ++classes;
+  // The whole length of the new file, for the reservation in place.
+  newLength_ = dataStart_ + total + static_cast<int64_t>(sizeof(classHeadInfo));
+  for (const classInfo& entry : In::classArray(legend_)) {
+    if (!writtenClass(entry)) continue;
+    ++classes_;
+    newLength_ += static_cast<int64_t>(sizeof(classFixInfo));
+    if (entry.attBlock != nullptr && entry.fix.attLength > 0) newLength_ += entry.fix.attLength;
   }
+  // Records lent out of a shared copy of the data area (in place only)
+  // are taken back if the save fails before it writes; a copy that was
+  // here before (left by a save that failed in place) holds the only
+  // sound records and is never taken back.
+  lends_ = file != platform::kNoFile && areaOffset != 0 && areaLength > 0 &&
+           In::dataAreaCopy(legend_) == nullptr;
+  return true;
+}
 
-
-  // Where the bytes go: the file the path names, its links followed, so
-  // that a link stays a link and its target takes the new content.
-  std::string destination;
-  bool resolved = false;
-  try {
-    resolved = env->resolvePath(target, &destination);
-  } catch (const std::bad_alloc&) {
-    resolved = false;
-  }
-  if (!resolved) {
-    const int32_t reason = platform::failureReason(env);
-    takeBackLoans();
-    reportFailure(LEG_OUTCOME_CANNOT_WRITE, reason);
-    return;
-  }
-  // An existing file must open for reading and writing, as writing into it
-  // would have to: a replace may never grant what that open refuses.
-  platform::FileHandle existing = platform::kNoFile;
-  platform::FileInfo existingInfo;
-  if (env->pathInfo(destination.c_str(), &existingInfo)) {
-    if (existingInfo.regular) existing = env->openReadWrite(destination.c_str());
-    if (existing == platform::kNoFile) {
-      const int32_t reason = existingInfo.directory  ? LEG_REASON_IS_A_DIRECTORY
-                             : !existingInfo.regular ? LEG_REASON_NOT_A_REGULAR_FILE
-                                                     : platform::failureReason(env);
-      takeBackLoans();
-      reportFailure(LEG_OUTCOME_CANNOT_WRITE, reason);
-      return;
+// Chooses the path. An existing file must open for reading and writing,
+// as writing into it would have to: a replace may never grant what that
+// open refuses. It is replaced unless a replace would change what the file
+// is (other names, an owner that cannot be given to a new file, a folder
+// that takes no new entry): then it is written in place, and every record
+// comes into memory first, since the file they are read from is rewritten.
+// A replace copies the records still in the old file through a buffer.
+bool SaveRun::choosePath() {
+  platform::FileInfo info;
+  if (env_->pathInfo(destination_.c_str(), &info)) {
+    if (info.regular) existing_ = env_->openReadWrite(destination_.c_str());
+    if (existing_ == platform::kNoFile) {
+      fail(LEG_OUTCOME_CANNOT_WRITE, info.directory  ? LEG_REASON_IS_A_DIRECTORY
+                                     : !info.regular ? LEG_REASON_NOT_A_REGULAR_FILE
+                                                     : LEG_REASON_NONE);
+      return false;
     }
-  } else if (env->fileExists(destination.c_str())) {
+  } else if (env_->fileExists(destination_.c_str())) {
     // Something is there that the file system does not describe: it is
     // not replaced unasked.
-    takeBackLoans();
-    reportFailure();
-    return;
+    fail(LEG_OUTCOME_CANNOT_WRITE, LEG_REASON_OTHER);
+    return false;
   }
-  // A replace keeps the file only when it has no other name, its owner
-  // and group can be given to the new file and its folder takes a new
-  // entry; otherwise the file is written in place (below).
-  const bool inPlace =
-      existing != platform::kNoFile && !env->replaceable(destination.c_str());
-
-  // Writing in place rewrites the file the records are read from: they
-  // all come into memory first, in one copy of the data area. A replace
-  // copies the records still in the old file to the new one in runs,
-  // through a fixed buffer.
-  constexpr int64_t kCopyRoom = 512 * 1024;
-  struct Scratch {
-    platform::Env* env;
-    char* bytes;
-    ~Scratch() {
-      if (bytes != nullptr) env->release(bytes);
-    }
-  } scratch{env, nullptr};
-  if (inPlace && fromFile) {
-    ReadCLNFromFileToMem();
-    bool inHand = true;
-    for (int32_t slot : sequence) {
-      const CLNSTRUCT& item = clnArray[static_cast<size_t>(slot)];
-      if (item.headInfo.dataLength > 0 && item.dataBuffer == nullptr) inHand = false;
-    }
-    if (!inHand) {
-      // Records that stayed in the file for want of memory for the copy
-      // are a memory failure; the others cannot be had at all.
-      const bool copyMissing = lends && dataAreaCopy == nullptr;
-      env->close(existing);
-      takeBackLoans();
-      reportFailure(copyMissing ? LEG_OUTCOME_NO_MEMORY : LEG_OUTCOME_DATA_UNREACHABLE);
-      return;
-    }
-  } else if (fromFile) {
-    scratch.bytes = static_cast<char*>(env->allocate(static_cast<size_t>(kCopyRoom)));
-    if (scratch.bytes == nullptr) {
-      if (existing != platform::kNoFile) env->close(existing);
-      reportFailure(LEG_OUTCOME_NO_MEMORY);
-      return;
-    }
-  }
-
-  // The legend, front to back, in one pass; `written` is its length.
-  int64_t written = 0;
-  auto writeLegend = [&](platform::FileHandle out) {
-    Writer writer(env, out);
-    unsigned char header[clnformat::kFileHeaderSize];
-    clnformat::buildFileHeader(header);
-    writer.write(header, sizeof header);
-    unsigned char count[4];
-    clnformat::putI32(count, static_cast<int32_t>(live));
-    writer.write(count, sizeof count);
-
-    // Header pass with the new offsets in a copy of each header.
-    int32_t running = 0;
-    for (int32_t slot : sequence) {
-      CLN_HEADINFO head = clnArray[static_cast<size_t>(slot)].headInfo;
-      head.dataOffset = running;
-      running += head.dataLength;
-      writer.write(&head, sizeof head);
-    }
-    // Data pass, in the same order. Records in memory are written from
-    // there; records still in the old file are copied from it, those that
-    // lie one after another there in one run.
-    int64_t runStart = 0;
-    int64_t runLength = 0;
-    auto endRun = [&]() {
-      if (runLength > 0) writer.copy(fileHandle, runStart, runLength, scratch.bytes, kCopyRoom);
-      runLength = 0;
-    };
-    for (int32_t slot : sequence) {
-      const CLNSTRUCT& item = clnArray[static_cast<size_t>(slot)];
-      const int32_t recordLength = item.headInfo.dataLength;
-      if (recordLength <= 0) continue;
-      if (item.dataBuffer != nullptr) {
-        endRun();
-        writer.write(item.dataBuffer, recordLength);
-        continue;
-      }
-      const int64_t at = static_cast<int64_t>(dataAreaOffset) + item.headInfo.dataOffset;
-      if (runLength > 0 && at == runStart + runLength) {
-        runLength += recordLength;
-      } else {
-        endRun();
-        runStart = at;
-        runLength = recordLength;
+  inPlace_ = existing_ != platform::kNoFile && !env_->replaceable(destination_.c_str());
+  const platform::FileHandle own = In::fileHandle(legend_);
+  platform::FileInfo ownInfo;
+  ownFile_ = inPlace_ && own != platform::kNoFile && env_->fileInfo(own, &ownInfo) &&
+             sameFile(ownInfo, info);
+  if (inPlace_ && fromFile_) {
+    In::readCLNFromFileToMem(legend_);
+    for (int32_t slot : sequence_) {
+      const CLNSTRUCT& item = In::clnArray(legend_)[static_cast<size_t>(slot)];
+      if (item.headInfo.dataLength > 0 && item.dataBuffer == nullptr) {
+        // Records that stayed in the file for want of memory for the copy
+        // are a memory failure; the others cannot be had at all.
+        const bool copyMissing = lends_ && In::dataAreaCopy(legend_) == nullptr;
+        fail(copyMissing ? LEG_OUTCOME_NO_MEMORY : LEG_OUTCOME_DATA_UNREACHABLE);
+        return false;
       }
     }
-    endRun();
-
-    // Class table: the live entries, each with attLength 0 when it has no
-    // block, then their blocks in the same order.
-    classHeadInfo head = classHead;
-    head.classCount = classes;
-    writer.write(&head, sizeof head);
-    for (const classInfo& entry : classArray) {
-      if (!writtenClass(entry)) continue;
-      classFixInfo fix = entry.fix;
-      if (entry.attBlock == nullptr || fix.attLength <= 0) fix.attLength = 0;
-      writer.write(&fix, sizeof fix);
+  } else if (fromFile_) {
+    scratch_ = static_cast<char*>(env_->allocate(static_cast<size_t>(kCopyRoom)));
+    if (scratch_ == nullptr) {
+      fail(LEG_OUTCOME_NO_MEMORY);
+      return false;
     }
-    for (const classInfo& entry : classArray) {
-      if (!writtenClass(entry) || entry.attBlock == nullptr || entry.fix.attLength <= 0) continue;
-      writer.write(entry.attBlock, entry.fix.attLength);
-    }
-    writer.flush();
-    written = writer.written();
-    return !writer.failed();
-  };
+  }
+  return true;
+}
 
-  // The identity of the legend's open file, to tell afterwards whether its
-  // handle still reads that file.
-  platform::FileInfo oldFile;
-  const bool knowsOldFile =
-      fileHandle != platform::kNoFile && env->fileInfo(fileHandle, &oldFile);
+// Locks the file against every other legend before it is rewritten in
+// place: overwriting bytes that another legend still reads from, or that
+// another saver is writing, would corrupt both. The legend's own lock on
+// the file is converted; any lock held elsewhere fails the save (message
+// 3, reason LEG_REASON_LOCKED) with nothing written. A replace needs no
+// lock: the other legends keep the version they read, and the last whole
+// replace wins.
+bool SaveRun::lock() {
+  if (!inPlace_) return true;
+  const platform::FileHandle holder = ownFile_ ? In::fileHandle(legend_) : existing_;
+  if (!env_->lockFile(holder, platform::FileLock::kExclusive, file_safety::kSaveLockWait)) {
+    fail(LEG_OUTCOME_CANNOT_WRITE);
+    return false;
+  }
+  locked_ = true;
+  return true;
+}
+
+// Keeps an intact old version before the file is rewritten in place: the
+// load's backup when it is still whole, otherwise a whole copy made now
+// (beside the file, or in the temporary folder). Without any, nothing is
+// written: a crash or a full disk part way would leave no version at all.
+bool SaveRun::keepOldVersion() {
+  if (!inPlace_ || file_safety::hasIntactBackup(env_, existing_, state_)) return true;
+  int32_t reason = LEG_REASON_OTHER;
+  if (!file_safety::keepWholeCopy(env_, destination_, existing_, &state_, &freshCopy_,
+                                  &reason)) {
+    fail(LEG_OUTCOME_CANNOT_WRITE, reason);
+    return false;
+  }
+  return true;
+}
+
+// Reserves the new length before the first byte is overwritten in place,
+// so that a full disk fails the save while the file is still whole.
+bool SaveRun::reserve() {
+  if (!inPlace_ || env_->reserveSpace(existing_, newLength_)) return true;
+  fail(LEG_OUTCOME_CANNOT_WRITE);
+  return false;
+}
+
+// Writes the legend: in place from offset 0, cut to its length and
+// flushed; or into a new file beside the target, flushed and put in the
+// target's place in one step.
+bool SaveRun::write() {
+  if (inPlace_) {
+    touched_ = true;
+    if (!(env_->seek(existing_, 0) && writeLegend(existing_) &&
+          env_->truncateFile(existing_, written_) && env_->sync(existing_))) {
+      fail(LEG_OUTCOME_CANNOT_WRITE);
+      return false;
+    }
+    return true;
+  }
+  if (existing_ != platform::kNoFile) {
+    env_->close(existing_);
+    existing_ = platform::kNoFile;
+  }
+  const platform::FileHandle own = In::fileHandle(legend_);
+  knowsOldFile_ = own != platform::kNoFile && env_->fileInfo(own, &oldFile_);
+  platform::FileHandle out = platform::kNoFile;
+  try {
+    out = env_->createTempBeside(destination_.c_str(), &tempPath_);
+  } catch (const std::bad_alloc&) {
+    out = platform::kNoFile;
+  }
+  if (out == platform::kNoFile) {
+    fail(LEG_OUTCOME_CANNOT_WRITE);
+    return false;
+  }
+  const bool ok = writeLegend(out) && env_->sync(out);
+  if (!ok) fail(LEG_OUTCOME_CANNOT_WRITE);
+  env_->close(out);
+  if (!ok) return false;
+  bool replaced = false;
+  try {
+    replaced = env_->replaceFile(tempPath_.c_str(), destination_.c_str());
+  } catch (const std::bad_alloc&) {
+    // Counted as failed: the legend keeps its open file and its offsets
+    // into it, which stay readable whichever file the path now names.
+    replaced = false;
+  }
+  if (!replaced) fail(LEG_OUTCOME_CANNOT_WRITE);
+  return replaced;
+}
+
+// Rolls back a save that stopped: a temporary file is removed; a file
+// written in place part way is restored from the copy this save kept (or
+// stays as the failure left it, with the load's backup as the way back),
+// and keeps its records in memory, since nothing of the legend may depend
+// on it; the file goes back to the legend's shared lock. Then message 3
+// names the file (without memory to format it, it is not shown), and the
+// legend keeps its name, its file and its change flag.
+void SaveRun::rollBack() {
+  if (!tempPath_.empty()) env_->removeFile(tempPath_.c_str());
+  if (touched_ && !freshCopy_.empty()) file_safety::restoreFrom(env_, freshCopy_, existing_);
+  if (!touched_) takeBackLoans();
+  if (locked_ && ownFile_) {
+    env_->lockFile(In::fileHandle(legend_), platform::FileLock::kShared,
+                   file_safety::kLoadLockWait);
+  }
+  if (existing_ != platform::kNoFile) env_->close(existing_);
+  existing_ = platform::kNoFile;
+  state_.lastOutcome.set(outcome_, reason_);
+  if (silent_) return;
+  try {
+    const std::string text =
+        platform::formatString(platform::loadString(3), upperFileName(target_).c_str());
+    showFormattedMessage(In::dispMsgFlag(legend_), 3u, text.c_str(), PLATFORM_MB_OK);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+// Commits a save that wrote the whole legend: the written file becomes the
+// legend's open file, held with the shared lock of a reader; the slots get
+// their new offsets, the legend its new name (a link keeps its name), and
+// the change flag is cleared. A read-only legend saved under another name
+// now stands for the file it wrote, which it may change: it becomes a
+// read-write legend.
+void SaveRun::commit() {
+  platform::Env* env = env_;
+  platform::FileHandle& own = In::fileHandle(legend_);
   platform::FileHandle newFile = platform::kNoFile;
-  if (inPlace) {
-    // Writing in place: every record is in memory already (the shared copy
-    // of the data area holds those that were only in the file), so the
-    // file can be rewritten from offset 0, cut to its new length and
-    // flushed. This is not crash-safe: a failure or a crash part way
-    // leaves the file damaged, and the backup made when the legend was
-    // loaded ("~") is then the way back. On failure the records stay in
-    // memory, so that nothing of the legend depends on the damaged file.
-    const bool ok = env->seek(existing, 0) && writeLegend(existing) &&
-                    env->truncateFile(existing, written) && env->sync(existing);
-    if (!ok) {
-      const int32_t reason = platform::failureReason(env);
-      env->close(existing);
-      reportFailure(LEG_OUTCOME_CANNOT_WRITE, reason);
-      return;
+  if (inPlace_) {
+    if (ownFile_) {
+      // The legend's own handle held the exclusive lock: it goes back to
+      // the shared one and stays the legend's file.
+      env->lockFile(own, platform::FileLock::kShared, file_safety::kLoadLockWait);
+      env->close(existing_);
+      newFile = own;
+    } else {
+      env->lockFile(existing_, platform::FileLock::kShared, file_safety::kLoadLockWait);
+      newFile = existing_;
     }
-    newFile = existing;
+    existing_ = platform::kNoFile;
   } else {
-    if (existing != platform::kNoFile) env->close(existing);
-    std::string tempPath;
-    platform::FileHandle out = platform::kNoFile;
-    try {
-      out = env->createTempBeside(destination.c_str(), &tempPath);
-    } catch (const std::bad_alloc&) {
-      out = platform::kNoFile;
-    }
-    if (out == platform::kNoFile) {
-      const int32_t reason = platform::failureReason(env);
-      takeBackLoans();
-      reportFailure(LEG_OUTCOME_CANNOT_WRITE, reason);
-      return;
-    }
-    bool ok = writeLegend(out) && env->sync(out);
-    int32_t reason = ok ? LEG_REASON_NONE : platform::failureReason(env);
-    env->close(out);
-    try {
-      ok = ok && env->replaceFile(tempPath.c_str(), destination.c_str());
-    } catch (const std::bad_alloc&) {
-      // Counted as failed: the legend keeps its open file and its offsets
-      // into it, which stay readable whichever file the path now names.
-      ok = false;
-    }
-    if (!ok) {
-      if (reason == LEG_REASON_NONE) reason = platform::failureReason(env);
-      env->removeFile(tempPath.c_str());
-      takeBackLoans();
-      reportFailure(LEG_OUTCOME_CANNOT_WRITE, reason);
-      return;
-    }
     // The new file becomes the legend's file. Should it not open again,
     // the records still in the old file are brought into memory from it
     // first, so that nothing points into a file the legend does not hold;
     // should even that fail, the legend keeps the old file open (its name
     // now goes to the new one) with its layout, which still reaches every
     // record.
-    newFile = env->openReadWrite(destination.c_str());
-    bool keepOldFile = false;
-    // Whether the legend's handle still reads the old file: a platform may
-    // move its handles on a replaced file over to the new one.
-    platform::FileInfo now;
-    const bool oldContent = newFile == platform::kNoFile && fileHandle != platform::kNoFile &&
-                            knowsOldFile && env->fileInfo(fileHandle, &now) &&
-                            sameFile(now, oldFile);
-    if (newFile == platform::kNoFile && fileHandle != platform::kNoFile && !oldContent) {
-      // It reads the new file (or nothing): it serves as the new file.
+    newFile = env->openReadWrite(destination_.c_str());
+    if (newFile != platform::kNoFile) {
+      file_safety::holdForReading(env, newFile);
+    } else if (own != platform::kNoFile) {
+      // Whether the legend's handle still reads the old file: a platform
+      // may move its handles on a replaced file over to the new one.
+      platform::FileInfo now;
+      const bool oldContent =
+          knowsOldFile_ && env->fileInfo(own, &now) && sameFile(now, oldFile_);
       platform::FileInfo there;
-      if (env->fileInfo(fileHandle, &now) && env->pathInfo(destination.c_str(), &there) &&
-          sameFile(now, there))
-        newFile = fileHandle;
-    }
-    if (oldContent) {
-      for (int32_t slot : sequence) {
-        CLNSTRUCT& item = clnArray[static_cast<size_t>(slot)];
-        const int32_t dataLength = item.headInfo.dataLength;
-        if (item.dataBuffer != nullptr || dataLength <= 0) continue;
-        char* block = static_cast<char*>(env->allocate(static_cast<size_t>(dataLength)));
-        const int64_t at = static_cast<int64_t>(dataAreaOffset) + item.headInfo.dataOffset;
-        if (block == nullptr || env->readAt(fileHandle, at, block, dataLength) != dataLength) {
-          if (block != nullptr) env->release(block);
-          keepOldFile = true;
-          break;
-        }
-        item.dataBuffer = block;
-        item.ownsData = 1;
+      if (!oldContent) {
+        // It reads the new file (or nothing): it serves as the new file.
+        if (env->fileInfo(own, &now) && env->pathInfo(destination_.c_str(), &there) &&
+            sameFile(now, there))
+          newFile = own;
+      } else if (!bringInRecordsOfOldFile()) {
+        state_.openMode = LEG_OPEN_READWRITE;
+        In::classHead(legend_).classCount = classes_;
+        std::memcpy(In::fullPath(legend_), target_, length_ + 1);
+        std::memcpy(In::dirName(legend_), directory_, LEG_PART_SIZE);
+        std::memcpy(In::fileName(legend_), name_, LEG_PART_SIZE);
+        In::changeFlag(legend_) = 0;
+        state_.lastOutcome = LEG_OUTCOME_OK;
+        return;
       }
-    }
-    if (keepOldFile) {
-      legend_state::of(this).openMode = LEG_OPEN_READWRITE;
-      classHead.classCount = classes;
-      std::memcpy(fullPath, target, length + 1);
-      std::memcpy(dirName, directory, sizeof dirName);
-      std::memcpy(fileName, name, sizeof fileName);
-      changeFlag = 0;
-      legend_state::of(this).lastOutcome = LEG_OUTCOME_OK;
-      return;
     }
   }
 
-  // A read-only legend saved under another name now stands for the file it
-  // wrote, which it may change: it becomes a read-write legend.
-  legend_state::of(this).openMode = LEG_OPEN_READWRITE;
-  if (fileHandle != platform::kNoFile && fileHandle != newFile) env->close(fileHandle);
-  fileHandle = newFile;
+  state_.openMode = LEG_OPEN_READWRITE;
+  if (own != platform::kNoFile && own != newFile) env->close(own);
+  own = newFile;
   int32_t running = 0;
-  for (int32_t slot : sequence) {
-    CLNSTRUCT& item = clnArray[static_cast<size_t>(slot)];
+  for (int32_t slot : sequence_) {
+    CLNSTRUCT& item = In::clnArray(legend_)[static_cast<size_t>(slot)];
     item.headInfo.dataOffset = running;
     running += item.headInfo.dataLength;
     if (newFile != platform::kNoFile && item.ownsData == 0) item.dataBuffer = nullptr;
   }
-  if (newFile != platform::kNoFile && dataAreaCopy != nullptr) {
-    env->release(dataAreaCopy);
-    dataAreaCopy = nullptr;
+  char*& areaCopy = In::dataAreaCopy(legend_);
+  if (newFile != platform::kNoFile && areaCopy != nullptr) {
+    env->release(areaCopy);
+    areaCopy = nullptr;
   }
-  headerTableOffset = static_cast<int32_t>(clnformat::kItemTableOffset);
-  dataAreaOffset = static_cast<int32_t>(dataStart);
-  dataAreaLength = running;
-  classHead.classCount = classes;
-  // The legend takes the name it was saved under (a link keeps its name),
-  // split before the save.
-  std::memcpy(fullPath, target, length + 1);
-  std::memcpy(dirName, directory, sizeof dirName);
-  std::memcpy(fileName, name, sizeof fileName);
-  changeFlag = 0;
-  legend_state::of(this).lastOutcome = LEG_OUTCOME_OK;
+  In::headerTableOffset(legend_) = static_cast<int32_t>(clnformat::kItemTableOffset);
+  In::dataAreaOffset(legend_) = static_cast<int32_t>(dataStart_);
+  In::dataAreaLength(legend_) = running;
+  In::classHead(legend_).classCount = classes_;
+  std::memcpy(In::fullPath(legend_), target_, length_ + 1);
+  std::memcpy(In::dirName(legend_), directory_, LEG_PART_SIZE);
+  std::memcpy(In::fileName(legend_), name_, LEG_PART_SIZE);
+  In::changeFlag(legend_) = 0;
+  state_.lastOutcome = LEG_OUTCOME_OK;
+}
+
+// Records lent from the shared copy of the data area go back to the file
+// state, and the copy is released.
+void SaveRun::takeBackLoans() {
+  if (!lends_) return;
+  for (CLNSTRUCT& item : In::clnArray(legend_)) {
+    if (item.ownsData == 0) item.dataBuffer = nullptr;
+  }
+  char*& areaCopy = In::dataAreaCopy(legend_);
+  if (areaCopy != nullptr) env_->release(areaCopy);
+  areaCopy = nullptr;
+}
+
+// The records still only in the old file, brought into memory from the
+// legend's handle on it. False when one cannot be had.
+bool SaveRun::bringInRecordsOfOldFile() {
+  const platform::FileHandle own = In::fileHandle(legend_);
+  for (int32_t slot : sequence_) {
+    CLNSTRUCT& item = In::clnArray(legend_)[static_cast<size_t>(slot)];
+    const int32_t dataLength = item.headInfo.dataLength;
+    if (item.dataBuffer != nullptr || dataLength <= 0) continue;
+    char* block = static_cast<char*>(env_->allocate(static_cast<size_t>(dataLength)));
+    const int64_t at = static_cast<int64_t>(In::dataAreaOffset(legend_)) + item.headInfo.dataOffset;
+    if (block == nullptr || env_->readAt(own, at, block, dataLength) != dataLength) {
+      if (block != nullptr) env_->release(block);
+      return false;
+    }
+    item.dataBuffer = block;
+    item.ownsData = 1;
+  }
+  return true;
+}
+
+// The legend, front to back, in one pass; written_ is its length. Records
+// in memory are written from there; records still in the old file are
+// copied from it, those that lie one after another there in one run.
+bool SaveRun::writeLegend(platform::FileHandle out) {
+  const std::vector<CLNSTRUCT>& slots = In::clnArray(legend_);
+  Writer writer(env_, out);
+  unsigned char header[clnformat::kFileHeaderSize];
+  clnformat::buildFileHeader(header);
+  writer.write(header, sizeof header);
+  unsigned char count[4];
+  clnformat::putI32(count, static_cast<int32_t>(live_));
+  writer.write(count, sizeof count);
+
+  // Header pass with the new offsets in a copy of each header.
+  int32_t running = 0;
+  for (int32_t slot : sequence_) {
+    CLN_HEADINFO head = slots[static_cast<size_t>(slot)].headInfo;
+    head.dataOffset = running;
+    running += head.dataLength;
+    writer.write(&head, sizeof head);
+  }
+  // Data pass, in the same order.
+  const platform::FileHandle own = In::fileHandle(legend_);
+  const int64_t areaOffset = In::dataAreaOffset(legend_);
+  int64_t runStart = 0;
+  int64_t runLength = 0;
+  auto endRun = [&]() {
+    if (runLength > 0) writer.copy(own, runStart, runLength, scratch_, kCopyRoom);
+    runLength = 0;
+  };
+  for (int32_t slot : sequence_) {
+    const CLNSTRUCT& item = slots[static_cast<size_t>(slot)];
+    const int32_t recordLength = item.headInfo.dataLength;
+    if (recordLength <= 0) continue;
+    if (item.dataBuffer != nullptr) {
+      endRun();
+      writer.write(item.dataBuffer, recordLength);
+      continue;
+    }
+    const int64_t at = areaOffset + item.headInfo.dataOffset;
+    if (runLength > 0 && at == runStart + runLength) {
+      runLength += recordLength;
+    } else {
+      endRun();
+      runStart = at;
+      runLength = recordLength;
+    }
+  }
+  endRun();
+
+  // Class table: the live entries, each with attLength 0 when it has no
+  // block, then their blocks in the same order.
+  classHeadInfo head = In::classHead(legend_);
+  head.classCount = classes_;
+  writer.write(&head, sizeof head);
+  for (const classInfo& entry : In::classArray(legend_)) {
+    if (!writtenClass(entry)) continue;
+    classFixInfo fix = entry.fix;
+    if (entry.attBlock == nullptr || fix.attLength <= 0) fix.attLength = 0;
+    writer.write(&fix, sizeof fix);
+  }
+  for (const classInfo& entry : In::classArray(legend_)) {
+    if (!writtenClass(entry) || entry.attBlock == nullptr || entry.fix.attLength <= 0) continue;
+    writer.write(entry.attBlock, entry.fix.attLength);
+  }
+  writer.flush();
+  written_ = writer.written();
+  return !writer.failed();
+}
+
+}  // namespace
+
+// A save, in the order of its steps: resolve the target, check that every
+// record can be supplied, choose between replacing the file and writing
+// it in place, lock it (in place), keep an intact old version (in place),
+// reserve its new length (in place), write, then commit or roll back.
+void MapLegend::savelegend(char* path) {
+  platform::ResourceScope scope;
+  SaveRun run(*this, platform::currentEnv());
+  const bool written = run.resolveTarget(path) && run.checkRecordsSupplied() &&
+                       run.choosePath() && run.lock() && run.keepOldVersion() &&
+                       run.reserve() && run.write();
+  if (written) {
+    run.commit();
+  } else {
+    run.rollBack();
+  }
 }

@@ -32,6 +32,13 @@ namespace platform {
 using FileHandle = uint32_t;
 constexpr FileHandle kNoFile = 0;
 
+// A legend's claim on its open file (Env::lockFile).
+enum class FileLock {
+  kNone,       // no claim
+  kShared,     // reads the file: nobody may rewrite it in place
+  kExclusive,  // rewrites the file in place: nobody else may hold it
+};
+
 // What the file system says about a file: its identity (two names with
 // the same device and inode are one file) and how many names it has.
 struct FileInfo {
@@ -94,7 +101,8 @@ class Env {
   // is the target itself, or when
   // the target is anything but a plain file of its own (a symbolic link, a
   // file with other names, a FIFO, a device): the target is then left
-  // alone. False too when writing the target fails.
+  // alone. False too when writing the target fails: what was written of
+  // it is then removed, so that no copy cut short stands at `to`.
   virtual bool copyFile(const char* from, const char* to) = 0;
   // Creates a new, empty, uniquely named file in the directory of
   // `targetPath` (for a crash-safe rewrite of that file) and opens it for
@@ -134,6 +142,26 @@ class Env {
   virtual bool replaceable(const char* path) = 0;
   // Cuts or extends the open file to `length` bytes. False on failure.
   virtual bool truncateFile(FileHandle file, int64_t length) = 0;
+  // Makes sure the open file has room for `length` bytes from its start,
+  // so that writing them cannot run out of space: the blocks are
+  // allocated, and a shorter file is extended to that length (with zero
+  // bytes, after its content). Nothing is written over the content. False
+  // (and the file as it was) when the room cannot be had.
+  virtual bool reserveSpace(FileHandle file, int64_t length) = 0;
+
+  // ---- Advisory locks between legends.
+  // A lock belongs to the open file (the handle), not to the process: two
+  // handles of one process conflict as handles of two processes do. Locks
+  // never hinder reading or writing; they only keep the legends that
+  // honour them apart. Closing the handle releases its lock.
+  //
+  // Sets the handle's lock to `lock` (kNone releases it), converting one it
+  // holds. While another handle holds a lock that conflicts (any lock
+  // against kExclusive, kExclusive against kShared), waits up to
+  // `waitMilliseconds` for it to go; then false, with reason
+  // LEG_REASON_LOCKED and the handle's lock as it was. A file system that
+  // keeps no locks grants every lock.
+  virtual bool lockFile(FileHandle file, FileLock lock, int waitMilliseconds) = 0;
 
   // ---- Why a file call failed.
   // The cause of the last failed file call of this thread, as a
@@ -199,6 +227,12 @@ class EnvWrapper : public Env {
   bool replaceable(const char* path) override { return target_->replaceable(path); }
   bool truncateFile(FileHandle f, int64_t length) override {
     return target_->truncateFile(f, length);
+  }
+  bool reserveSpace(FileHandle f, int64_t length) override {
+    return target_->reserveSpace(f, length);
+  }
+  bool lockFile(FileHandle f, FileLock lock, int waitMilliseconds) override {
+    return target_->lockFile(f, lock, waitMilliseconds);
   }
   int32_t lastFailureReason() override { return target_->lastFailureReason(); }
   void* allocate(size_t size) override { return target_->allocate(size); }
@@ -267,6 +301,11 @@ char pathSeparator();
 // that end them ('/'; on Windows also '\\', but not the trail byte of a
 // double-byte character).
 size_t withoutTrailingSeparators(const char* path, size_t length);
+
+// The user's folder for temporary files (TMPDIR on POSIX, else /tmp;
+// GetTempPath on Windows), without its trailing separator. Empty when
+// there is none to be had.
+std::string temporaryFolder();
 
 // ---- Shell.
 // The system directory that the shell services report until the host sets

@@ -213,6 +213,8 @@ bool finishLoad(LoadedLegend* loaded, const std::string& path, int32_t mode,
   const std::string& name = loaded->input.name;
   switch (outcome) {
     case LEG_OUTCOME_OK: break;
+    // Loaded whole; only the library's backup copy could not be made.
+    case LEG_OUTCOME_NO_BACKUP: break;
     case LEG_OUTCOME_DAMAGED:
       if (!loaded->damaged) {
         loaded->damaged = true;

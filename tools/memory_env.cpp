@@ -279,6 +279,18 @@ bool MemoryEnv::truncateFile(platform::FileHandle f, int64_t length) {
   return true;
 }
 
+// A memory file grows as it is written and is this process's alone: its
+// room and its locks are always had.
+bool MemoryEnv::reserveSpace(platform::FileHandle f, int64_t length) {
+  if (!isMemoryHandle(f)) return EnvWrapper::reserveSpace(f, length);
+  return find(f) != nullptr && length >= 0;
+}
+
+bool MemoryEnv::lockFile(platform::FileHandle f, platform::FileLock lock, int waitMilliseconds) {
+  if (!isMemoryHandle(f)) return EnvWrapper::lockFile(f, lock, waitMilliseconds);
+  return find(f) != nullptr;
+}
+
 namespace {
 MemoryEnv* g_current = nullptr;
 }

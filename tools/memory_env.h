@@ -54,6 +54,8 @@ class MemoryEnv : public platform::EnvWrapper {
   bool resolvePath(const char* path, std::string* resolved) override;
   bool replaceable(const char* path) override;
   bool truncateFile(platform::FileHandle f, int64_t length) override;
+  bool reserveSpace(platform::FileHandle f, int64_t length) override;
+  bool lockFile(platform::FileHandle f, platform::FileLock lock, int waitMilliseconds) override;
 
  private:
   using Content = std::shared_ptr<std::vector<unsigned char>>;

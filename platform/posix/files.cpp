@@ -383,6 +383,14 @@ bool PosixEnv::copyFile(const char* from, const char* to) {
   delete[] buffer;
   closeFd(in);
   if (::close(out) != 0 && errno != EINTR) ok = failed(false);
+  if (!ok) {
+    // A copy cut short must never pass for a whole one: the file this
+    // call emptied is removed, if its name still stands for it.
+    struct stat now;
+    if (::lstat(to, &now) == 0 && now.st_dev == targetStat.st_dev &&
+        now.st_ino == targetStat.st_ino)
+      ::unlink(to);
+  }
   return ok;
 }
 
@@ -539,6 +547,79 @@ bool PosixEnv::truncateFile(FileHandle file, int64_t length) {
   for (;;) {
     if (::ftruncate(fd, static_cast<off_t>(length)) == 0) return true;
     if (errno != EINTR) return failed(false);
+  }
+}
+
+bool PosixEnv::reserveSpace(FileHandle file, int64_t length) {
+  int fd = fdOf(file);
+  if (fd < 0 || length < 0) return failedFor(LEG_REASON_OTHER, false);
+  if (length == 0) return true;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return failed(false);
+  const off_t before = st.st_size;
+  int error;
+  do {
+    error = ::posix_fallocate(fd, 0, static_cast<off_t>(length));
+  } while (error == EINTR);
+  if (error == 0) return true;
+  if (error == EOPNOTSUPP || error == ENOSYS || error == EINVAL) {
+    // No allocation on this file system: the file is extended with zero
+    // bytes instead, which takes the blocks all the same. Blocks of the
+    // content are there already.
+    error = 0;
+    static const char kZeros[64 * 1024] = {};
+    for (off_t at = before; at < static_cast<off_t>(length);) {
+      const off_t n = std::min<off_t>(static_cast<off_t>(sizeof kZeros), length - at);
+      const ssize_t put = ::pwrite(fd, kZeros, static_cast<size_t>(n), at);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        error = put < 0 ? errno : ENOSPC;
+        break;
+      }
+      at += put;
+    }
+    if (error == 0) return true;
+  }
+  // What was added is given back: the file keeps its length.
+  if (::fstat(fd, &st) == 0 && st.st_size > before) {
+    while (::ftruncate(fd, before) != 0 && errno == EINTR) {
+    }
+  }
+  errno = error;
+  return failed(false);
+}
+
+bool PosixEnv::lockFile(FileHandle file, FileLock lock, int waitMilliseconds) {
+  int fd = fdOf(file);
+  if (fd < 0) return failedFor(LEG_REASON_OTHER, false);
+  // Open-file-description locks: they belong to this open file, so two
+  // legends of one process holding the same file conflict as two
+  // processes would, and closing another descriptor of the file never
+  // drops them. The whole file is the locked range.
+  struct flock request;
+  std::memset(&request, 0, sizeof request);
+  request.l_type = lock == FileLock::kExclusive ? F_WRLCK
+                   : lock == FileLock::kShared  ? F_RDLCK
+                                                : F_UNLCK;
+  request.l_whence = SEEK_SET;
+  request.l_start = 0;
+  request.l_len = 0;
+  struct timespec start;
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    if (::fcntl(fd, F_OFD_SETLK, &request) == 0) return true;
+    if (errno == EINTR) continue;
+    // A file system (or kernel) without these locks grants every lock:
+    // there is nothing to honour.
+    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return true;
+    if (errno != EAGAIN && errno != EACCES) return failed(false);
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t waited = (now.tv_sec - start.tv_sec) * 1000 +
+                           (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (waited >= waitMilliseconds) return failedFor(LEG_REASON_LOCKED, false);
+    struct timespec pause = {0, 5 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
   }
 }
 

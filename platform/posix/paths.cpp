@@ -3,7 +3,9 @@
 // Bytes are compared directly: '/' and '.' are never the trail byte of a
 // character in the multibyte code pages in use (their trail bytes start at
 // 0x40).
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "posix_env.h"
 
@@ -35,6 +37,13 @@ PathParts splitPathParts(const char* path) {
 }
 
 char pathSeparator() { return '/'; }
+
+std::string temporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  std::string path = folder != nullptr && folder[0] == '/' ? folder : "/tmp";
+  path.resize(withoutTrailingSeparators(path.c_str(), path.size()));
+  return path.empty() ? std::string("/") : path;
+}
 
 size_t withoutTrailingSeparators(const char* path, size_t length) {
   if (path == nullptr) return 0;

@@ -33,6 +33,8 @@ class PosixEnv final : public Env {
   bool resolvePath(const char* path, std::string* resolved) override;
   bool replaceable(const char* path) override;
   bool truncateFile(FileHandle file, int64_t length) override;
+  bool reserveSpace(FileHandle file, int64_t length) override;
+  bool lockFile(FileHandle file, FileLock lock, int waitMilliseconds) override;
   int32_t lastFailureReason() override;
 
   // memory_message.cpp

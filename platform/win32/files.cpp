@@ -112,6 +112,15 @@ FileHandle enter(HANDLE handle) {
   }
 }
 
+HANDLE systemHandle(FileHandle file);
+
+}  // namespace
+
+// For the lock and reservation services of file_guards.cpp.
+void* systemHandleOf(FileHandle file) { return systemHandle(file); }
+
+namespace {
+
 HANDLE systemHandle(FileHandle file) {
   if (file == kNoFile) return INVALID_HANDLE_VALUE;
   FileTable& t = table();
@@ -413,7 +422,15 @@ bool Win32Env::copyFile(const char* from, const char* to) {
   if (targetAttributes != INVALID_FILE_ATTRIBUTES &&
       (targetAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
     return false;
-  return ::CopyFileA(from, to, FALSE) != 0;
+  if (::CopyFileA(from, to, FALSE) != 0) return true;
+  // A copy cut short (a full disk) must never pass for a whole one; a
+  // target that was never opened (held by another, refused) stays.
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED &&
+      error != ERROR_LOCK_VIOLATION)
+    ::DeleteFileA(to);
+  ::SetLastError(error);
+  return false;
 }
 
 FileHandle Win32Env::createTempBeside(const char* targetPath, std::string* tempPath) {

@@ -34,6 +34,8 @@ class Win32Env final : public Env {
   bool resolvePath(const char* path, std::string* resolved) override;
   bool replaceable(const char* path) override;
   bool truncateFile(FileHandle file, int64_t length) override;
+  bool reserveSpace(FileHandle file, int64_t length) override;
+  bool lockFile(FileHandle file, FileLock lock, int waitMilliseconds) override;
   int32_t lastFailureReason() override;
 
   // memory_message.cpp
@@ -49,6 +51,10 @@ class Win32Env final : public Env {
 // back. Returns the one it replaces.
 using SystemMessageBox = int (*)(const wchar_t* text, unsigned int style);
 SystemMessageBox setSystemMessageBox(SystemMessageBox box);
+
+// files.cpp: the system handle (a HANDLE) behind a FileHandle;
+// INVALID_HANDLE_VALUE for none.
+void* systemHandleOf(FileHandle file);
 
 // module.cpp: the module that holds the library's code and resources (the
 // DLL, or the program the library is linked into), as an opaque handle.

@@ -5,7 +5,7 @@ namespace testsupport {
 FaultEnv::FaultEnv()
     : platform::EnvWrapper(platform::Env::Default()), previous_(platform::setCurrentEnv(this)) {
   for (Trigger* t : {&writes_, &reads_, &allocations_, &opens_, &syncs_, &replaces_, &copies_,
-                     &truncates_, &resolves_, &infos_}) {
+                     &truncates_, &resolves_, &infos_, &reserves_, &locks_}) {
     t->paused = &paused_;
     t->injected = &injected_;
   }
@@ -28,6 +28,18 @@ void FaultEnv::failCopyAt(int n) { copies_.arm(n); }
 void FaultEnv::failTruncateAt(int n) { truncates_.arm(n); }
 void FaultEnv::failResolveAt(int n) { resolves_.arm(n); }
 void FaultEnv::failInfoAt(int n) { infos_.arm(n); }
+void FaultEnv::failReserveAt(int n) { reserves_.arm(n); }
+void FaultEnv::failLockAt(int n) { locks_.arm(n); }
+
+bool FaultEnv::reserveSpace(platform::FileHandle f, int64_t length) {
+  if (reserves_.next()) return false;
+  return target()->reserveSpace(f, length);
+}
+
+bool FaultEnv::lockFile(platform::FileHandle f, platform::FileLock lock, int waitMilliseconds) {
+  if (locks_.next()) return false;
+  return target()->lockFile(f, lock, waitMilliseconds);
+}
 
 platform::FileHandle FaultEnv::openReadWrite(const char* path) {
   if (opens_.next()) return platform::kNoFile;

@@ -41,6 +41,8 @@ class FaultEnv : public platform::EnvWrapper {
   // the fault on its own calls.
   void pause(bool paused) { paused_ = paused; }
   void failTruncateAt(int n);  // truncateFile() returns false, length unchanged
+  void failReserveAt(int n);   // reserveSpace() returns false, file unchanged
+  void failLockAt(int n);      // lockFile() returns false, lock unchanged
   void failResolveAt(int n);   // resolvePath() returns false
   // fileInfo() and pathInfo() count together and return false.
   void failInfoAt(int n);
@@ -59,6 +61,9 @@ class FaultEnv : public platform::EnvWrapper {
   int openCalls() const { return opens_.calls; }
   int truncateCalls() const { return truncates_.calls; }
   int replaceCalls() const { return replaces_.calls; }
+  int reserveCalls() const { return reserves_.calls; }
+  int lockCalls() const { return locks_.calls; }
+  int copyCalls() const { return copies_.calls; }
   // Bytes allocated through this Env and not yet released through it, and
   // the most that were at any moment (the high-water mark).
   int64_t liveBytes() const { return liveBytes_; }
@@ -81,6 +86,8 @@ class FaultEnv : public platform::EnvWrapper {
   bool resolvePath(const char* path, std::string* resolved) override;
   bool replaceable(const char* path) override;
   bool truncateFile(platform::FileHandle f, int64_t length) override;
+  bool reserveSpace(platform::FileHandle f, int64_t length) override;
+  bool lockFile(platform::FileHandle f, platform::FileLock lock, int waitMilliseconds) override;
   bool fileInfo(platform::FileHandle f, platform::FileInfo* info) override;
   bool pathInfo(const char* path, platform::FileInfo* info) override;
   void* allocate(size_t size) override;
@@ -105,7 +112,7 @@ class FaultEnv : public platform::EnvWrapper {
 
   platform::Env* previous_;
   Trigger writes_, reads_, allocations_, opens_, syncs_, replaces_, copies_;
-  Trigger truncates_, resolves_, infos_;
+  Trigger truncates_, resolves_, infos_, reserves_, locks_;
   bool partialWrites_ = false;
   bool paused_ = false;
   bool forceInPlace_ = false;

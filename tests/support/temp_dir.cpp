@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -73,6 +74,40 @@ void writeFileBytes(const std::string& path, const std::vector<unsigned char>& b
 bool pathExists(const std::string& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec));
+}
+
+namespace {
+
+void setVariable(const std::string& name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), value != nullptr ? value : "");
+#else
+  if (value != nullptr) {
+    setenv(name.c_str(), value, 1);
+  } else {
+    unsetenv(name.c_str());
+  }
+#endif
+}
+
+}  // namespace
+
+TemporaryFolderGuard::TemporaryFolderGuard(const std::string& folder) {
+#ifdef _WIN32
+  const char* names[] = {"TMP", "TEMP"};
+#else
+  const char* names[] = {"TMPDIR"};
+#endif
+  for (const char* name : names) {
+    const char* before = std::getenv(name);
+    saved_.push_back({name, {before != nullptr, before != nullptr ? before : ""}});
+    setVariable(name, folder.c_str());
+  }
+}
+
+TemporaryFolderGuard::~TemporaryFolderGuard() {
+  for (const auto& entry : saved_)
+    setVariable(entry.first, entry.second.first ? entry.second.second.c_str() : nullptr);
 }
 
 }  // namespace testsupport

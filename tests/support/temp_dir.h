@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -33,6 +34,19 @@ std::vector<unsigned char> readFileBytes(const std::string& path);
 // Creates or replaces a file with exactly these bytes.
 void writeFileBytes(const std::string& path, const std::vector<unsigned char>& bytes);
 bool pathExists(const std::string& path);
+
+// Makes `folder` the user's temporary folder (TMPDIR; TMP and TEMP on
+// Windows) for as long as it lives, then puts the previous one back.
+class TemporaryFolderGuard {
+ public:
+  explicit TemporaryFolderGuard(const std::string& folder);
+  ~TemporaryFolderGuard();
+  TemporaryFolderGuard(const TemporaryFolderGuard&) = delete;
+  TemporaryFolderGuard& operator=(const TemporaryFolderGuard&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved_;
+};
 
 }  // namespace testsupport
 

@@ -322,9 +322,15 @@ TEST_F(SaveFileSystemTest, WritableFileInAFolderThatIsNotIsWrittenInPlace) {
   fs::create_directory(folder);
   ASSERT_TRUE(testsupport::changeMode(folder, 0755));
   const std::string file = legendFile(folder + "/open.cln", user_, 0644);
+  // The load's backup cannot be made there: the save keeps its copy of
+  // the old version in the temporary folder.
+  const std::string temporary = dir_.file("tmp");
+  fs::create_directory(temporary);
+  ASSERT_TRUE(testsupport::changeMode(temporary, 0777));
+  testsupport::TemporaryFolderGuard temporaryFolder(temporary);
   LEGENDKIT_RUN_UNPRIVILEGED([&] {
     auto legend = load(file);
-    ASSERT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_OK);
+    ASSERT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_NO_BACKUP);
     ASSERT_EQ(legend->sSetCLNCode(0, kNewCode), 1);
     ASSERT_EQ(legend->sDeleteCLN(1), 1);
     EXPECT_EQ(legend->Save(), 1);

@@ -224,14 +224,15 @@ TEST(PlatformFiles, CopyNeverWritesThroughALinkOrAFifoAtTheTarget) {
     EXPECT_FALSE(env->copyFile(source.c_str(), fifo.c_str()));
   }
 
-  // The load still loads, and makes no backup through the link.
+  // The load still loads, makes no backup through the link, and says
+  // that it made none.
   std::vector<char> name(source.begin(), source.end());
   name.push_back('\0');
   const testsupport::ByteVec empty = testsupport::buildFile({}, {});
   writeFileBytes(source, empty);
   {
     MapLegend legend(name.data());
-    EXPECT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_OK);
+    EXPECT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_NO_BACKUP);
   }
   EXPECT_EQ(readFileBytes(victim), bytesOf("precious"));
 
