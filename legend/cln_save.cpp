@@ -11,16 +11,19 @@
 //     has other hard links (they would keep the old content), its owner or
 //     group cannot be given to a new file (another user's file that this
 //     user may write), or its folder does not let this process create the
-//     new file. The whole file is written from offset 0, cut to its new
-//     length and flushed. This is not crash-safe; the backup "~" made when
-//     the legend was loaded is then the way back.
+//     new file. The file is locked against every other legend, an intact
+//     old version is made sure of (the load's backup, or a whole copy
+//     made now), the new length is reserved, and then the whole file is
+//     written from offset 0, cut to its new length and flushed. A failure
+//     part way puts the old version back from the copy; after a crash the
+//     copy is the way back.
 //
 // An existing file is written only when it opens for reading and writing:
 // a rename must never do what that open would refuse (a 0444 file, one of
-// another user). On failure message 3 is shown, nothing is written (or,
-// in place, the file may be damaged), the change flag stays set, the
-// outcome says why and Save() returns 0. New data offsets are computed
-// while writing and given to the slots only once the file is written.
+// another user). On failure message 3 is shown, nothing is written, the
+// change flag stays set, the outcome and its reason say why and Save()
+// returns 0. New data offsets are computed while writing and given to the
+// slots only once the file is written.
 //
 // Whatever path is given, the legend goes there; an open file under
 // another path is left as it was. Since the file is rewritten whole, it

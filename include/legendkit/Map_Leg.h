@@ -21,8 +21,9 @@
  * exchanging, relinking and sorting change positions. A save writes the
  * live items in position order, so after a save and a load they stand at
  * 0 to n - 1. A loaded legend keeps its file open (items are read from it
- * when needed) until it is deleted; every load first copies the file to
- * the same path with "~" appended.
+ * when needed), with a shared advisory lock on it, until it is deleted;
+ * every load copies the file to the same path with "~" appended
+ * (LEG_OUTCOME_NO_BACKUP when that copy cannot be written whole).
  *
  * Messages: failures the user should see (and the question whether to
  * save changes) are shown as messages of the library's string table
@@ -128,7 +129,9 @@ LEGENDKIT_API int16_t LEGENDKIT_CALL _LEGDeleteLegend(MapLegend* legend);
  * for a name with the save dialog; an extension of up to three characters
  * is cut from the chosen name and ".CLN" appended. 1 when the legend was written;
  * 0 when it was not: the dialog was cancelled, or the file could not be
- * written (message 3; the change flag stays set), or the legend was opened
+ * written (message 3; the change flag stays set; _LEGGetLastOutcomeReason
+ * tells why, LEG_REASON_LOCKED when another legend holds a file that must
+ * be rewritten in place), or the legend was opened
  * read-only (export 40) and would write its own file. _LEGGetLastOutcome
  * tells which. The handle stays valid. */
 LEGENDKIT_API int16_t LEGENDKIT_CALL _LEGSaveLegend(MapLegend* legend);

@@ -35,9 +35,15 @@
 // whole or left untouched; only where a replacement would change what the
 // file is (it has other hard links, it belongs to another user who lets
 // this one write it, its folder takes no new file) is it rewritten in
-// place, which a crash can damage (the load's backup is then the way
-// back). An existing file is written only when it opens for reading and
-// writing; a symbolic link stays a link, its target is written.
+// place. A rewrite in place first takes an exclusive advisory lock (a
+// legend holds a shared one on its open file while it may read from it,
+// so the rewrite fails while another legend, of any process, holds the
+// file), keeps a whole copy of the old version when no intact backup
+// exists (beside the file as "~", or in the user's temporary folder),
+// and reserves the new length before the first byte changes; a failure
+// part way puts the old version back, and after a crash the copy is the
+// way back. An existing file is written only when it opens for reading
+// and writing; a symbolic link stays a link, its target is written.
 // GetLastOutcome tells why the last load or save went as it did (a
 // LegendOutcome), without the messages.
 //
@@ -156,8 +162,9 @@ class LEGENDKIT_API MapLegend {
   //     (a new legend stays empty, bearing its name).
   //   - LEG_OUTCOME_CANNOT_OPEN: the file cannot be opened (for reading and
   //     writing, or in the read-only mode for reading), or is not a regular
-  //     file: message 1 naming the file (upper-cased file part); no file
-  //     is open.
+  //     file, or another legend kept it locked for a rewrite in place for
+  //     more than two seconds (GetLastOutcomeReason LEG_REASON_LOCKED):
+  //     message 1 naming the file (upper-cased file part); no file is open.
   //   - LEG_OUTCOME_NOT_A_LEGEND: the file's 12-byte header fails the test,
   //     or its item table cannot be read whole: message 2; the file stays
   //     open as the legend's file, which holds no items.
@@ -170,6 +177,10 @@ class LEGENDKIT_API MapLegend {
   //     be read (that class has none). No message.
   //   - LEG_OUTCOME_NO_MEMORY: memory ran out; what could not be had is
   //     absent.
+  //   - LEG_OUTCOME_NO_BACKUP: loaded whole, but the backup "~" could not
+  //     be written whole (a full disk, a folder the user cannot write):
+  //     what was written of it is removed, GetLastOutcomeReason says why.
+  //     DAMAGED and NO_MEMORY are told first.
   // Loading does not change the legend's name (but closing it first makes
   // it the unnamed legend; Read keeps the name). Bytes after the end of the
   // legend in the file are ignored.
@@ -181,8 +192,9 @@ class LEGENDKIT_API MapLegend {
   // are not deleted. A null or empty path writes nothing (outcome
   // LEG_OUTCOME_CANNOT_WRITE, no message). When the file cannot be written
   // (no folder, no permission, disk full, a directory at the path...:
-  // LEG_OUTCOME_CANNOT_WRITE) message 3 names it, nothing at the path is
-  // changed (a file rewritten in place may be damaged), and the legend
+  // LEG_OUTCOME_CANNOT_WRITE, GetLastOutcomeReason tells which) message 3
+  // names it, nothing at the path is changed (a file rewritten in place is
+  // put back from the copy the save kept), and the legend
   // keeps its name, its file and its change flag. So it does, with the
   // same message, when a live item's data cannot be supplied (it lies
   // outside a damaged file: LEG_OUTCOME_DATA_UNREACHABLE), when memory runs
