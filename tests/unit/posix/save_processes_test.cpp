@@ -1,0 +1,275 @@
+// A save in place against the world outside one process: killed part way,
+// on a disk that fills up, and beside other processes that save or load
+// the same file. Always an intact old version somewhere known; never a
+// mix of two versions; never a reader that sees half a file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "legendkit/legend.h"
+#include "platform/env.h"
+#include "support/cln_fixtures.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ByteVec;
+using testsupport::readFileBytes;
+
+constexpr int kItems = 4;
+constexpr int kValuesLength = 60000;
+
+std::vector<char> cPath(const std::string& path) {
+  std::vector<char> name(path.begin(), path.end());
+  name.push_back('\0');
+  return name;
+}
+
+// The graphic block and attribute values of an item of version `code`.
+PNT_INFOstruct graphicOf(int32_t code) {
+  PNT_INFOstruct info;
+  for (int i = 0; i < PNT_INFO_SIZE; ++i) info.bytes[i] = static_cast<unsigned char>(code * 7 + i);
+  return info;
+}
+
+// A legend of kItems points, every one of item code `code`, each with
+// kValuesLength bytes of attribute values: a file of some 240 kB that takes
+// several writes.
+void fillVersion(MapLegend& legend, int32_t code) {
+  legend.SetDispMsgFlag(0);
+  CATT_STRU structure;
+  structure.addField("blob", ATT_TYPE_BINARY, kValuesLength);
+  std::vector<char> values(kValuesLength, static_cast<char>(code));
+  for (int i = 0; i < kItems; ++i) {
+    LEGENDITEM item;
+    std::memset(&item, 0, sizeof item);
+    item.clnCode = code;
+    PNT_INFOstruct info = graphicOf(code);
+    ASSERT_EQ(legend.sAppendCLNPNT(&item, &info, &structure, values.data(), kValuesLength), 1);
+  }
+}
+
+// The version a legend holds: its common item code, or -1 when the items
+// are not one whole version (a mix, a count or a record that is wrong).
+int32_t versionOf(MapLegend& legend) {
+  if (legend.GetLogCount(7) != kItems) return -1;
+  const int32_t code = legend.sGetCLNCode(0);
+  for (int i = 0; i < kItems; ++i) {
+    PNT_INFOstruct info;
+    const PNT_INFOstruct expected = graphicOf(code);
+    if (legend.sGetCLNCode(i) != code || legend.sGetCLNPntInfo(i, &info) != 1 ||
+        std::memcmp(&info, &expected, sizeof info) != 0)
+      return -1;
+  }
+  return code;
+}
+
+// The version of the file at `path`, loaded by a legend of its own.
+int32_t versionInFile(const std::string& path) {
+  std::vector<char> name = cPath(path);
+  MapLegend legend(name.data(), LEG_OPEN_READONLY);
+  return versionOf(legend);
+}
+
+// Writes version `code` to `path` with a legend of its own; the outcome,
+// and its reason in *reason.
+int32_t saveVersion(const std::string& path, int32_t code, int32_t* reason = nullptr) {
+  MapLegend legend;
+  fillVersion(legend, code);
+  std::vector<char> name = cPath(path);
+  legend.savelegend(name.data());
+  legend.SetChangeFlag(0);
+  if (reason != nullptr) *reason = legend.GetLastOutcomeReason();
+  return legend.GetLastOutcome();
+}
+
+class SaveProcessesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.file("roads.cln");
+    ASSERT_EQ(saveVersion(path_, 1), LEG_OUTCOME_OK);
+    // A second name: every save of the file is a save in place.
+    fs::create_hard_link(path_, dir_.file("roads-link.cln"));
+    original_ = readFileBytes(path_);
+  }
+
+  testsupport::TempDir dir_;
+  std::string path_;
+  ByteVec original_;
+};
+
+// Ends the process with SIGKILL at one chosen call of a save, after
+// letting half of a chosen write through.
+class KillingEnv : public platform::EnvWrapper {
+ public:
+  enum class At { kWrite, kTruncate, kSync };
+  KillingEnv(At at, int n) : EnvWrapper(platform::Env::Default()), at_(at), n_(n) {
+    previous_ = platform::setCurrentEnv(this);
+  }
+  ~KillingEnv() override { platform::setCurrentEnv(previous_); }
+  int64_t write(platform::FileHandle f, const void* b, int64_t n) override {
+    if (at_ == At::kWrite && --n_ == 0) {
+      target()->write(f, b, n / 2);
+      testsupport::killThisProcess();
+    }
+    return target()->write(f, b, n);
+  }
+  bool truncateFile(platform::FileHandle f, int64_t length) override {
+    if (at_ == At::kTruncate && --n_ == 0) testsupport::killThisProcess();
+    return target()->truncateFile(f, length);
+  }
+  bool sync(platform::FileHandle f) override {
+    // The copy of the old version is flushed first: the second sync is the
+    // file's own.
+    if (at_ == At::kSync && --n_ == 0) testsupport::killThisProcess();
+    return target()->sync(f);
+  }
+
+ private:
+  At at_;
+  int n_;
+  platform::Env* previous_ = nullptr;
+};
+
+// Killed anywhere in the rewrite, the save leaves a whole copy of the old
+// version beside the file, and the file itself is never a mix.
+TEST_F(SaveProcessesTest, KilledPartWayLeavesTheOldVersionBeside) {
+  struct Point {
+    const char* what;
+    KillingEnv::At at;
+    int n;
+  } points[] = {
+      {"half of the first write", KillingEnv::At::kWrite, 1},
+      {"before the cut to length", KillingEnv::At::kTruncate, 1},
+      {"before the file is flushed", KillingEnv::At::kSync, 2},
+  };
+  for (const Point& point : points) {
+    testsupport::writeFileBytes(path_, original_);
+    fs::remove(path_ + "~");
+    const int child = testsupport::startChild([&] {
+      MapLegend legend;
+      fillVersion(legend, 2);
+      KillingEnv env(point.at, point.n);
+      std::vector<char> name = cPath(path_);
+      legend.savelegend(name.data());
+    });
+    ASSERT_GT(child, 0);
+    const testsupport::ChildEnd end = testsupport::waitChild(child);
+    EXPECT_TRUE(end.killed) << point.what;
+    EXPECT_EQ(readFileBytes(path_ + "~"), original_) << point.what;
+    EXPECT_EQ(versionInFile(path_ + "~"), 1) << point.what;
+    const int32_t inFile = versionInFile(path_);
+    EXPECT_TRUE(inFile == -1 || inFile == 1 || inFile == 2) << point.what;
+  }
+}
+
+// A disk that fills up: the load's backup is cut short and removed, the
+// load says so, and the save in place keeps its copy in the temporary
+// folder and fails before the first byte changes.
+TEST_F(SaveProcessesTest, FullDiskLeavesTheFileWhole) {
+  const std::string disk = dir_.file("disk");
+  fs::create_directory(disk);
+  std::string why;
+  if (!testsupport::mountSmallDisk(disk, 512, &why)) GTEST_SKIP() << "no small disk: " << why;
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { testsupport::unmountSmallDisk(dir); }
+  } unmount{disk};
+  const std::string temporary = dir_.file("tmp");
+  fs::create_directory(temporary);
+  testsupport::TemporaryFolderGuard guard(temporary);
+
+  const std::string path = disk + "/roads.cln";
+  testsupport::writeFileBytes(path, original_);
+  fs::create_hard_link(path, disk + "/roads-link.cln");
+  // Fill the disk, then give back less than the file needs for its copy.
+  platform::Env* env = platform::Env::Default();
+  const std::string fillerPath = disk + "/filler";
+  const platform::FileHandle filler = env->createFile(fillerPath.c_str());
+  ASSERT_NE(filler, platform::kNoFile);
+  std::vector<char> block(4096, 'x');
+  int64_t filled = 0;
+  while (env->write(filler, block.data(), 4096) == 4096) filled += 4096;
+  ASSERT_GT(filled, 40960);
+  ASSERT_TRUE(env->truncateFile(filler, filled - 40960));
+  env->close(filler);
+
+  std::vector<char> name = cPath(path);
+  MapLegend legend(name.data());
+  EXPECT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_NO_BACKUP);
+  EXPECT_EQ(legend.GetLastOutcomeReason(), LEG_REASON_DISK_FULL);
+  EXPECT_FALSE(testsupport::pathExists(path + "~"));
+  EXPECT_EQ(versionOf(legend), 1);
+
+  fillVersion(legend, 1);  // twice the items: more than the disk holds
+  legend.savelegend(name.data());
+  EXPECT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_CANNOT_WRITE);
+  EXPECT_EQ(legend.GetLastOutcomeReason(), LEG_REASON_DISK_FULL);
+  EXPECT_EQ(readFileBytes(path), original_);
+  size_t copies = 0;
+  for (const auto& entry : fs::directory_iterator(temporary)) {
+    ++copies;
+    EXPECT_EQ(readFileBytes(entry.path().string()), original_);
+  }
+  EXPECT_EQ(copies, 1u);
+  legend.SetChangeFlag(0);
+}
+
+// Two processes save the hard-linked file in place over and over while a
+// third loads it: every save either writes its whole version or is
+// refused as locked, every load sees one whole version or is refused as
+// locked, and the file ends as one whole version.
+TEST_F(SaveProcessesTest, ConcurrentSaversAndAReaderNeverMix) {
+  constexpr int kRounds = 15;
+  auto saver = [&](int32_t first) {
+    return [&, first] {
+      int saved = 0;
+      for (int round = 0; round < kRounds; ++round) {
+        int32_t reason = LEG_REASON_NONE;
+        const int32_t outcome = saveVersion(path_, first + round, &reason);
+        if (outcome == LEG_OUTCOME_OK) {
+          ++saved;
+          continue;
+        }
+        // Refused only because another process held the file.
+        EXPECT_EQ(outcome, LEG_OUTCOME_CANNOT_WRITE);
+        EXPECT_EQ(reason, LEG_REASON_LOCKED);
+      }
+      EXPECT_GT(saved, 0);
+    };
+  };
+  const int a = testsupport::startChild(saver(100));
+  const int b = testsupport::startChild(saver(200));
+  const int reader = testsupport::startChild([&] {
+    for (int round = 0; round < 2 * kRounds; ++round) {
+      std::vector<char> name = cPath(path_);
+      MapLegend legend(name.data(), LEG_OPEN_READONLY);
+      if (legend.GetLastOutcome() == LEG_OUTCOME_CANNOT_OPEN) {
+        EXPECT_EQ(legend.GetLastOutcomeReason(), LEG_REASON_LOCKED);
+        continue;
+      }
+      ASSERT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_OK) << "round " << round;
+      EXPECT_NE(versionOf(legend), -1) << "round " << round;
+    }
+  });
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  ASSERT_GT(reader, 0);
+  for (int child : {a, b, reader}) {
+    const testsupport::ChildEnd end = testsupport::waitChild(child);
+    EXPECT_TRUE(end.exited && end.code == 0) << "a child failed (see its output)";
+  }
+  const int32_t last = versionInFile(path_);
+  EXPECT_TRUE((last >= 100 && last < 100 + kRounds) || (last >= 200 && last < 200 + kRounds))
+      << last;
+  EXPECT_EQ(readFileBytes(dir_.file("roads-link.cln")), readFileBytes(path_));
+}
+
+}  // namespace
