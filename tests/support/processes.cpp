@@ -62,4 +62,8 @@ bool mountSmallDisk(const std::string& dir, int kilobytes, std::string* why) {
 
 void unmountSmallDisk(const std::string& dir) { ::umount2(dir.c_str(), MNT_DETACH); }
 
+bool makeDiskReadOnly(const std::string& dir) {
+  return ::mount("legendkit-test", dir.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
 }  // namespace testsupport

@@ -29,6 +29,8 @@ ChildEnd waitChild(int pid);
 // False, with the reason, when it cannot be had.
 bool mountSmallDisk(const std::string& dir, int kilobytes, std::string* why);
 void unmountSmallDisk(const std::string& dir);
+// Makes the disk mounted at `dir` read-only; false when it cannot be.
+bool makeDiskReadOnly(const std::string& dir);
 
 }  // namespace testsupport
 

@@ -222,6 +222,39 @@ TEST_F(SaveProcessesTest, FullDiskLeavesTheFileWhole) {
   legend.SetChangeFlag(0);
 }
 
+// Read-only media: a save says so, in place or beside, and a load of a
+// file there in the read-write mode fails for that reason.
+TEST_F(SaveProcessesTest, ReadOnlyMediaIsTheReason) {
+  const std::string disk = dir_.file("disk");
+  fs::create_directory(disk);
+  std::string why;
+  if (!testsupport::mountSmallDisk(disk, 512, &why)) GTEST_SKIP() << "no small disk: " << why;
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { testsupport::unmountSmallDisk(dir); }
+  } unmount{disk};
+  const std::string path = disk + "/roads.cln";
+  testsupport::writeFileBytes(path, original_);
+  ASSERT_TRUE(testsupport::makeDiskReadOnly(disk));
+  std::vector<char> name = cPath(path);
+  {
+    MapLegend legend(name.data());
+    legend.SetDispMsgFlag(0);
+    EXPECT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_CANNOT_OPEN);
+    EXPECT_EQ(legend.GetLastOutcomeReason(), LEG_REASON_READ_ONLY_MEDIA);
+  }
+  MapLegend legend;
+  fillVersion(legend, 3);
+  for (const std::string& target : {path, disk + "/new.cln"}) {
+    std::vector<char> targetName = cPath(target);
+    legend.savelegend(targetName.data());
+    EXPECT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_CANNOT_WRITE) << target;
+    EXPECT_EQ(legend.GetLastOutcomeReason(), LEG_REASON_READ_ONLY_MEDIA) << target;
+  }
+  EXPECT_EQ(readFileBytes(path), original_);
+  legend.SetChangeFlag(0);
+}
+
 // Two processes save the hard-linked file in place over and over while a
 // third loads it: every save either writes its whole version or is
 // refused as locked, every load sees one whole version or is refused as
