@@ -4,9 +4,9 @@
 //   - replaced (the usual way, crash-safe): the whole legend is written to
 //     a new file beside it, flushed, given the old file's owner, group and
 //     permission bits, and renamed over it in one atomic step. Records
-//     still only in the old file go from it to the new one in runs through
-//     a fixed buffer. On any failure the old file is untouched, the new
-//     one removed;
+//     still only in the old file go from it to the new one in runs, file
+//     to file where the system can, else through a fixed buffer. On any
+//     failure the old file is untouched, the new one removed;
 //   - written in place, when a replace would change what the file is: it
 //     has other hard links (they would keep the old content), its owner or
 //     group cannot be given to a new file (another user's file that this
@@ -74,21 +74,18 @@ class Writer {
     direct(buffer_.data(), static_cast<int64_t>(buffer_.size()));
     buffer_.clear();
   }
-  // Copies `length` bytes at `at` of `from` through `scratch` (of
-  // `room` bytes): records that stay as they are go from the old file to
-  // the new one in large runs.
+  // Copies `length` bytes at `at` of `from`: records that stay as they
+  // are go from the old file to the new one in large runs, file to file
+  // where the system can, else through `scratch` (of `room` bytes). A run
+  // that the old file no longer holds whole fails the writer.
   void copy(platform::FileHandle from, int64_t at, int64_t length, char* scratch, int64_t room) {
     flush();
-    while (!failed_ && length > 0) {
-      const int64_t n = length < room ? length : room;
-      if (env_->readAt(from, at, scratch, n) != n) {
-        failed_ = true;
-        return;
-      }
-      direct(scratch, n);
-      at += n;
-      length -= n;
+    if (failed_ || length <= 0) return;
+    if (env_->copyRange(from, at, file_, length, scratch, room) != length) {
+      failed_ = true;
+      return;
     }
+    written_ += length;
   }
   bool failed() const { return failed_; }
   // Bytes handed to the file so far.
@@ -352,7 +349,8 @@ bool SaveRun::checkRecordsSupplied() {
 // is (other names, an owner that cannot be given to a new file, a folder
 // that takes no new entry): then it is written in place, and every record
 // comes into memory first, since the file they are read from is rewritten.
-// A replace copies the records still in the old file through a buffer.
+// A replace copies the records still in the old file, file to file where
+// the system can, else through a buffer.
 bool SaveRun::choosePath() {
   platform::FileInfo info;
   if (env_->pathInfo(destination_.c_str(), &info)) {

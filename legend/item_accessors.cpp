@@ -114,11 +114,11 @@ int16_t MapLegend::sGetCLNAttInfo(int position, CATT_STRU** structure, char** va
   platform::ResourceScope scope;
   CLNSTRUCT* slot = FindCLNItem(position);
   if (slot == nullptr) return 0;
-  if (slot->dataBuffer == nullptr) {
-    if (!GetCLNBufferFromFile(position)) return 0;
-    slot = FindCLNItem(position);
-    if (slot == nullptr || slot->dataBuffer == nullptr) return 0;
-  }
+  // Bringing the record in changes only this slot's data fields, so the
+  // slot found above stays the one to read.
+  if (slot->dataBuffer == nullptr &&
+      (GetCLNBufferFromFile(position) == 0 || slot->dataBuffer == nullptr))
+    return 0;
 
   // Layout behind the graphic block: S, S bytes, L, L bytes.
   const char* record = slot->dataBuffer;

@@ -8,6 +8,21 @@ namespace platform {
 
 Env::~Env() = default;
 
+int64_t Env::copyRange(FileHandle from, int64_t offset, FileHandle to, int64_t n, char* scratch,
+                       int64_t room) {
+  if (offset < 0 || n < 0 || (n > 0 && (scratch == nullptr || room <= 0))) return -1;
+  int64_t done = 0;
+  while (done < n) {
+    const int64_t want = n - done < room ? n - done : room;
+    const int64_t got = readAt(from, offset + done, scratch, want);
+    if (got < 0) return -1;
+    if (got == 0) break;  // the end of `from`
+    if (write(to, scratch, got) != got) return -1;
+    done += got;
+  }
+  return done;
+}
+
 namespace {
 
 // Null stands for Env::Default(), so that the backend is created only when

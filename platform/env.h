@@ -84,6 +84,15 @@ class Env {
   // Writes n bytes at the current position. Returns the number of bytes
   // written, or -1 on error; anything but n is a failure.
   virtual int64_t write(FileHandle file, const void* buffer, int64_t n) = 0;
+  // Copies n bytes at `offset` of `from` to the current position of `to`,
+  // which moves past them (`from` keeps its position). Returns the number
+  // of bytes copied: less than n when `from` ends sooner; -1 on error (some
+  // bytes may then have reached `to`). Where the system can, the bytes go
+  // from file to file without passing through this process; otherwise
+  // they go through `scratch`, `room` bytes lent by the caller. This
+  // implementation always uses the scratch, through readAt() and write().
+  virtual int64_t copyRange(FileHandle from, int64_t offset, FileHandle to, int64_t n,
+                            char* scratch, int64_t room);
   // Size of the open file in bytes, or -1 on error.
   virtual int64_t fileSize(FileHandle file) = 0;
   // Identity and link count of an open file. False on failure.
@@ -206,6 +215,9 @@ class EnvWrapper : public Env {
   int64_t write(FileHandle f, const void* b, int64_t n) override {
     return target_->write(f, b, n);
   }
+  // copyRange() is not passed on: it goes through this Env's own readAt()
+  // and write(), so that a wrapper serving some handles itself stays
+  // whole. A wrapper that serves none may pass it on to target().
   int64_t fileSize(FileHandle f) override { return target_->fileSize(f); }
   bool fileInfo(FileHandle f, FileInfo* info) override { return target_->fileInfo(f, info); }
   bool pathInfo(const char* path, FileInfo* info) override {

@@ -263,6 +263,35 @@ int64_t PosixEnv::readAt(FileHandle file, int64_t offset, void* buffer, int64_t 
   return readAllAt(fd, offset, buffer, n, &done) ? done : failed<int64_t>(-1);
 }
 
+int64_t PosixEnv::copyRange(FileHandle from, int64_t offset, FileHandle to, int64_t n,
+                            char* scratch, int64_t room) {
+  const int in = fdOf(from);
+  const int out = fdOf(to);
+  if (in < 0 || out < 0 || offset < 0 || n < 0 || n > INT64_MAX - offset) return -1;
+  // The kernel moves the bytes from file to file where it can; a file
+  // system that cannot says so before anything of this call is copied,
+  // and the rest goes through the scratch buffer.
+  int64_t done = 0;
+  while (done < n) {
+    loff_t at = static_cast<loff_t>(offset + done);
+    const int64_t chunk = n - done < kMaxChunk ? n - done : kMaxChunk;
+    const ssize_t got = ::copy_file_range(in, &at, out, nullptr, static_cast<size_t>(chunk), 0);
+    if (got > 0) {
+      done += got;
+      continue;
+    }
+    if (got == 0) return done;  // the end of `from`
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL ||
+        errno == EBADF || errno == ETXTBSY) {
+      const int64_t rest = Env::copyRange(from, offset + done, to, n - done, scratch, room);
+      return rest < 0 ? -1 : done + rest;
+    }
+    return failed(int64_t{-1});
+  }
+  return done;
+}
+
 int64_t PosixEnv::write(FileHandle file, const void* buffer, int64_t n) {
   int fd = fdOf(file);
   if (fd < 0 || n < 0 || (buffer == nullptr && n > 0)) return -1;

@@ -20,6 +20,8 @@ class PosixEnv final : public Env {
   bool seek(FileHandle file, int64_t offset) override;
   int64_t read(FileHandle file, void* buffer, int64_t n) override;
   int64_t readAt(FileHandle file, int64_t offset, void* buffer, int64_t n) override;
+  int64_t copyRange(FileHandle from, int64_t offset, FileHandle to, int64_t n, char* scratch,
+                    int64_t room) override;
   int64_t write(FileHandle file, const void* buffer, int64_t n) override;
   int64_t fileSize(FileHandle file) override;
   bool fileInfo(FileHandle file, FileInfo* info) override;

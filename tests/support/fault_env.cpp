@@ -5,7 +5,8 @@ namespace testsupport {
 FaultEnv::FaultEnv()
     : platform::EnvWrapper(platform::Env::Default()), previous_(platform::setCurrentEnv(this)) {
   for (Trigger* t : {&writes_, &reads_, &allocations_, &opens_, &syncs_, &replaces_, &copies_,
-                     &truncates_, &resolves_, &infos_, &reserves_, &locks_}) {
+                     &truncates_, &resolves_, &infos_, &reserves_, &locks_,
+                     &rangeCopies_}) {
     t->paused = &paused_;
     t->injected = &injected_;
   }
@@ -25,6 +26,7 @@ void FaultEnv::failOpenAt(int n) { opens_.arm(n); }
 void FaultEnv::failSyncAt(int n) { syncs_.arm(n); }
 void FaultEnv::failReplaceAt(int n) { replaces_.arm(n); }
 void FaultEnv::failCopyAt(int n) { copies_.arm(n); }
+void FaultEnv::failCopyRangeAt(int n) { rangeCopies_.arm(n); }
 void FaultEnv::failTruncateAt(int n) { truncates_.arm(n); }
 void FaultEnv::failResolveAt(int n) { resolves_.arm(n); }
 void FaultEnv::failInfoAt(int n) { infos_.arm(n); }
@@ -82,6 +84,15 @@ int64_t FaultEnv::write(platform::FileHandle f, const void* b, int64_t n) {
     return half > 0 ? target()->write(f, b, half) : 0;
   }
   return target()->write(f, b, n);
+}
+
+int64_t FaultEnv::copyRange(platform::FileHandle from, int64_t offset, platform::FileHandle to,
+                            int64_t n, char* scratch, int64_t room) {
+  if (rangeCopies_.next()) {
+    if (!partialWrites_ || n <= 1) return -1;
+    return target()->copyRange(from, offset, to, n / 2, scratch, room);
+  }
+  return target()->copyRange(from, offset, to, n, scratch, room);
 }
 
 bool FaultEnv::sync(platform::FileHandle f) {

@@ -36,6 +36,10 @@ class FaultEnv : public platform::EnvWrapper {
   void failSyncAt(int n);     // sync() returns false
   void failReplaceAt(int n);  // replaceFile() returns false, target untouched
   void failCopyAt(int n);     // copyFile() returns false, target untouched
+  // copyRange() (passed on to the backend, which copies file to file where
+  // it can) returns -1; with failPartialWrites(true) it copies the first
+  // half of its bytes and returns that short count instead.
+  void failCopyRangeAt(int n);
   // While paused no call fails and the armed triggers wait: a test can look
   // at what the code under test did between two steps without spending
   // the fault on its own calls.
@@ -56,6 +60,7 @@ class FaultEnv : public platform::EnvWrapper {
 
   // Calls seen since construction (the failed ones included).
   int writeCalls() const { return writes_.calls; }
+  int copyRangeCalls() const { return rangeCopies_.calls; }
   int readCalls() const { return reads_.calls; }
   int allocationCalls() const { return allocations_.calls; }
   int openCalls() const { return opens_.calls; }
@@ -79,6 +84,8 @@ class FaultEnv : public platform::EnvWrapper {
   int64_t read(platform::FileHandle f, void* b, int64_t n) override;
   int64_t readAt(platform::FileHandle f, int64_t offset, void* b, int64_t n) override;
   int64_t write(platform::FileHandle f, const void* b, int64_t n) override;
+  int64_t copyRange(platform::FileHandle from, int64_t offset, platform::FileHandle to, int64_t n,
+                    char* scratch, int64_t room) override;
   bool sync(platform::FileHandle f) override;
   bool copyFile(const char* from, const char* to) override;
   platform::FileHandle createTempBeside(const char* targetPath, std::string* tempPath) override;
@@ -111,7 +118,7 @@ class FaultEnv : public platform::EnvWrapper {
   };
 
   platform::Env* previous_;
-  Trigger writes_, reads_, allocations_, opens_, syncs_, replaces_, copies_;
+  Trigger writes_, reads_, allocations_, opens_, syncs_, replaces_, copies_, rangeCopies_;
   Trigger truncates_, resolves_, infos_, reserves_, locks_;
   bool partialWrites_ = false;
   bool paused_ = false;

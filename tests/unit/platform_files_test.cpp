@@ -100,6 +100,51 @@ TEST(PlatformFiles, LargeTransfersRoundTrip) {
   env->close(f);
 }
 
+// A range of one file goes to the current position of another, which
+// moves past it; the source keeps its position; a range that runs past the
+// end of the source gives a short count. The same through a wrapper Env,
+// which copies through its own reads and writes (the buffer loop).
+TEST(PlatformFiles, CopyRangeGoesToTheCurrentPosition) {
+  platform::EnvWrapper buffered(Env::Default());
+  for (Env* env : {Env::Default(), static_cast<Env*>(&buffered)}) {
+    TempDir dir;
+    std::vector<unsigned char> data(700 * 1024 + 5);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7 + i / 509);
+    writeFileBytes(dir.file("from.bin"), data);
+    FileHandle from = env->openReadOnly(dir.file("from.bin").c_str());
+    FileHandle to = env->createFile(dir.file("to.bin").c_str());
+    ASSERT_NE(from, kNoFile);
+    ASSERT_NE(to, kNoFile);
+    ASSERT_TRUE(env->seek(from, 11));
+    char scratch[4096];
+    EXPECT_EQ(env->write(to, "head", 4), 4);
+    const int64_t n = static_cast<int64_t>(data.size()) - 1000 - 3;
+    EXPECT_EQ(env->copyRange(from, 1000, to, n, scratch, sizeof scratch), n);
+    EXPECT_EQ(env->write(to, "|", 1), 1);
+    EXPECT_EQ(env->copyRange(from, 3, to, 2, scratch, sizeof scratch), 2);
+    EXPECT_EQ(env->copyRange(from, static_cast<int64_t>(data.size()) - 6, to, 10, scratch,
+                             sizeof scratch),
+              6);
+    EXPECT_EQ(env->copyRange(from, static_cast<int64_t>(data.size()), to, 4, scratch,
+                             sizeof scratch),
+              0);
+    EXPECT_EQ(env->copyRange(from, -1, to, 4, scratch, sizeof scratch), -1);
+    EXPECT_EQ(env->copyRange(kNoFile, 0, to, 4, scratch, sizeof scratch), -1);
+    char next[2];
+    EXPECT_EQ(env->read(from, next, 2), 2);
+    EXPECT_EQ(std::vector<unsigned char>(next, next + 2),
+              std::vector<unsigned char>(data.begin() + 11, data.begin() + 13));
+    env->close(from);
+    env->close(to);
+    std::vector<unsigned char> expected = bytesOf("head");
+    expected.insert(expected.end(), data.begin() + 1000, data.begin() + 1000 + n);
+    expected.push_back('|');
+    expected.insert(expected.end(), data.begin() + 3, data.begin() + 5);
+    expected.insert(expected.end(), data.end() - 6, data.end());
+    EXPECT_EQ(readFileBytes(dir.file("to.bin")), expected);
+  }
+}
+
 TEST(PlatformFiles, InvalidHandlesAndArgumentsFail) {
   Env* env = Env::Default();
   char buf[4];

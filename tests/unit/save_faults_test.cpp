@@ -145,6 +145,29 @@ TEST_F(SaveFaultsTest, EveryWriteFailingInTurn) {
   }
 }
 
+// Records that stay in the old file go to the new one in file-to-file
+// copies; one that fails, at once or part way, harms nothing.
+TEST_F(SaveFaultsTest, EveryRangeCopyFailingInTurn) {
+  int copies = 0;
+  {
+    auto legend = changedLegend();
+    FaultEnv env;
+    save(*legend, dir_.file("count.cln"));
+    copies = env.copyRangeCalls();
+    std::filesystem::remove(dir_.file("count.cln"));
+  }
+  ASSERT_GE(copies, 1);
+  for (int partial = 0; partial < 2; ++partial) {
+    for (int k = 1; k <= copies; ++k) {
+      expectHarmlessFailure("range copy " + std::to_string(k) + (partial ? " partial" : ""),
+                            [&](FaultEnv& env) {
+                              env.failPartialWrites(partial != 0);
+                              env.failCopyRangeAt(k);
+                            });
+    }
+  }
+}
+
 TEST_F(SaveFaultsTest, EveryStepBeforeTheReplaceFailing) {
   expectHarmlessFailure("resolving the path", [](FaultEnv& env) { env.failResolveAt(1); });
   expectHarmlessFailure("asking about the file", [](FaultEnv& env) { env.failInfoAt(1); });
