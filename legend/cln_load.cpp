@@ -214,22 +214,6 @@ bool isRegularFile(MapLegend& legend, platform::FileHandle file, const std::stri
   return false;
 }
 
-// The legend's own file is looked at before the legend gives way to it: a
-// Read() of a file that has gone, will not open, is not a regular file or
-// is not a legend keeps everything the legend holds, its open file and its
-// change flag included (outcome and message as for any load). True when
-// the file opens and is a legend.
-bool ownFileLoads(MapLegend& legend, const std::string& path) {
-  const platform::FileHandle probe = openWithoutBlocking(legend, path);
-  if (probe == platform::kNoFile) return false;
-  if (!isRegularFile(legend, probe, path)) return false;
-  const clnformat::Layout layout = scanFile(probe, clnformat::ScanOptions());
-  platform::currentEnv()->close(probe);
-  if (layout.loadable) return true;
-  refused(legend, layout);
-  return false;
-}
-
 // The legend holds the file with a reader's lock for as long as it may
 // read records from it. A rewrite in place by another legend is waited
 // for briefly; a file that stays locked is closed again, before a byte is
@@ -240,6 +224,23 @@ bool lockedForReading(MapLegend& legend, platform::FileHandle file, const std::s
   if (file_safety::holdForReading(env, file)) return true;
   cannotOpen(legend, path, platform::failureReason(env));
   env->close(file);
+  return false;
+}
+
+// The legend's own file is looked at before the legend gives way to it: a
+// Read() of a file that has gone, will not open, is not a regular file or
+// is not a legend keeps everything the legend holds, its open file and its
+// change flag included (outcome and message as for any load). True when
+// the file opens and is a legend.
+bool ownFileLoads(MapLegend& legend, const std::string& path) {
+  const platform::FileHandle probe = openWithoutBlocking(legend, path);
+  if (probe == platform::kNoFile) return false;
+  if (!isRegularFile(legend, probe, path)) return false;
+  if (!lockedForReading(legend, probe, path)) return false;
+  const clnformat::Layout layout = scanFile(probe, clnformat::ScanOptions());
+  platform::currentEnv()->close(probe);
+  if (layout.loadable) return true;
+  refused(legend, layout);
   return false;
 }
 
