@@ -18,31 +18,32 @@ class AttributeMap(MutableMapping):
     Reading and setting go to the legend each time; fields cannot be added
     or removed here (set ``item.structure``)."""
 
-    __slots__ = ("_item", "_seen", "_values")
+    __slots__ = ("_item", "_box", "_seen", "_values")
 
     def __init__(self, item: Item) -> None:
         self._item = item
+        self._box = item._box
         self._seen = -1
         self._values: dict[Any, Any] = {}
 
     def _current(self) -> dict[Any, Any]:
-        # The values are decoded once and read again while the legend has
-        # not changed since.
+        # The values are decoded once, and again after any change of the
+        # legend (its change counter, box[0], has moved).
+        if self._seen == self._box[0]:
+            return self._values
         item = self._item
-        native = item._n
-        generation = native.generation()
-        if generation != self._seen:
-            try:
-                position, values = native.values(item._slot, item._hint)
-            except _native.UnreachableRecord as e:
-                raise DamagedLegendError(str(e), path=item._legend.path) from None
-            item._hint = position
-            if not isinstance(values, dict):
-                raise DamagedLegendError(f"the item's attribute block does not decode: {values}",
-                                         path=item._legend.path)
-            self._values = values
-            self._seen = generation
-        return self._values
+        seen = self._box[0]
+        try:
+            position, values = item._n.values(item._slot, item._hint)
+        except _native.UnreachableRecord as e:
+            raise DamagedLegendError(str(e), path=item._legend.path) from None
+        item._hint = position
+        if not isinstance(values, dict):
+            raise DamagedLegendError(f"the item's attribute block does not decode: {values}",
+                                     path=item._legend.path)
+        self._values = values
+        self._seen = seen
+        return values
 
     @property
     def fields(self) -> tuple[Field, ...]:
@@ -50,7 +51,8 @@ class AttributeMap(MutableMapping):
         return self._item.structure
 
     def __getitem__(self, name: Any) -> Any:
-        return self._current()[name]
+        values = self._values if self._seen == self._box[0] else self._current()
+        return values[name]
 
     def __setitem__(self, name: Any, value: Any) -> None:
         self._item.attributes = {name: value}

@@ -123,16 +123,23 @@ class ItemList(MutableSequence):
             _quiet(native.remove, p)
 
     def __iter__(self) -> Iterator[Item]:
+        # As a list's iterator: by index, so that an item deleted or added
+        # during the loop moves the later ones. The live items are taken
+        # in runs, again after any change of positions (box[1]).
         native = self._native
         legend = self._legend
+        box = legend._box
         i = 0
         while True:
-            try:
-                slot, position = native.live_at(i)
-            except IndexError:
+            reorders = box[1]
+            run = native.live_slots(i, 256)
+            if not run:
                 return
-            yield Item(legend, slot, position)
-            i += 1
+            for slot, position in run:
+                if box[1] != reorders:
+                    break
+                yield Item(legend, slot, position)
+                i += 1
 
     def __contains__(self, value: object) -> bool:
         return isinstance(value, Item) and value._legend is self._legend and not value.deleted
@@ -351,14 +358,26 @@ class Item:
     writing its parts raises LookupError.
     """
 
-    __slots__ = ("_legend", "_n", "_slot", "_hint")
+    __slots__ = ("_legend", "_n", "_box", "_slot", "_hint", "_seen", "_head")
 
     def __init__(self, legend: Legend, slot: int, position: int) -> None:
         """Internal: items come from ``legend.items``."""
         self._legend = legend
         self._n = legend._native
+        self._box = legend._box
         self._slot = slot
         self._hint = position
+        self._seen = -1
+        self._head: tuple = ()
+
+    # The item's header is read once, and again after any change of the
+    # legend (its change counter, box[0], has moved).
+    def _fetch(self) -> tuple:
+        head = self._n.head_of(self._slot, self._hint)
+        self._hint = head[0]
+        self._seen = self._box[0]
+        self._head = head
+        return head
 
     def _where(self) -> tuple[Any, int]:
         native = self._legend._live()
@@ -369,9 +388,8 @@ class Item:
         return native, p
 
     def _part(self, which: int) -> Any:
-        p, value = self._n.part(self._slot, self._hint, which)
-        self._hint = p
-        return value
+        head = self._head if self._seen == self._box[0] else self._fetch()
+        return head[which + 1]
 
     @property
     def position(self) -> Optional[int]:
@@ -400,7 +418,8 @@ class Item:
         """``"point"``, ``"line"``, ``"region"``, or the type number of an
         item of another type. Fixed when the item is made (the graphic block
         belongs to the type): to change it, insert a new item."""
-        return _type_name(self._part(0))
+        head = self._head if self._seen == self._box[0] else self._fetch()
+        return _type_name(head[1])
 
     @type.setter
     def type(self, value: Any) -> None:
@@ -412,9 +431,10 @@ class Item:
         return self._part(0)
 
     def _text(self, which: int) -> str:
-        text = self._part(1 + which)
+        head = self._head if self._seen == self._box[0] else self._fetch()
+        text = head[2 + which]
         if text is None:
-            raw = self._part(5 + which)
+            raw = head[6 + which]
             raise UnicodeDecodeError(self._n.codepage(), raw, 0, len(raw),
                                      "does not decode in the legend's code page (read the _bytes form)")
         return text
@@ -429,7 +449,9 @@ class Item:
         UnicodeDecodeError for bytes that do not decode (see
         ``primary_text_bytes``). Setting it takes a str (or bytes) of at
         most 127 bytes in the code page."""
-        return self._text(0)
+        head = self._head if self._seen == self._box[0] else self._fetch()
+        text = head[2]
+        return text if text is not None else self._text(0)
 
     @primary_text.setter
     def primary_text(self, value: Union[str, bytes]) -> None:
@@ -447,7 +469,9 @@ class Item:
     @property
     def secondary_text(self) -> str:
         """The secondary text, as ``primary_text``."""
-        return self._text(1)
+        head = self._head if self._seen == self._box[0] else self._fetch()
+        text = head[3]
+        return text if text is not None else self._text(1)
 
     @secondary_text.setter
     def secondary_text(self, value: Union[str, bytes]) -> None:
@@ -465,7 +489,8 @@ class Item:
     @property
     def code(self) -> int:
         """The item code, a signed 32-bit number."""
-        return self._part(3)
+        head = self._head if self._seen == self._box[0] else self._fetch()
+        return head[4]
 
     @code.setter
     def code(self, value: int) -> None:
@@ -475,7 +500,8 @@ class Item:
     @property
     def class_code(self) -> int:
         """The class code, 0 to 255."""
-        return self._part(4)
+        head = self._head if self._seen == self._box[0] else self._fetch()
+        return head[5]
 
     @class_code.setter
     def class_code(self, value: int) -> None:

@@ -56,6 +56,7 @@ class Legend:
         if not isinstance(native, _native.Legend):
             raise TypeError("use legendkit.open(), legendkit.new() or legendkit.from_dict()")
         self._native = native
+        self._box = native.box()
         self._items = ItemList(self)
         self._positions = PositionList(self)
         self._classes = ClassTable(self)

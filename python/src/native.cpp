@@ -534,13 +534,13 @@ class NativeLegend {
   // Saves under the legend's own name; the outcome tells how it went.
   int save() {
     enter();
-    touch();
+    reorder();
     legend_->Save();
     return legend_->GetLastOutcome();
   }
   int saveAs(const py::bytes& path) {
     enter();
-    touch();
+    reorder();
     std::string name = bytesOf(path);
     if (name.empty() || name.size() >= LEG_FULL_PATH_SIZE || name.find('\0') != std::string::npos)
       throw py::value_error("the path must hold 1 to 259 bytes and no zero byte");
@@ -548,6 +548,13 @@ class NativeLegend {
     buffer.push_back('\0');
     legend_->savelegend(buffer.data());
     return legend_->GetLastOutcome();
+  }
+
+  // Ends the legend for the package: what it read before is stale.
+  void close() {
+    if (!legend_) return;
+    reorder();
+    discard();
   }
 
   // Ends the legend: its file is closed, nothing is offered or asked.
@@ -592,8 +599,11 @@ class NativeLegend {
     return MapLegendFormatAccess::slotAt(*legend_, position);
   }
   int positionOf(int slot, int hint) {
-    enter();
-    return MapLegendFormatAccess::positionOfSlot(*legend_, slot, hint);
+    try {
+      return locate(slot, hint);
+    } catch (const ItemDeleted&) {
+      return -1;
+    }
   }
 
   // (type, primary text, secondary text, code, class code) of a live item.
@@ -724,7 +734,7 @@ class NativeLegend {
           int64_t code, int64_t classCode, const py::object& graphic, const py::object& fields,
           const py::object& values, const py::object& raw) {
     enter();
-    touch();
+    reorder();
     if (type < -128 || type > 127) throw py::value_error("an item type is -128 to 127");
     if (code < INT32_MIN || code > INT32_MAX)
       throw py::value_error("an item code is a signed 32-bit number (-2147483648 to 2147483647)");
@@ -790,28 +800,28 @@ class NativeLegend {
       }
     }
     enter();
-    touch();
+    reorder();
     return append(item, position);
   }
 
   bool remove(int position) {
     enter();
-    touch();
+    reorder();
     return legend_->sDeleteCLN(position) == 1;
   }
   bool move(int source, int target) {
     enter();
-    touch();
+    reorder();
     return legend_->sMoveCLN(source, target) == 1;
   }
   bool swap(int first, int second) {
     enter();
-    touch();
+    reorder();
     return legend_->sExchangeCLN(first, second) == 1;
   }
   bool sort(int key, bool ascending) {
     enter();
-    touch();
+    reorder();
     return legend_->sSortCLN(static_cast<int16_t>(key), ascending ? 1 : 0) == 1;
   }
 
@@ -824,13 +834,45 @@ class NativeLegend {
   // last seen at; each call answers the item's position with the value, so
   // that the caller keeps its hint fresh.
 
+  // Two counters the package reads without a call: [0] moves with every
+  // change of the legend (values read before may be stale), [1] with every
+  // change of positions (the live items may have other indices).
+  py::list box() { return box_; }
+
+  // (slot, position) of up to `count` live items from index `start`.
+  py::list liveSlots(int64_t start, int64_t count) {
+    const std::vector<int>& live = livePositions();
+    py::list out;
+    if (start < 0) return out;
+    for (int64_t i = start; i < static_cast<int64_t>(live.size()) && i < start + count; ++i) {
+      const int position = live[static_cast<size_t>(i)];
+      out.append(py::make_tuple(slotOf_[static_cast<size_t>(i)], position));
+    }
+    return out;
+  }
+
+  // (position, type code, primary text, secondary text, code, class code,
+  // primary bytes, secondary bytes) of the item in `slot`; a text is None
+  // when it does not decode.
+  py::tuple headOf(int slot, int hint) {
+    const int position = locate(slot, hint);
+    CLN_HEADINFO head{};
+    legend_->sGetCLNHeadInfo(position, &head);
+    const size_t p = textLength(head.primaryText, LEG_TEXT_SIZE);
+    const size_t q = textLength(head.secondaryText, LEG_TEXT_SIZE);
+    return py::make_tuple(position, static_cast<int>(head.clnType), text(head.primaryText, p),
+                          text(head.secondaryText, q),
+                          byteorder::getI32(reinterpret_cast<const unsigned char*>(head.clnCode)),
+                          static_cast<int>(head.classCode), py::bytes(head.primaryText, p),
+                          py::bytes(head.secondaryText, q));
+  }
+
   // (slot, position) of the live item with index `index`.
   py::tuple liveAt(int64_t index) {
     const std::vector<int>& live = livePositions();
     if (index < 0 || static_cast<size_t>(index) >= live.size())
       throw py::index_error("item index out of range");
-    const int position = live[static_cast<size_t>(index)];
-    return py::make_tuple(MapLegendFormatAccess::slotAt(*legend_, position), position);
+    return py::make_tuple(slotOf_[static_cast<size_t>(index)], live[static_cast<size_t>(index)]);
   }
 
   // The index of the live item at `position`, or -1.
@@ -901,7 +943,9 @@ class NativeLegend {
     py::dict out;
     const unsigned char* p = block + 8 + s;
     for (const StructureField& f : structure->fields) {
-      if (f.first) out[f.name] = l == 0 ? py::none() : valueObject(f.field, p + f.offset);
+      if (!f.first) continue;
+      const py::object v = l == 0 ? py::none() : value(f.field, p + f.offset);
+      if (PyDict_SetItem(out.ptr(), f.name.ptr(), v.ptr()) != 0) throw py::error_already_set();
     }
     return py::make_tuple(position, out);
   }
@@ -1005,10 +1049,24 @@ class NativeLegend {
       throw UnreachableRecord("the item's data record cannot be read from its file");
   }
 
+  static py::list makeBox() {
+    py::list box;
+    box.append(0);
+    box.append(0);
+    return box;
+  }
+
   // A change of the legend: values read before may be stale, and the
   // positions of the live items are found again when next asked for.
   void touch() {
     ++generation_;
+    box_[0] = py::int_(generation_);
+  }
+  // A change of positions too: the live items are found again.
+  void reorder() {
+    touch();
+    ++reorders_;
+    box_[1] = py::int_(reorders_);
     liveValid_ = false;
   }
 
@@ -1016,21 +1074,72 @@ class NativeLegend {
     enter();
     if (!liveValid_) {
       live_.clear();
+      slotOf_.clear();
+      positionOfSlot_.clear();
       const int count = MapLegendFormatAccess::positionCount(*legend_);
-      live_.reserve(static_cast<size_t>(legend_->GetLogCount(-1)));
-      for (int p = 0; p < count; ++p)
-        if (MapLegendFormatAccess::slotAt(*legend_, p) >= 0) live_.push_back(p);
+      const size_t n = static_cast<size_t>(legend_->GetLogCount(-1));
+      live_.reserve(n);
+      slotOf_.reserve(n);
+      for (int p = 0; p < count; ++p) {
+        const int slot = MapLegendFormatAccess::slotAt(*legend_, p);
+        if (slot < 0) continue;
+        live_.push_back(p);
+        slotOf_.push_back(slot);
+        if (static_cast<size_t>(slot) >= positionOfSlot_.size())
+          positionOfSlot_.resize(static_cast<size_t>(slot) + 1, -1);
+        positionOfSlot_[static_cast<size_t>(slot)] = p;
+      }
       liveValid_ = true;
     }
     return live_;
   }
 
   // The position of the live item in `slot`; an error once it is deleted.
+  // The position it was last seen at is tried first, then the positions
+  // of the live items, found once after each change of positions.
   int locate(int slot, int hint) {
     enter();
-    const int position = MapLegendFormatAccess::positionOfSlot(*legend_, slot, hint);
-    if (position < 0) throw ItemDeleted("the item was deleted");
-    return position;
+    if (MapLegendFormatAccess::slotAt(*legend_, hint) == slot && slot >= 0) return hint;
+    livePositions();
+    if (slot < 0 || static_cast<size_t>(slot) >= positionOfSlot_.size() ||
+        positionOfSlot_[static_cast<size_t>(slot)] < 0)
+      throw ItemDeleted("the item was deleted");
+    return positionOfSlot_[static_cast<size_t>(slot)];
+  }
+
+  // A text in the legend's code page as str, or None when it does not
+  // decode to a text that encodes back to the same bytes. UTF-8 is
+  // decoded by Python itself, which refuses exactly what does not come
+  // back the same.
+  py::object text(const char* data, size_t size) const {
+    if (utf8_) {
+      PyObject* decoded = PyUnicode_DecodeUTF8(data, static_cast<Py_ssize_t>(size), "strict");
+      if (decoded != nullptr) return py::reinterpret_steal<py::object>(decoded);
+      PyErr_Clear();
+      return py::none();
+    }
+    std::string utf8;
+    if (!clntool::decodeExact(reinterpret_cast<const unsigned char*>(data), size, &utf8))
+      return py::none();
+    return py::str(utf8);
+  }
+
+  static size_t textLength(const char* field, size_t size) {
+    const void* nul = std::memchr(field, 0, size);
+    return nul == nullptr ? size : static_cast<size_t>(static_cast<const char*>(nul) - field);
+  }
+
+  // An attribute value as a Python object (see valueObject), its text
+  // decoded as `text` decodes.
+  py::object value(const AttributeField& field, const unsigned char* p) const {
+    if (field.type != ATT_TYPE_STRING || !utf8_) return valueObject(field, p);
+    const size_t n = static_cast<size_t>(field.length);
+    const size_t length = textLength(reinterpret_cast<const char*>(p), n);
+    if (clntool::allZero(p + length, n - length)) {
+      py::object decoded = text(reinterpret_cast<const char*>(p), length);
+      if (!decoded.is_none()) return decoded;
+    }
+    return asBytes(p, n);
   }
 
   // An attribute structure decoded once for every item that stores the
@@ -1092,7 +1201,12 @@ class NativeLegend {
   std::string codePage_;
   int openMode_;
   uint64_t generation_ = 0;
+  uint64_t reorders_ = 0;
+  py::list box_ = makeBox();
+  bool utf8_ = codePage_ == "UTF-8";
   std::vector<int> live_;
+  std::vector<int> slotOf_;          // the slot of each live item, by index
+  std::vector<int> positionOfSlot_;  // the position of each live slot, -1 for none
   bool liveValid_ = false;
   std::unordered_map<std::string, std::unique_ptr<Structure>> structures_;
 };
@@ -1139,7 +1253,7 @@ PYBIND11_MODULE(_native, m) {
       .def("unnamed", &NativeLegend::unnamed)
       .def("save", &NativeLegend::save)
       .def("save_as", &NativeLegend::saveAs)
-      .def("discard", &NativeLegend::discard)
+      .def("discard", &NativeLegend::close)
       .def("closed", &NativeLegend::closed)
       .def("to_json", &NativeLegend::toJson)
       .def("decode", &NativeLegend::decode)
@@ -1172,5 +1286,8 @@ PYBIND11_MODULE(_native, m) {
       .def("live_index", &NativeLegend::liveIndex)
       .def("generation", &NativeLegend::generation)
       .def("part", &NativeLegend::part)
-      .def("values", &NativeLegend::values);
+      .def("values", &NativeLegend::values)
+      .def("box", &NativeLegend::box)
+      .def("live_slots", &NativeLegend::liveSlots)
+      .def("head_of", &NativeLegend::headOf);
 }

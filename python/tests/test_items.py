@@ -336,3 +336,30 @@ def test_unknown_code_page_is_refused(demo):
         legendkit.open(demo, codepage="no-such-page")
     with pytest.raises(ValueError):
         legendkit.new(codepage="no-such-page")
+
+
+def test_an_item_read_before_reads_again_after_any_change():
+    # Values are read once and kept while the legend does not change: an
+    # edit through another Item, a deletion or a sort must show.
+    legend = legend_of(10, 11, 12)
+    first, again = legend.items[0], legend.items[0]
+    assert (first.code, first.primary_text) == (10, "item 10")
+    values = first.attributes
+    assert dict(values) == {}
+    again.code = 99
+    again.primary_text = "changed"
+    again.structure = [("A", "long", 4)]
+    assert (first.code, first.primary_text) == (99, "changed")
+    assert dict(values) == {"A": 0} and values["A"] == 0
+    again.attributes = {"A": 7}
+    assert values["A"] == 7 and dict(first.attributes) == {"A": 7}
+    legend.sort(key="code", descending=True)
+    assert first.position == 0 and legend.items[0].code == 99
+    del legend.items[0]
+    with pytest.raises(LookupError):
+        first.code
+    with pytest.raises(LookupError):
+        values["A"]
+    legend.close(discard=True)
+    with pytest.raises(ValueError):
+        again.code  # the legend is closed

@@ -1,6 +1,7 @@
 #include "json_convert.h"
 
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -218,7 +219,21 @@ void headToJson(const CLN_HEADINFO& head, Json* j, const platform::CodePage& cp)
 }  // namespace
 
 double shortestFloat(float value) {
+  // The first of %.6g to %.9g that reads back as the same float. For most
+  // floats that is the shortest decimal that reads back, which to_chars
+  // finds in one pass (attribute reads decode many of them); when that
+  // has fewer than 6 digits, the 6 digits of %.6g are what is meant.
   char buffer[64];
+  if (std::isfinite(value)) {
+    const std::to_chars_result end =
+        std::to_chars(buffer, buffer + sizeof buffer - 1, value, std::chars_format::scientific);
+    if (end.ec == std::errc()) {
+      *end.ptr = '\0';
+      int digits = 0;
+      for (const char* c = buffer; *c != '\0' && *c != 'e'; ++c) digits += *c >= '0' && *c <= '9';
+      if (digits >= 6) return std::strtod(buffer, nullptr);
+    }
+  }
   for (int precision = 6; precision <= 9; ++precision) {
     std::snprintf(buffer, sizeof buffer, "%.*g", precision, static_cast<double>(value));
     const double d = std::strtod(buffer, nullptr);
