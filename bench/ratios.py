@@ -71,7 +71,7 @@ def main():
             "≤ 2 MiB + the largest record", limit / 1024, "{:.0f} KiB")
     in_place = m.get(f"BM_SaveInPlace/{n}", {})
     if "peak_extra_heap" in in_place:
-        row("peak extra heap during save in place (keeps the whole copy)", "—",
+        row("peak extra heap during save in place", "—",
             in_place["peak_extra_heap"] / 1024, "—", None, "{:.0f} KiB")
     row("`sGetCLNAttInfo` on every item after load", "one read of the file",
         ratio(f"BM_AttInfo/{n}", f"BM_AttInfoRef/{n}"), "≤ 3×", 3,

@@ -87,8 +87,20 @@ class Writer {
     }
     written_ += length;
   }
+  // Leaves the next `n` bytes of the file as they are: the writing goes on
+  // after them.
+  void skip(int64_t n) {
+    flush();
+    if (failed_ || n <= 0) return;
+    if (!env_->seek(file_, written_ + n)) {
+      failed_ = true;
+      return;
+    }
+    written_ += n;
+  }
   bool failed() const { return failed_; }
-  // Bytes handed to the file so far.
+  // Bytes handed to the file so far (skipped ones included): the position
+  // reached from the start.
   int64_t written() const { return written_; }
 
  private:
@@ -165,6 +177,7 @@ class SaveRun {
                   : LEG_REASON_NONE;
   }
   bool writeLegend(platform::FileHandle out);
+  bool recordsInFileStay();
   void takeBackLoans();
   bool bringInRecordsOfOldFile();
 
@@ -193,6 +206,9 @@ class SaveRun {
   platform::FileHandle existing_ = platform::kNoFile;
   bool inPlace_ = false;
   bool ownFile_ = false;  // in place into the file the legend has open
+  // In place into the legend's own file, every record still only in the
+  // file stays where it is: those bytes are left alone, not rewritten.
+  bool recordsStay_ = false;
   char* scratch_ = nullptr;
   // lock
   bool locked_ = false;
@@ -347,8 +363,10 @@ bool SaveRun::checkRecordsSupplied() {
 // as writing into it would have to: a replace may never grant what that
 // open refuses. It is replaced unless a replace would change what the file
 // is (other names, an owner that cannot be given to a new file, a folder
-// that takes no new entry): then it is written in place, and every record
-// comes into memory first, since the file they are read from is rewritten.
+// that takes no new entry): then it is written in place. Into the legend's
+// own file, records that keep their place are left where they are; when
+// any of them would move, every record comes into memory first, since the
+// file they are read from is rewritten.
 // A replace copies the records still in the old file, file to file where
 // the system can, else through a buffer.
 bool SaveRun::choosePath() {
@@ -372,7 +390,9 @@ bool SaveRun::choosePath() {
   platform::FileInfo ownInfo;
   ownFile_ = inPlace_ && own != platform::kNoFile && env_->fileInfo(own, &ownInfo) &&
              sameFile(ownInfo, info);
-  if (inPlace_ && fromFile_) {
+  if (inPlace_ && fromFile_ && ownFile_ && recordsInFileStay()) {
+    recordsStay_ = true;
+  } else if (inPlace_ && fromFile_) {
     In::readCLNFromFileToMem(legend_);
     for (int32_t slot : sequence_) {
       const CLNSTRUCT& item = In::clnArray(legend_)[static_cast<size_t>(slot)];
@@ -602,6 +622,25 @@ void SaveRun::takeBackLoans() {
   areaCopy = nullptr;
 }
 
+// Whether every record still only in the legend's file has the same place
+// in the new file as in the old one (checkRecordsSupplied made sure that
+// the file holds each whole): a save in place then leaves those bytes as
+// they are, and needs neither to bring the records into memory nor to
+// write them.
+bool SaveRun::recordsInFileStay() {
+  const int64_t areaOffset = In::dataAreaOffset(legend_);
+  int64_t at = dataStart_;
+  for (int32_t slot : sequence_) {
+    const CLNSTRUCT& item = In::clnArray(legend_)[static_cast<size_t>(slot)];
+    const int64_t recordLength = item.headInfo.dataLength;
+    if (recordLength > 0 && item.dataBuffer == nullptr &&
+        areaOffset + item.headInfo.dataOffset != at)
+      return false;
+    at += recordLength > 0 ? recordLength : 0;
+  }
+  return true;
+}
+
 // The records still only in the old file, brought into memory from the
 // legend's handle on it. False when one cannot be had.
 bool SaveRun::bringInRecordsOfOldFile() {
@@ -624,7 +663,8 @@ bool SaveRun::bringInRecordsOfOldFile() {
 
 // The legend, front to back, in one pass; written_ is its length. Records
 // in memory are written from there; records still in the old file are
-// copied from it, those that lie one after another there in one run.
+// copied from it, those that lie one after another there in one run (or,
+// in place where they stay, passed over).
 bool SaveRun::writeLegend(platform::FileHandle out) {
   const std::vector<CLNSTRUCT>& slots = In::clnArray(legend_);
   Writer writer(env_, out);
@@ -649,7 +689,11 @@ bool SaveRun::writeLegend(platform::FileHandle out) {
   int64_t runStart = 0;
   int64_t runLength = 0;
   auto endRun = [&]() {
-    if (runLength > 0) writer.copy(own, runStart, runLength, scratch_, kCopyRoom);
+    if (runLength > 0 && recordsStay_) {
+      writer.skip(runLength);
+    } else if (runLength > 0) {
+      writer.copy(own, runStart, runLength, scratch_, kCopyRoom);
+    }
     runLength = 0;
   };
   for (int32_t slot : sequence_) {

@@ -232,3 +232,43 @@ TEST_F(InPlaceSafetyTest, LoadOfAFileBeingRewrittenFailsAsLocked) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records that keep their place are left as they are, not read and not
+// rewritten; once a record moves (an item deleted in front of it), every
+// record comes into memory and the whole file is rewritten.
+TEST_F(InPlaceSafetyTest, RecordsThatKeepTheirPlaceAreLeftAsTheyAre) {
+  auto legend = loadChanged(false);
+  {
+    FaultEnv env;
+    env.forceInPlace(true);
+    EXPECT_EQ(legend->Save(), 1);
+    EXPECT_LT(env.bytesRead(), 300000);
+  }
+  EXPECT_EQ(readFileBytes(path_), changed_);
+  CATT_STRU* structure = nullptr;
+  char* values = nullptr;
+  int32_t length = 0;
+  ASSERT_EQ(legend->sGetCLNAttInfo(2, &structure, &values, &length), 1);
+  EXPECT_EQ(ByteVec(values, values + length), testsupport::pattern(300000, 9));
+  delete structure;
+  attrkitFreeMemory(values);
+
+  ASSERT_EQ(legend->sDeleteCLN(0), 1);
+  {
+    FaultEnv env;
+    env.forceInPlace(true);
+    EXPECT_EQ(legend->Save(), 1);
+  }
+  std::vector<FixtureItem> rest(2);
+  for (size_t i = 0; i < rest.size(); ++i) {
+    rest[i].type = static_cast<signed char>(i + 1);
+    rest[i].code = static_cast<int32_t>(11 + i);
+    rest[i].graphic = testsupport::pattern(i == 0 ? 94 : 63, static_cast<unsigned>(i + 1));
+    rest[i].att = testsupport::attributeBlock({}, testsupport::pattern(300000, 8 + i));
+  }
+  EXPECT_EQ(readFileBytes(path_), testsupport::buildFile(rest, {}));
+}
+
+}  // namespace
