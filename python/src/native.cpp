@@ -606,17 +606,6 @@ class NativeLegend {
     }
   }
 
-  // (type, primary text, secondary text, code, class code) of a live item.
-  py::tuple head(int position) {
-    enter();
-    CLN_HEADINFO head{};
-    if (legend_->sGetCLNHeadInfo(position, &head) != 1) throw py::index_error("no item there");
-    return py::make_tuple(static_cast<int>(head.clnType), fieldText(head.primaryText, LEG_TEXT_SIZE),
-                          fieldText(head.secondaryText, LEG_TEXT_SIZE),
-                          byteorder::getI32(reinterpret_cast<const unsigned char*>(head.clnCode)),
-                          static_cast<int>(head.classCode));
-  }
-
   void setText(int position, int which, const py::bytes& value) {
     enter();
     touch();
@@ -880,41 +869,6 @@ class NativeLegend {
     const std::vector<int>& live = livePositions();
     const auto it = std::lower_bound(live.begin(), live.end(), position);
     return it != live.end() && *it == position ? it - live.begin() : -1;
-  }
-
-  // The number of edits so far: a value read before is still the value
-  // while this has not moved.
-  uint64_t generation() const { return generation_; }
-
-  // (position, part) of the item in `slot`: 0 its type code, 1 and 2 its
-  // texts as str (None when they do not decode), 3 its code, 4 its class
-  // code, 5 and 6 its texts as bytes.
-  py::tuple part(int slot, int hint, int which) {
-    const int position = locate(slot, hint);
-    CLN_HEADINFO item{};
-    legend_->sGetCLNHeadInfo(position, &item);
-    py::object value;
-    switch (which) {
-      case 0: value = py::int_(static_cast<int>(item.clnType)); break;
-      case 1:
-      case 2: {
-        const char* field = which == 1 ? item.primaryText : item.secondaryText;
-        const void* nul = std::memchr(field, 0, LEG_TEXT_SIZE);
-        const size_t n = nul == nullptr ? LEG_TEXT_SIZE : static_cast<size_t>(static_cast<const char*>(nul) - field);
-        std::string utf8;
-        if (clntool::decodeExact(reinterpret_cast<const unsigned char*>(field), n, &utf8))
-          value = py::str(utf8);
-        else
-          value = py::none();
-        break;
-      }
-      case 3: value = py::int_(byteorder::getI32(reinterpret_cast<const unsigned char*>(item.clnCode))); break;
-      case 4: value = py::int_(static_cast<int>(item.classCode)); break;
-      case 5: value = fieldText(item.primaryText, LEG_TEXT_SIZE); break;
-      case 6: value = fieldText(item.secondaryText, LEG_TEXT_SIZE); break;
-      default: throw py::value_error("no such part");
-    }
-    return py::make_tuple(position, value);
   }
 
   // (position, values) of the item in `slot`: a dict from field name to
@@ -1262,7 +1216,6 @@ PYBIND11_MODULE(_native, m) {
       .def("live_count", &NativeLegend::liveCount)
       .def("slot_at", &NativeLegend::slotAt)
       .def("position_of", &NativeLegend::positionOf)
-      .def("head", &NativeLegend::head)
       .def("set_text", &NativeLegend::setText)
       .def("set_code", &NativeLegend::setCode)
       .def("set_class_code", &NativeLegend::setClassCode)
@@ -1284,8 +1237,6 @@ PYBIND11_MODULE(_native, m) {
       .def("pack_classes", &NativeLegend::packClasses)
       .def("live_at", &NativeLegend::liveAt)
       .def("live_index", &NativeLegend::liveIndex)
-      .def("generation", &NativeLegend::generation)
-      .def("part", &NativeLegend::part)
       .def("values", &NativeLegend::values)
       .def("box", &NativeLegend::box)
       .def("live_slots", &NativeLegend::liveSlots)
