@@ -126,6 +126,52 @@ def test_cannot_open_an_unreadable_file(demo):
         os.rmdir(folder)
 
 
+NO_BACKUP = textwrap.dedent(
+    """
+    import sys, warnings, legendkit
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        legend = legendkit.open(sys.argv[1], readonly=False)
+    print(legend.outcome, legend.outcome_reason, len(legend.items))
+    print(*[str(w.message) for w in seen], sep="\\n")
+    legend.close()
+    """
+)
+
+
+def test_a_legend_without_a_backup_opens_and_says_why(demo):
+    """A folder the user may not write, holding a file the user may: the
+    legend loads, but its backup copy cannot be made (run as an
+    unprivileged user, since root writes everywhere)."""
+    import tempfile
+
+    folder = tempfile.mkdtemp(prefix="legendkit-")
+    path = os.path.join(folder, "roads.CLN")
+    try:
+        with open(path, "wb") as f:
+            f.write(demo.read_bytes())
+        os.chmod(path, 0o666)
+        os.chmod(folder, 0o555)
+        kwargs = {"user": 65534} if os.geteuid() == 0 else {}
+        try:
+            result = subprocess.run([sys.executable, "-c", NO_BACKUP, path], capture_output=True,
+                                    text=True, env=dict(os.environ), **kwargs)
+        except PermissionError:  # an interpreter in a folder only its owner may enter
+            pytest.skip("the module cannot be run by an unprivileged user from here")
+        if "ModuleNotFoundError" in result.stderr or "Permission denied" in result.stderr:
+            pytest.skip("the module cannot be imported by an unprivileged user from here")
+        assert result.returncode == 0, result.stderr
+        lines = result.stdout.splitlines()
+        assert lines[0] == "Outcome.NO_BACKUP OutcomeReason.NO_PERMISSION 9"
+        assert lines[1] == (f"legendkit message 0: {path}: loaded, but no backup copy {path}~ "
+                            "could be made: no permission")
+        assert sorted(os.listdir(folder)) == ["roads.CLN"]
+    finally:
+        os.chmod(folder, 0o755)
+        os.unlink(path)
+        os.rmdir(folder)
+
+
 def test_damaged_file(tmp_path):
     path = damaged_file(tmp_path / "damaged.CLN")
     with pytest.raises(legendkit.DamagedLegendError) as caught:
