@@ -152,26 +152,27 @@ constexpr int32_t kRememberedForm = 1024;
 }  // namespace
 
 int32_t CATT_STRU::Load(const char* block, int32_t size, int32_t /*flag*/) {
-  clear();
-  if (block == nullptr || size < kHeaderSize) return 0;
-  const unsigned char* in = reinterpret_cast<const unsigned char*>(block);
   // The last form accepted on this thread, and the structure it gave: the
   // items of a legend mostly share one structure, and a form byte for byte
   // equal to an accepted one is accepted again with the same fields, so its
   // checks and its checksum need not be made again.
   static thread_local std::vector<unsigned char> lastBytes;
   static thread_local CATT_STRU last;
-  if (size <= kRememberedForm && static_cast<size_t>(size) == lastBytes.size() &&
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(block);
+  if (block != nullptr && size >= kHeaderSize && size <= kRememberedForm &&
+      static_cast<size_t>(size) == lastBytes.size() && this != &last &&
       std::memcmp(in, lastBytes.data(), lastBytes.size()) == 0) {
     try {
       fields_ = last.fields_;
     } catch (const std::bad_alloc&) {
-      fields_.clear();
+      clear();
       return 0;
     }
     recordLength = last.recordLength;
     return 1;
   }
+  clear();
+  if (block == nullptr || size < kHeaderSize) return 0;
   if (std::memcmp(in, kMagic, sizeof kMagic) != 0) return 0;
   if (getU16(in + 4) != kVersion || getU16(in + 6) != 0 || getU32(in + 20) != 0) return 0;
   if (getI32(in + 8) != size) return 0;
