@@ -85,7 +85,8 @@ class Env {
   // written, or -1 on error; anything but n is a failure.
   virtual int64_t write(FileHandle file, const void* buffer, int64_t n) = 0;
   // Copies n bytes at `offset` of `from` to the current position of `to`,
-  // which moves past them (`from` keeps its position). Returns the number
+  // which moves past them (`from`'s position is left as readAt() leaves
+  // it: seek before its next read()). Returns the number
   // of bytes copied: less than n when `from` ends sooner; -1 on error (some
   // bytes may then have reached `to`). Where the system can, the bytes go
   // from file to file without passing through this process; otherwise

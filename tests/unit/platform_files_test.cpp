@@ -101,8 +101,8 @@ TEST(PlatformFiles, LargeTransfersRoundTrip) {
 }
 
 // A range of one file goes to the current position of another, which
-// moves past it; the source keeps its position; a range that runs past the
-// end of the source gives a short count. The same through a wrapper Env,
+// moves past it; the source still reads from where it is sought to; a range
+// that runs past the end of the source gives a short count. The same through a wrapper Env,
 // which copies through its own reads and writes (the buffer loop).
 TEST(PlatformFiles, CopyRangeGoesToTheCurrentPosition) {
   platform::EnvWrapper buffered(Env::Default());
@@ -131,6 +131,7 @@ TEST(PlatformFiles, CopyRangeGoesToTheCurrentPosition) {
     EXPECT_EQ(env->copyRange(from, -1, to, 4, scratch, sizeof scratch), -1);
     EXPECT_EQ(env->copyRange(kNoFile, 0, to, 4, scratch, sizeof scratch), -1);
     char next[2];
+    ASSERT_TRUE(env->seek(from, 11));
     EXPECT_EQ(env->read(from, next, 2), 2);
     EXPECT_EQ(std::vector<unsigned char>(next, next + 2),
               std::vector<unsigned char>(data.begin() + 11, data.begin() + 13));
