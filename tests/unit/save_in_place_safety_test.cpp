@@ -249,7 +249,7 @@ TEST_F(InPlaceSafetyTest, RecordsThatKeepTheirPlaceAreLeftAsTheyAre) {
   EXPECT_EQ(readFileBytes(path_), changed_);
   CATT_STRU* structure = nullptr;
   char* values = nullptr;
-  int32_t length = 0;
+  LEGLONG length = 0;
   ASSERT_EQ(legend->sGetCLNAttInfo(2, &structure, &values, &length), 1);
   EXPECT_EQ(ByteVec(values, values + length), testsupport::pattern(300000, 9));
   delete structure;
