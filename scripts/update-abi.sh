@@ -31,7 +31,7 @@ abidw --no-show-locs --no-corpus-path --no-comp-dir-path --type-id-style hash \
 cp "$linux/tests/abi/legendkit.layout" "$abi/liblegendkit-$(uname -m).layout"
 cat > "$abi/accepted.suppr" <<'EOF'
 # ABI changes accepted over the baseline liblegendkit-VERSION.abi, as
-# libabigail suppression specifications ([suppress_type],
+# libabigail suppression sections ([suppress_type],
 # [suppress_function]...), each with the version step it took. Emptied by
 # scripts/update-abi.sh, which makes them part of the baseline.
 EOF
