@@ -17,6 +17,7 @@
 #include "legendkit/legend.h"
 #include "platform/env.h"
 #include "legendkit/attrkit.h"
+#include "support/no_flush_env.h"
 #include "support/attribute_fixtures.h"
 #include "support/cln_fixtures.h"
 #include "support/fault_env.h"
@@ -160,21 +161,9 @@ int readEverything(MapLegend& legend) {
   return live;
 }
 
-// Flushing to the disk is not what these tests look at, and a few hundred
-// flushes would make them slow.
-class NoFlushEnv : public platform::EnvWrapper {
- public:
-  NoFlushEnv() : EnvWrapper(platform::Env::Default()), previous_(platform::setCurrentEnv(this)) {}
-  ~NoFlushEnv() override { platform::setCurrentEnv(previous_); }
-  bool sync(platform::FileHandle) override { return true; }
-
- private:
-  platform::Env* previous_;
-};
-
 class HostileFilesTest : public testsupport::FileTest {
  protected:
-  NoFlushEnv env_;
+  testsupport::NoFlushEnv env_;  // flushing is not what is looked at here
 };
 
 TEST_F(HostileFilesTest, DamagedFilesLoadConsistentlyAndSaveWhole) {
@@ -238,11 +227,11 @@ TEST_F(HostileFilesTest, DamagedFilesLoadConsistentlyAndSaveWhole) {
 // A file whose item lengths claim a data area far larger than the file:
 // bringing the data area in for a save must be sized by what the file
 // holds, not by the claim.
-class LargestAllocationEnv : public NoFlushEnv {
+class LargestAllocationEnv : public testsupport::NoFlushEnv {
  public:
   void* allocate(size_t size) override {
     if (size > largest) largest = size;
-    return NoFlushEnv::allocate(size);
+    return testsupport::NoFlushEnv::allocate(size);
   }
   size_t largest = 0;
 };

@@ -15,6 +15,7 @@
 
 #include "legendkit/legend.h"
 #include "platform/env.h"
+#include "support/no_flush_env.h"
 #include "support/cln_fixtures.h"
 #include "support/legend_access.h"
 #include "support/literal_sort.h"
@@ -163,20 +164,9 @@ class Model {
   int itemCount_ = 0;
 };
 
-// Flushing to the disk is not what this test looks at.
-class NoFlushEnv : public platform::EnvWrapper {
- public:
-  NoFlushEnv() : EnvWrapper(platform::Env::Default()), previous_(platform::setCurrentEnv(this)) {}
-  ~NoFlushEnv() override { platform::setCurrentEnv(previous_); }
-  bool sync(platform::FileHandle) override { return true; }
-
- private:
-  platform::Env* previous_;
-};
-
 class CountsModelTest : public testsupport::FileTest {
  protected:
-  NoFlushEnv env_;
+  testsupport::NoFlushEnv env_;  // flushing is not what is looked at here
   // Loads a file of items of these types into the legend.
   void load(MapLegend& legend, const std::vector<signed char>& types, const std::string& path) {
     std::vector<FixtureItem> items;
