@@ -29,7 +29,9 @@
 // another path is left as it was. Since the file is rewritten whole, it
 // never keeps stale bytes after the legend.
 #include <climits>
+#include <cstddef>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -46,42 +48,81 @@
 
 namespace {
 
+// Copies an item header in pieces of 32 bytes, the last one overlapping
+// the one before: vector moves, where one string move of the whole would
+// pay its start-up at every header.
+inline void copyHeader(char* to, const CLN_HEADINFO* head) {
+  constexpr size_t kPiece = 32;
+  constexpr size_t kSize = sizeof(CLN_HEADINFO);
+  const char* from = reinterpret_cast<const char*>(head);
+  for (size_t at = 0; at + kPiece <= kSize; at += kPiece) std::memcpy(to + at, from + at, kPiece);
+  std::memcpy(to + kSize - kPiece, from + kSize - kPiece, kPiece);
+}
+
+// Room of the writer's buffer. Each write to the system costs about the
+// same whatever its size, so the pieces are collected into large ones.
+constexpr int64_t kWriterRoom = clnformat::kReadChunk;
+
 // Collects small writes into large ones and remembers the first failure.
+// Its buffer is the one given (of kWriterRoom bytes), or one of its own.
 class Writer {
  public:
-  Writer(platform::Env* env, platform::FileHandle file) : env_(env), file_(file) {
-    try {
-      buffer_.reserve(static_cast<size_t>(clnformat::kReadChunk));
-    } catch (const std::bad_alloc&) {
-      // Without a buffer every piece is written as it comes.
+  Writer(platform::Env* env, platform::FileHandle file, char* buffer)
+      : env_(env), file_(file), buffer_(buffer) {
+    if (buffer_ == nullptr) {
+      own_.reset(new (std::nothrow) char[kWriterRoom]);
+      buffer_ = own_.get();
     }
+    // Without a buffer every piece is written as it comes.
+    if (buffer_ != nullptr) room_ = kWriterRoom;
   }
   void write(const void* data, int64_t n) {
     if (failed_ || n <= 0) return;
     const char* bytes = static_cast<const char*>(data);
-    if (static_cast<size_t>(n) > buffer_.capacity() - buffer_.size()) {
+    if (n > room_ - used_) {
       flush();
       if (failed_) return;
-      if (static_cast<size_t>(n) > buffer_.capacity()) {
+      if (n > room_) {
         direct(bytes, n);
         return;
       }
     }
-    buffer_.insert(buffer_.end(), bytes, bytes + n);
+    std::memcpy(buffer_ + used_, bytes, static_cast<size_t>(n));
+    used_ += n;
+  }
+  // An item header as it is, but with `dataOffset` in its data offset
+  // field: copied once, straight into the buffer.
+  void writeHeader(const CLN_HEADINFO& head, int32_t dataOffset) {
+    constexpr int64_t kSize = static_cast<int64_t>(sizeof head);
+    if (failed_) return;
+    if (kSize > room_ - used_) {
+      flush();
+      if (failed_) return;
+      if (kSize > room_) {
+        CLN_HEADINFO copy = head;
+        copy.dataOffset = dataOffset;
+        direct(reinterpret_cast<const char*>(&copy), kSize);
+        return;
+      }
+    }
+    char* at = buffer_ + used_;
+    copyHeader(at, &head);
+    std::memcpy(at + offsetof(CLN_HEADINFO, dataOffset), &dataOffset, sizeof dataOffset);
+    used_ += kSize;
   }
   void flush() {
-    if (failed_ || buffer_.empty()) return;
-    direct(buffer_.data(), static_cast<int64_t>(buffer_.size()));
-    buffer_.clear();
+    if (failed_ || used_ == 0) return;
+    direct(buffer_, used_);
+    used_ = 0;
   }
   // Copies `length` bytes at `at` of `from`: records that stay as they
   // are go from the old file to the new one in large runs, file to file
-  // where the system can, else through `scratch` (of `room` bytes). A run
-  // that the old file no longer holds whole fails the writer.
-  void copy(platform::FileHandle from, int64_t at, int64_t length, char* scratch, int64_t room) {
+  // where the system can, else through the buffer (empty meanwhile). A
+  // run that the old file no longer holds whole fails the writer.
+  void copy(platform::FileHandle from, int64_t at, int64_t length) {
     flush();
     if (failed_ || length <= 0) return;
-    if (env_->copyRange(from, at, file_, length, scratch, room) != length) {
+    if (env_->copyRange(from, at, file_, length, buffer_, room_) != length) {
       failed_ = true;
       return;
     }
@@ -113,7 +154,10 @@ class Writer {
   }
   platform::Env* env_;
   platform::FileHandle file_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> own_;
+  char* buffer_;
+  int64_t room_ = 0;
+  int64_t used_ = 0;
   bool failed_ = false;
   int64_t written_ = 0;
 };
@@ -140,9 +184,20 @@ bool namesOwnFile(platform::Env* env, const char* target, const char* ownPath,
 
 using In = LegendInternals;
 
-// Room for the records still in the old file, copied through to the new
-// one on the replace path.
-constexpr int64_t kCopyRoom = 512 * 1024;
+// How far ahead of the slot in hand a pass over the slots asks for the
+// memory of the next ones: a slot is several cache lines, and a pass does
+// little with each, so it would otherwise wait on memory at every slot.
+constexpr size_t kSlotsAhead = 32;
+constexpr size_t kLine = 64;
+
+inline void prefetch(const void* at) {
+#if defined(__GNUC__)
+  __builtin_prefetch(at);
+#else
+  (void)at;
+#endif
+}
+
 
 // One save of a legend, step by step (see MapLegend::savelegend). Each
 // step returns false when the save cannot go on; it has then recorded why
@@ -152,7 +207,7 @@ class SaveRun {
   SaveRun(MapLegend& legend, platform::Env* env)
       : legend_(legend), env_(env), state_(legend_state::of(&legend)) {}
   ~SaveRun() {
-    if (scratch_ != nullptr) env_->release(scratch_);
+    if (copyBuffer_ != nullptr) env_->release(copyBuffer_);
   }
   SaveRun(const SaveRun&) = delete;
   SaveRun& operator=(const SaveRun&) = delete;
@@ -196,6 +251,15 @@ class SaveRun {
   std::string destination_;
   // checkRecordsSupplied
   std::vector<int32_t> sequence_;
+  // What the passes after the check need of each slot, kept together
+  // (the slots themselves are large): the record's place in the old data
+  // area, its length and its block in memory (null while in the file).
+  struct Record {
+    int32_t offset;
+    int32_t length;
+    char* buffer;
+  };
+  std::vector<Record> records_;
   size_t live_ = 0;
   int32_t classes_ = 0;
   bool fromFile_ = false;
@@ -209,7 +273,9 @@ class SaveRun {
   // In place into the legend's own file, every record still only in the
   // file stays where it is: those bytes are left alone, not rewritten.
   bool recordsStay_ = false;
-  char* scratch_ = nullptr;
+  // The writer's buffer on the replace path, which also takes the records
+  // copied from the old file where the system cannot copy them itself.
+  char* copyBuffer_ = nullptr;
   // lock
   bool locked_ = false;
   // keepOldVersion
@@ -271,17 +337,53 @@ bool SaveRun::resolveTarget(const char* path) {
 // open file within its data area and within what the file holds; the new
 // file's offsets must stay in the 32-bit range.
 bool SaveRun::checkRecordsSupplied() {
-  std::vector<CLNSTRUCT>& slots = In::clnArray(legend_);
-  std::vector<char> named;
+  const std::vector<CLNSTRUCT>& slots = In::clnArray(legend_);
+  const size_t count = slots.size();
+  // Per slot: 0 not live, 1 live, 2 live and named by the order array.
+  std::vector<unsigned char> mark;
   try {
-    named.assign(slots.size(), 0);
-    sequence_.reserve(slots.size());
+    mark.resize(count);
+    sequence_.reserve(count);
+    records_.reserve(count);
   } catch (const std::bad_alloc&) {
     fail(LEG_OUTCOME_NO_MEMORY);
     return false;
   }
-  for (const CLNSTRUCT& item : slots) {
-    if (item.isValid != 0) ++live_;
+
+  const platform::FileHandle file = In::fileHandle(legend_);
+  const int32_t areaOffset = In::dataAreaOffset(legend_);
+  const int32_t areaLength = In::dataAreaLength(legend_);
+  const int64_t fileSize = file != platform::kNoFile ? env_->fileSize(file) : -1;
+  const bool areaReadable = fileSize >= 0 && areaOffset >= clnformat::kItemTableOffset;
+  auto inFile = [&](const CLNSTRUCT& item) {
+    const CLN_HEADINFO& h = item.headInfo;
+    if (item.ownsData == legend_items::kRecordUnusable || !areaReadable) return false;
+    if (!clnformat::recordInArea(h.dataOffset, h.dataLength, areaLength)) return false;
+    return static_cast<int64_t>(areaOffset) + h.dataOffset + h.dataLength <= fileSize;
+  };
+  // Whichever order the items go in, they are the live slots, each once:
+  // the totals and whether each record can be supplied come from one pass
+  // over the slots, which also keeps what the later passes need of each.
+  int64_t total = 0;
+  bool supplied = true;
+  for (size_t i = 0; i < count; ++i) {
+    if (i + kSlotsAhead < count) {
+      const char* ahead = reinterpret_cast<const char*>(&slots[i + kSlotsAhead]);
+      prefetch(ahead + offsetof(CLNSTRUCT, headInfo) + offsetof(CLN_HEADINFO, dataOffset));
+      prefetch(ahead + offsetof(CLNSTRUCT, isValid));
+    }
+    const CLNSTRUCT& item = slots[i];
+    const int32_t dataLength = item.headInfo.dataLength;
+    records_.push_back({item.headInfo.dataOffset, dataLength, item.dataBuffer});
+    if (item.isValid == 0) continue;
+    mark[i] = 1;
+    ++live_;
+    if (dataLength > 0 && item.dataBuffer == nullptr) {
+      fromFile_ = true;
+      if (!inFile(item)) supplied = false;
+    }
+    if (dataLength < 0) supplied = false;
+    total += dataLength;
   }
   size_t namedCount = 0;
   bool slotOrder = false;
@@ -289,11 +391,11 @@ bool SaveRun::checkRecordsSupplied() {
     if (slot < 0) continue;
     ++namedCount;
     const size_t at = static_cast<size_t>(slot);
-    if (at >= slots.size() || slots[at].isValid == 0 || named[at]) {
+    if (at >= count || mark[at] != 1) {
       slotOrder = true;
       continue;
     }
-    named[at] = 1;
+    mark[at] = 2;
     sequence_.push_back(slot);
   }
   if (namedCount != live_) slotOrder = true;
@@ -304,33 +406,9 @@ bool SaveRun::checkRecordsSupplied() {
       // The notice cannot be had; the items still go in slot order.
     }
     sequence_.clear();
-    for (size_t i = 0; i < slots.size(); ++i) {
-      if (slots[i].isValid != 0) sequence_.push_back(static_cast<int32_t>(i));
+    for (size_t i = 0; i < count; ++i) {
+      if (mark[i] != 0) sequence_.push_back(static_cast<int32_t>(i));
     }
-  }
-
-  const platform::FileHandle file = In::fileHandle(legend_);
-  const int32_t areaOffset = In::dataAreaOffset(legend_);
-  const int32_t areaLength = In::dataAreaLength(legend_);
-  const int64_t fileSize = file != platform::kNoFile ? env_->fileSize(file) : -1;
-  auto inFile = [&](const CLNSTRUCT& item) {
-    const CLN_HEADINFO& h = item.headInfo;
-    if (item.ownsData == legend_items::kRecordUnusable) return false;
-    if (fileSize < 0 || areaOffset < clnformat::kItemTableOffset) return false;
-    if (!clnformat::recordInArea(h.dataOffset, h.dataLength, areaLength)) return false;
-    return static_cast<int64_t>(areaOffset) + h.dataOffset + h.dataLength <= fileSize;
-  };
-  int64_t total = 0;
-  bool supplied = true;
-  for (int32_t slot : sequence_) {
-    const CLNSTRUCT& item = slots[static_cast<size_t>(slot)];
-    const int32_t dataLength = item.headInfo.dataLength;
-    if (dataLength > 0 && item.dataBuffer == nullptr) {
-      fromFile_ = true;
-      if (!inFile(item)) supplied = false;
-    }
-    if (dataLength < 0) supplied = false;
-    total += dataLength;
   }
   dataStart_ = clnformat::kItemTableOffset +
                clnformat::kItemHeaderSize * static_cast<int64_t>(live_);
@@ -368,7 +446,7 @@ bool SaveRun::checkRecordsSupplied() {
 // any of them would move, every record comes into memory first, since the
 // file they are read from is rewritten.
 // A replace copies the records still in the old file, file to file where
-// the system can, else through a buffer.
+// the system can, else through the writer's buffer, which is had here.
 bool SaveRun::choosePath() {
   platform::FileInfo info;
   if (env_->pathInfo(destination_.c_str(), &info)) {
@@ -396,6 +474,7 @@ bool SaveRun::choosePath() {
     In::readCLNFromFileToMem(legend_);
     for (int32_t slot : sequence_) {
       const CLNSTRUCT& item = In::clnArray(legend_)[static_cast<size_t>(slot)];
+      records_[static_cast<size_t>(slot)].buffer = item.dataBuffer;
       if (item.headInfo.dataLength > 0 && item.dataBuffer == nullptr) {
         // Records that stayed in the file for want of memory for the copy
         // are a memory failure; the others cannot be had at all.
@@ -405,8 +484,8 @@ bool SaveRun::choosePath() {
       }
     }
   } else if (fromFile_) {
-    scratch_ = static_cast<char*>(env_->allocate(static_cast<size_t>(kCopyRoom)));
-    if (scratch_ == nullptr) {
+    copyBuffer_ = static_cast<char*>(env_->allocate(static_cast<size_t>(kWriterRoom)));
+    if (copyBuffer_ == nullptr) {
       fail(LEG_OUTCOME_NO_MEMORY);
       return false;
     }
@@ -587,12 +666,21 @@ void SaveRun::commit() {
   state_.openMode = LEG_OPEN_READWRITE;
   if (own != platform::kNoFile && own != newFile) env->close(own);
   own = newFile;
+  // Only the slots that may change are touched: those whose record moves,
+  // and those holding a record in memory (one lent from the shared copy of
+  // the data area goes back to the file state, the new file supplying it).
+  std::vector<CLNSTRUCT>& slots = In::clnArray(legend_);
   int32_t running = 0;
   for (int32_t slot : sequence_) {
-    CLNSTRUCT& item = In::clnArray(legend_)[static_cast<size_t>(slot)];
-    item.headInfo.dataOffset = running;
-    running += item.headInfo.dataLength;
-    if (newFile != platform::kNoFile && item.ownsData == 0) item.dataBuffer = nullptr;
+    const Record& record = records_[static_cast<size_t>(slot)];
+    const bool moves = record.offset != running;
+    const bool inMemory = newFile != platform::kNoFile && record.buffer != nullptr;
+    if (moves || inMemory) {
+      CLNSTRUCT& item = slots[static_cast<size_t>(slot)];
+      item.headInfo.dataOffset = running;
+      if (inMemory && item.ownsData == 0) item.dataBuffer = nullptr;
+    }
+    running += record.length;
   }
   char*& areaCopy = In::dataAreaCopy(legend_);
   if (newFile != platform::kNoFile && areaCopy != nullptr) {
@@ -631,10 +719,9 @@ bool SaveRun::recordsInFileStay() {
   const int64_t areaOffset = In::dataAreaOffset(legend_);
   int64_t at = dataStart_;
   for (int32_t slot : sequence_) {
-    const CLNSTRUCT& item = In::clnArray(legend_)[static_cast<size_t>(slot)];
-    const int64_t recordLength = item.headInfo.dataLength;
-    if (recordLength > 0 && item.dataBuffer == nullptr &&
-        areaOffset + item.headInfo.dataOffset != at)
+    const Record& record = records_[static_cast<size_t>(slot)];
+    const int64_t recordLength = record.length;
+    if (recordLength > 0 && record.buffer == nullptr && areaOffset + record.offset != at)
       return false;
     at += recordLength > 0 ? recordLength : 0;
   }
@@ -667,7 +754,7 @@ bool SaveRun::bringInRecordsOfOldFile() {
 // in place where they stay, passed over).
 bool SaveRun::writeLegend(platform::FileHandle out) {
   const std::vector<CLNSTRUCT>& slots = In::clnArray(legend_);
-  Writer writer(env_, out);
+  Writer writer(env_, out, copyBuffer_);
   unsigned char header[clnformat::kFileHeaderSize];
   clnformat::buildFileHeader(header);
   writer.write(header, sizeof header);
@@ -675,13 +762,20 @@ bool SaveRun::writeLegend(platform::FileHandle out) {
   clnformat::putI32(count, static_cast<int32_t>(live_));
   writer.write(count, sizeof count);
 
-  // Header pass with the new offsets in a copy of each header.
+  // Header pass, each header with its new offset. The headers are read
+  // from the slots; the slots further on are asked for meanwhile.
   int32_t running = 0;
-  for (int32_t slot : sequence_) {
-    CLN_HEADINFO head = slots[static_cast<size_t>(slot)].headInfo;
-    head.dataOffset = running;
-    running += head.dataLength;
-    writer.write(&head, sizeof head);
+  const size_t items = sequence_.size();
+  for (size_t i = 0; i < items; ++i) {
+    if (i + kSlotsAhead < items) {
+      const char* ahead =
+          reinterpret_cast<const char*>(&slots[static_cast<size_t>(sequence_[i + kSlotsAhead])]);
+      for (size_t line = 0; line < sizeof(CLN_HEADINFO); line += kLine) prefetch(ahead + line);
+      prefetch(ahead + sizeof(CLN_HEADINFO) - 1);
+    }
+    const size_t slot = static_cast<size_t>(sequence_[i]);
+    writer.writeHeader(slots[slot].headInfo, running);
+    running += records_[slot].length;
   }
   // Data pass, in the same order.
   const platform::FileHandle own = In::fileHandle(legend_);
@@ -692,20 +786,20 @@ bool SaveRun::writeLegend(platform::FileHandle out) {
     if (runLength > 0 && recordsStay_) {
       writer.skip(runLength);
     } else if (runLength > 0) {
-      writer.copy(own, runStart, runLength, scratch_, kCopyRoom);
+      writer.copy(own, runStart, runLength);
     }
     runLength = 0;
   };
   for (int32_t slot : sequence_) {
-    const CLNSTRUCT& item = slots[static_cast<size_t>(slot)];
-    const int32_t recordLength = item.headInfo.dataLength;
+    const Record& record = records_[static_cast<size_t>(slot)];
+    const int32_t recordLength = record.length;
     if (recordLength <= 0) continue;
-    if (item.dataBuffer != nullptr) {
+    if (record.buffer != nullptr) {
       endRun();
-      writer.write(item.dataBuffer, recordLength);
+      writer.write(record.buffer, recordLength);
       continue;
     }
-    const int64_t at = areaOffset + item.headInfo.dataOffset;
+    const int64_t at = areaOffset + record.offset;
     if (runLength > 0 && at == runStart + runLength) {
       runLength += recordLength;
     } else {

@@ -190,6 +190,32 @@ TEST_F(SaveTest, BrokenOrderShowsMessage11AndSavesEveryItemInSlotOrder) {
   }
 }
 
+// The order names a deleted slot (as many entries as live items): the
+// live items go in slot order, and what the deleted slot still holds, even
+// a length no record could have, neither counts nor stops the save. The
+// records after it move up, and the slots learn their new places.
+TEST_F(SaveTest, BrokenOrderNamingADeletedSlotSavesTheLiveItemsOnly) {
+  auto legend = open(put("d.cln", file_));
+  ASSERT_EQ(legend->sDeleteCLN(1), 1);
+  std::vector<CLNSTRUCT>& slots = Access::clnArray(*legend);
+  ASSERT_EQ(slots.size(), 3u);
+  ASSERT_EQ(slots[1].isValid, 0);
+  slots[1].headInfo.dataOffset = 1 << 30;
+  slots[1].headInfo.dataLength = -5;
+  Access::orderArray(*legend) = {0, 1};
+  testsupport::ScriptedMessageBoxes boxes;
+  const std::string out = dir_.file("live.cln");
+  save(*legend, out);
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].text, kMessage11);
+  EXPECT_EQ(testsupport::readFileBytes(out), testsupport::buildFile({items_[0], items_[2]}, classes_));
+  EXPECT_EQ(Access::changeFlag(*legend), 0);
+  EXPECT_EQ(+slots[0].headInfo.dataOffset, 0);
+  EXPECT_EQ(+slots[2].headInfo.dataOffset, +slots[0].headInfo.dataLength);
+  EXPECT_EQ(Access::dataAreaLength(*legend),
+            slots[0].headInfo.dataLength + slots[2].headInfo.dataLength);
+}
+
 TEST_F(SaveTest, DeletedAndUnnumberedClassesAreNotWrittenAndBlocklessOnesCarryLength0) {
   MapLegend legend;
   classInfo entry = {};
