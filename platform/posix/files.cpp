@@ -94,6 +94,73 @@ void closeFd(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
+// Room asked for the pipe of a range copy. The kernel writes what a pipe
+// holds in one go, and each write into a file costs about the same
+// whatever its size: a pipe of the default 64 KiB would make many more.
+constexpr int kPipeRoom = 1 << 20;
+
+// Errors with which a splice refuses these files or this pipe, before it
+// has moved anything: the copy is then made another way.
+bool spliceUnsupported(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EXDEV ||
+         error == EBADF || error == ETXTBSY;
+}
+
+// Moves n bytes at `offset` of `in` to the current position of `out`
+// through a pipe: the kernel lends the source's cached pages to the pipe
+// and writes them from there, the bytes never passing through this
+// process. Returns the number moved (short at the end of `in`), or -1 on
+// error; sets *unsupported, with nothing moved, when the system cannot
+// splice these files.
+int64_t spliceRange(int in, int64_t offset, int out, int64_t n, bool* unsupported) {
+  int pipeEnds[2];
+  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+    *unsupported = true;
+    return -1;
+  }
+  // A smaller pipe than asked for (the system's limit) still serves.
+  ::fcntl(pipeEnds[1], F_SETPIPE_SZ, kPipeRoom);
+  int room = ::fcntl(pipeEnds[1], F_GETPIPE_SZ);
+  if (room <= 0) room = 64 * 1024;
+  int64_t done = 0;
+  int error = 0;
+  while (done < n && error == 0) {
+    loff_t at = static_cast<loff_t>(offset + done);
+    const int64_t want = n - done < room ? n - done : room;
+    const ssize_t got = ::splice(in, &at, pipeEnds[1], nullptr, static_cast<size_t>(want), 0);
+    if (got == 0) break;  // the end of `in`
+    if (got < 0) {
+      if (errno != EINTR) error = errno;
+      continue;
+    }
+    // The pipe is emptied into `out` before it is filled again, so that
+    // neither end ever waits on the other.
+    ssize_t put = 0;
+    while (put < got) {
+      const ssize_t wrote =
+          ::splice(pipeEnds[0], nullptr, out, nullptr, static_cast<size_t>(got - put), 0);
+      if (wrote > 0) {
+        put += wrote;
+      } else if (wrote == 0 || errno != EINTR) {
+        error = wrote == 0 ? EIO : errno;
+        break;
+      }
+    }
+    // Nothing has reached `out` before the first write into it fails.
+    if (put == 0 && error != 0 && done == 0 && spliceUnsupported(error)) break;
+    done += put;
+  }
+  closeFd(pipeEnds[0]);
+  closeFd(pipeEnds[1]);
+  if (error == 0) return done;
+  if (done == 0 && spliceUnsupported(error)) {
+    *unsupported = true;
+    return -1;
+  }
+  errno = error;
+  return failed(int64_t{-1});
+}
+
 bool readAll(int fd, void* buffer, int64_t n, int64_t* done) {
   char* p = static_cast<char*>(buffer);
   int64_t total = 0;
@@ -268,9 +335,13 @@ int64_t PosixEnv::copyRange(FileHandle from, int64_t offset, FileHandle to, int6
   const int in = fdOf(from);
   const int out = fdOf(to);
   if (in < 0 || out < 0 || offset < 0 || n < 0 || n > INT64_MAX - offset) return -1;
-  // The kernel moves the bytes from file to file where it can; a file
-  // system that cannot says so before anything of this call is copied,
-  // and the rest goes through the scratch buffer.
+  // The kernel moves the bytes from file to file where it can: through a
+  // pipe of its own first, then by copy_file_range; a file system that
+  // can do neither says so before anything of this call is copied, and
+  // the rest goes through the scratch buffer.
+  bool unsupported = false;
+  const int64_t spliced = spliceRange(in, offset, out, n, &unsupported);
+  if (!unsupported) return spliced;
   int64_t done = 0;
   while (done < n) {
     loff_t at = static_cast<loff_t>(offset + done);

@@ -103,12 +103,13 @@ TEST(PlatformFiles, LargeTransfersRoundTrip) {
 // A range of one file goes to the current position of another, which
 // moves past it; the source still reads from where it is sought to; a range
 // that runs past the end of the source gives a short count. The same through a wrapper Env,
-// which copies through its own reads and writes (the buffer loop).
+// which copies through its own reads and writes (the buffer loop). The
+// range is larger than what the system copies in one piece.
 TEST(PlatformFiles, CopyRangeGoesToTheCurrentPosition) {
   platform::EnvWrapper buffered(Env::Default());
   for (Env* env : {Env::Default(), static_cast<Env*>(&buffered)}) {
     TempDir dir;
-    std::vector<unsigned char> data(700 * 1024 + 5);
+    std::vector<unsigned char> data(2300 * 1024 + 5);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7 + i / 509);
     writeFileBytes(dir.file("from.bin"), data);
     FileHandle from = env->openReadOnly(dir.file("from.bin").c_str());
