@@ -5,6 +5,7 @@
 #include <new>
 
 #include "item_internal.h"
+#include "read_window.h"
 #include "legendkit/legend.h"
 #include "platform/env.h"
 
@@ -114,14 +115,27 @@ int16_t MapLegend::sGetCLNAttInfo(int position, CATT_STRU** structure, char** va
   platform::ResourceScope scope;
   CLNSTRUCT* slot = FindCLNItem(position);
   if (slot == nullptr) return 0;
-  // Bringing the record in changes only this slot's data fields, so the
-  // slot found above stays the one to read.
-  if (slot->dataBuffer == nullptr &&
-      (GetCLNBufferFromFile(position) == 0 || slot->dataBuffer == nullptr))
-    return 0;
+  // Attributes are mostly read item after item: the next item's slot is
+  // asked for now, so that the next call does not wait for it.
+  if (position >= 0 && static_cast<size_t>(position) + 1 < orderArray.size()) {
+    const int32_t next = orderArray[static_cast<size_t>(position) + 1];
+    if (next >= 0 && static_cast<size_t>(next) < clnArray.size()) {
+      __builtin_prefetch(&clnArray[static_cast<size_t>(next)].headInfo.clnType);
+      __builtin_prefetch(&clnArray[static_cast<size_t>(next)].isValid);
+    }
+  }
+  // Records read one after another are read through the read-ahead
+  // window and stay in the file; any other is brought in. Bringing the
+  // record in changes only this slot's data fields, so the slot found
+  // above stays the one to read.
+  const char* record = slot->dataBuffer;
+  if (record == nullptr) record = legend_store::recordInWindow(*this, position);
+  if (record == nullptr) {
+    if (GetCLNBufferFromFile(position) == 0 || slot->dataBuffer == nullptr) return 0;
+    record = slot->dataBuffer;
+  }
 
   // Layout behind the graphic block: S, S bytes, L, L bytes.
-  const char* record = slot->dataBuffer;
   const int64_t length = slot->headInfo.dataLength;
   const int64_t g = legend_items::graphicSize(slot->headInfo.clnType);
   if (g + 4 > length) return 0;

@@ -21,6 +21,7 @@
 #include "cln_format.h"
 #include "item_internal.h"
 #include "legendkit/legend.h"
+#include "legend_internals.h"
 #include "legend_state.h"
 #include "read_window.h"
 
@@ -48,44 +49,79 @@ bool locateRecord(platform::Env* env, uint32_t file, int32_t areaOffset, int32_t
 // memory that no file content backs.
 constexpr int32_t kUncheckedRecord = 1 << 20;
 
-// Reads the `length` bytes at `at` of the file into `out`. A record that
-// follows the last one asked for (at or a little beyond its end) comes
-// from the read-ahead window, which is filled from the record on, up to
-// the end of the data area, in one positioned read; any other record is
-// read alone, also in one. False when the file does not hold the record.
-bool readRecord(platform::Env* env, LegendReadWindow*& window, platform::FileHandle file,
-                int64_t areaEnd, int64_t at, int32_t length, char* out) {
+// Where the `length` bytes at `at` of the file are in the read-ahead
+// window: already there, or brought there when the record follows the
+// last one asked for (at or a little beyond its end), by filling the
+// window from the record on, up to the end of the data area, in one
+// positioned read. Null when the record is neither (it is then read
+// alone), when the window cannot be had, or when the file does not hold
+// the record (*shortFile true).
+const char* inWindow(platform::Env* env, LegendReadWindow*& window, platform::FileHandle file,
+                     int64_t areaEnd, int64_t at, int32_t length, bool* shortFile) {
   using legend_store::kReadWindowSize;
+  *shortFile = false;
   if (window != nullptr && window->file != file) legend_store::dropReadWindow(window);
   if (window == nullptr) {
     window = new (std::nothrow) LegendReadWindow;
-    if (window == nullptr) return env->readAt(file, at, out, length) == length;
+    if (window == nullptr) return nullptr;
     window->file = file;
   }
   LegendReadWindow& w = *window;
   const bool following = w.lastEnd >= 0 && at >= w.lastEnd && at - w.lastEnd < kReadWindowSize;
   w.lastEnd = at + length;
   if (w.bytes != nullptr && at >= w.start && at + length <= w.start + w.length) {
-    std::memcpy(out, w.bytes + (at - w.start), static_cast<size_t>(length));
-    return true;
+    return w.bytes + (at - w.start);
   }
-  if (!following || length > kReadWindowSize / 4 || areaEnd - at <= length) {
-    return env->readAt(file, at, out, length) == length;
-  }
+  if (!following || length > kReadWindowSize / 4 || areaEnd - at <= length) return nullptr;
   if (w.bytes == nullptr) {
     w.bytes = static_cast<char*>(env->allocate(static_cast<size_t>(kReadWindowSize)));
-    if (w.bytes == nullptr) return env->readAt(file, at, out, length) == length;
+    if (w.bytes == nullptr) return nullptr;
   }
   const int64_t want = std::min<int64_t>(kReadWindowSize, areaEnd - at);
   const int64_t got = env->readAt(file, at, w.bytes, want);
   w.start = at;
   w.length = got > 0 ? got : 0;
-  if (w.length < length) return false;
-  std::memcpy(out, w.bytes, static_cast<size_t>(length));
-  return true;
+  if (w.length < length) {
+    *shortFile = true;
+    return nullptr;
+  }
+  return w.bytes;
+}
+
+// Reads the `length` bytes at `at` of the file into `out`: from the
+// read-ahead window (see inWindow), or else alone, in one positioned read.
+// False when the file does not hold the record.
+bool readRecord(platform::Env* env, LegendReadWindow*& window, platform::FileHandle file,
+                int64_t areaEnd, int64_t at, int32_t length, char* out) {
+  bool shortFile = false;
+  const char* bytes = inWindow(env, window, file, areaEnd, at, length, &shortFile);
+  if (bytes != nullptr) {
+    std::memcpy(out, bytes, static_cast<size_t>(length));
+    return true;
+  }
+  return !shortFile && env->readAt(file, at, out, length) == length;
 }
 
 }  // namespace
+
+const char* legend_store::recordInWindow(MapLegend& legend, int index) {
+  using In = LegendInternals;
+  const platform::FileHandle file = In::fileHandle(legend);
+  const int32_t areaOffset = In::dataAreaOffset(legend);
+  const int32_t areaLength = In::dataAreaLength(legend);
+  if (file == platform::kNoFile || areaOffset < clnformat::kItemTableOffset) return nullptr;
+  const CLNSTRUCT* item = In::findCLNItem(legend, index);
+  if (item == nullptr || item->dataBuffer != nullptr || item->ownsData != 0) return nullptr;
+  const CLN_HEADINFO& head = item->headInfo;
+  if (head.dataOffset < 0 || head.dataLength <= 0 ||
+      !clnformat::recordInArea(head.dataOffset, head.dataLength, areaLength))
+    return nullptr;
+  const int64_t at = static_cast<int64_t>(areaOffset) + head.dataOffset;
+  const int64_t areaEnd = static_cast<int64_t>(areaOffset) + areaLength;
+  bool shortFile = false;
+  return inWindow(platform::currentEnv(), legend_state::of(&legend).readWindow, file, areaEnd, at,
+                  head.dataLength, &shortFile);
+}
 
 CLNSTRUCT* MapLegend::FindCLNItem(int index) {
   if (index < 0 || static_cast<size_t>(index) >= orderArray.size()) return nullptr;

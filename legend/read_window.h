@@ -13,6 +13,8 @@
 
 #include "../platform/env.h"
 
+class MapLegend;
+
 struct LegendReadWindow {
   platform::FileHandle file = platform::kNoFile;
   char* bytes = nullptr;  // kReadWindowSize bytes from the Env, or null
@@ -32,6 +34,15 @@ inline void dropReadWindow(LegendReadWindow*& window) {
   delete window;
   window = nullptr;
 }
+
+// The record of the item at `index`, while it is still only in the file,
+// as the read-ahead window holds it: for reading at once, before anything
+// else reads from the file or changes the legend; the slot stays in the
+// file state. Null when the window does not hold it and it does not follow
+// the last record asked for (or is too large for the window, or the window
+// cannot be had, or the file does not hold it): the record is then to be
+// brought in as usual.
+const char* recordInWindow(MapLegend& legend, int index);
 
 }  // namespace legend_store
 

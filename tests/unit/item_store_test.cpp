@@ -231,6 +231,59 @@ TEST_F(ReadAheadTest, NothingReadAheadOutlivesASave) {
   }
 }
 
+// Attributes read item by item come straight from the window: the right
+// values, a few reads, and the records stay in the file, so that reading
+// every item's attributes does not pull the data area into memory. A read
+// out of order brings its record in as before; a save moves the records,
+// and what the window held of the old file is not served after it; a
+// file cut short under the legend gives only the attributes it holds.
+TEST_F(ReadAheadTest, AttributesReadInOrderComeFromTheWindowAndStayInTheFile) {
+  auto legend = open(path_);
+  auto values = [&](MapLegend& l, int position, int item) {
+    CATT_STRU* structure = nullptr;
+    char* bytes = nullptr;
+    LEGLONG length = -1;
+    if (l.sGetCLNAttInfo(position, &structure, &bytes, &length) != 1) {
+      EXPECT_EQ(structure, nullptr);
+      EXPECT_EQ(bytes, nullptr);
+      return false;
+    }
+    EXPECT_NE(structure, nullptr);
+    const ByteVec got(bytes, bytes + length);
+    delete structure;
+    attrkitFreeMemory(bytes);
+    EXPECT_EQ(got, testsupport::pattern(300 + item % 7, static_cast<unsigned>(item) * 3u))
+        << position;
+    return true;
+  };
+  auto inMemory = [&](MapLegend& l) {
+    int n = 0;
+    for (const CLNSTRUCT& slot : Access::clnArray(l)) n += slot.dataBuffer != nullptr ? 1 : 0;
+    return n;
+  };
+  {
+    testsupport::FaultEnv env;
+    for (int p = 0; p < 600; ++p) ASSERT_TRUE(values(*legend, p, p));
+    EXPECT_LE(env.readCalls(), 4);
+    // The first record, read alone, and the window.
+    EXPECT_EQ(env.liveAllocations(), 2);
+  }
+  EXPECT_EQ(inMemory(*legend), 1);
+  for (int p : {599, 3, 300, 2, 450}) ASSERT_TRUE(values(*legend, p, p));
+
+  ASSERT_EQ(legend->sDeleteCLN(0), 1);
+  save(*legend, path_);
+  for (int p = 1; p < 600; ++p) ASSERT_TRUE(values(*legend, p, p));
+
+  // The saved file holds items 1 to 599 at positions 0 to 598.
+  auto cut = open(path_);
+  ASSERT_TRUE(values(*cut, 0, 1));
+  const int64_t end = Access::dataAreaOffset(*cut) +
+                      Access::clnArray(*cut)[100].headInfo.dataOffset + 50;
+  std::filesystem::resize_file(path_, static_cast<std::uintmax_t>(end));
+  for (int p = 1; p < 599; ++p) EXPECT_EQ(values(*cut, p, p + 1), p < 100) << p;
+}
+
 // A window that cannot be had or filled: the record is read alone, or
 // fails alone, and the records after it come as before.
 TEST_F(ReadAheadTest, AFailedWindowFailsOnlyItsRecord) {
