@@ -4,7 +4,9 @@
 // a host closed its standard input) is never mistaken for "no file".
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -98,6 +100,15 @@ void closeFd(int fd) {
 // holds in one go, and each write into a file costs about the same
 // whatever its size: a pipe of the default 64 KiB would make many more.
 constexpr int kPipeRoom = 1 << 20;
+
+// Whether copy_file_range on this file's file system copies the pages
+// through the kernel's own 64 KiB pipe, for want of a way of its own.
+bool copiesThroughSmallPipe(int fd) {
+  struct statfs info;
+  if (::fstatfs(fd, &info) != 0) return false;
+  const auto type = static_cast<unsigned long>(info.f_type);
+  return type == EXT4_SUPER_MAGIC || type == TMPFS_MAGIC;
+}
 
 // Errors with which a splice refuses these files or this pipe, before it
 // has moved anything: the copy is then made another way.
@@ -335,13 +346,19 @@ int64_t PosixEnv::copyRange(FileHandle from, int64_t offset, FileHandle to, int6
   const int in = fdOf(from);
   const int out = fdOf(to);
   if (in < 0 || out < 0 || offset < 0 || n < 0 || n > INT64_MAX - offset) return -1;
-  // The kernel moves the bytes from file to file where it can: through a
-  // pipe of its own first, then by copy_file_range; a file system that
-  // can do neither says so before anything of this call is copied, and
-  // the rest goes through the scratch buffer.
-  bool unsupported = false;
-  const int64_t spliced = spliceRange(in, offset, out, n, &unsupported);
-  if (!unsupported) return spliced;
+  // The kernel moves the bytes from file to file where it can. Where the
+  // file system has nothing better than copying the pages through a small
+  // pipe of the kernel's own (ext2/3/4, tmpfs), they go through a larger
+  // pipe of ours, which takes far fewer writes; anywhere else
+  // copy_file_range comes first, which lets the file system share the
+  // blocks (btrfs, XFS) or a server copy them (NFS). A way the system
+  // refuses before anything of this call is copied gives way to the next,
+  // and the last is the scratch buffer.
+  if (copiesThroughSmallPipe(in)) {
+    bool unsupported = false;
+    const int64_t spliced = spliceRange(in, offset, out, n, &unsupported);
+    if (!unsupported) return spliced;
+  }
   int64_t done = 0;
   while (done < n) {
     loff_t at = static_cast<loff_t>(offset + done);
