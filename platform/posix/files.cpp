@@ -463,12 +463,22 @@ bool PosixEnv::copyFile(const char* from, const char* to) {
     return failedFor(LEG_REASON_NOT_A_REGULAR_FILE, false);
   }
   // The kernel copies the file itself where it can (sharing the blocks on
-  // file systems with reflinks); the buffer loop is for file systems that
-  // cannot, which say so before anything is copied.
+  // file systems with reflinks; through our large pipe where it would
+  // splice through a small one, as for range copies); the buffer loop is
+  // for file systems that cannot, which say so before anything is copied.
   bool ok = true;
   bool byKernel = true;
+  bool spliced = false;
   int64_t done = 0;
-  for (;;) {
+  if (copiesThroughSmallPipe(in)) {
+    bool unsupported = false;
+    const int64_t moved = spliceRange(in, 0, out, INT64_MAX, &unsupported);
+    if (!unsupported) {
+      spliced = true;
+      if (moved < 0) ok = false;
+    }
+  }
+  for (; !spliced;) {
     const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
     if (n > 0) {
       done += n;

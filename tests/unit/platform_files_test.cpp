@@ -194,6 +194,14 @@ TEST(PlatformFiles, CopyReplacesTargetAndRefusesBadSources) {
   writeFileBytes(empty, {});
   ASSERT_TRUE(env->copyFile(empty.c_str(), to.c_str()));
   EXPECT_TRUE(readFileBytes(to).empty());
+
+  // A file of several times the copy's pieces, byte for byte.
+  std::string large = dir.file("large.cln");
+  std::vector<unsigned char> bytes(5 * 1024 * 1024 + 123);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 13 + i / 4093);
+  writeFileBytes(large, bytes);
+  ASSERT_TRUE(env->copyFile(large.c_str(), to.c_str()));
+  EXPECT_EQ(readFileBytes(to), bytes);
 }
 
 TEST(PlatformFiles, TempBesideIsNewAndUniqueInTheTargetsDirectory) {
