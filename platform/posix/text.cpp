@@ -169,8 +169,13 @@ constexpr UChar kDeferred[] = {
 
 constexpr UChar kIterationMark = 0x3005;
 
-// Weight of a deferred character (1 upwards), 0 for any other.
+// Weight of a deferred character (1 upwards), 0 for any other. The
+// printable ASCII characters but the apostrophe and the hyphen-minus, and
+// everything between them and the en dash, are none: most characters of
+// most texts are told at once.
 int deferredWeight(UChar c) {
+  if ((c >= 0x0020 && c < 0x007F && c != 0x0027 && c != 0x002D) || (c >= 0x0080 && c < 0x2013))
+    return 0;
   for (size_t i = 0; i < sizeof kDeferred / sizeof kDeferred[0]; ++i)
     if (kDeferred[i] == c) return static_cast<int>(i) + 1;
   return 0;
