@@ -11,7 +11,8 @@
 //   SaveInPlaceRef/N  write the same bytes over the file, cut it, flush
 //   AttInfo/N     sGetCLNAttInfo on every item of a freshly loaded legend
 //                 (AttInfoColdHeap/N: the same with a heap that has no
-//                 free memory, so that every record block is new to it)
+//                 free memory, so that every block the reads take is new
+//                 to it)
 //   AttInfoRef/N  one read of the whole file
 //   Sort/K/D/N    sSortCLN(K, D) on a loaded legend
 //   SortRef/K/D/N std::stable_sort of the keys (texts as std::string copies)
@@ -442,12 +443,12 @@ void BM_SaveRef(benchmark::State& state) {
 
 // ---- Attribute reads.
 
-// Every record read becomes a block of its own (about 13 MB here). Two
-// states of the process heap: "warm", where the heap already holds free
-// memory from earlier work, as a host that has run for a while does (a
-// block kept above the freed records stops the allocator from giving
-// them back to the system); and "cold", where every record block is memory
-// fresh from the system, first touched here.
+// Two states of the process heap: "warm", where the heap already holds
+// free memory from earlier work, as a host that has run for a while does
+// (a block kept above the freed memory of a first pass stops the
+// allocator from giving it back to the system); and "cold", where every
+// block the reads take (a record read out of order, the read-ahead
+// window) is memory fresh from the system, first touched here.
 void attributeReads(benchmark::State& state, bool warmHeap) {
   const int n = static_cast<int>(state.range(0));
   std::vector<char> path = cString(Files::get().legend(n));

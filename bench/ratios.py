@@ -76,7 +76,7 @@ def main():
     row("`sGetCLNAttInfo` on every item after load", "one read of the file",
         ratio(f"BM_AttInfo/{n}", f"BM_AttInfoRef/{n}"), "≤ 3×", 3,
         times=(f"BM_AttInfo/{n}", f"BM_AttInfoRef/{n}"))
-    row("the same, every record block fresh from the system", "one read of the file",
+    row("the same, on a heap without free memory", "one read of the file",
         ratio(f"BM_AttInfoColdHeap/{n}", f"BM_AttInfoRef/{n}"), "≤ 3×", 3,
         times=(f"BM_AttInfoColdHeap/{n}", f"BM_AttInfoRef/{n}"))
     keys = {0: "primary text", 1: "secondary text", 2: "type", 3: "code", 4: "class code"}
