@@ -254,7 +254,15 @@ int16_t MapLegend::sSortCLN(int16_t key, int16_t ascending) {
     std::vector<uint32_t> rank(n, 0);
     std::vector<char> live(n, 0);
     std::vector<const CLN_HEADINFO*> head(n, nullptr);
+    // The slots lie far apart in memory: the ones a few positions ahead
+    // are asked for early, so that the walk does not wait for each.
+    constexpr size_t kAhead = 16;
     for (size_t p = 0; p < n; ++p) {
+      if (p + kAhead < n) {
+        const int32_t ahead = orderArray[p + kAhead];
+        if (ahead >= 0 && static_cast<size_t>(ahead) < clnArray.size())
+          __builtin_prefetch(&clnArray[static_cast<size_t>(ahead)].isValid);
+      }
       CLNSTRUCT* slot = FindCLNItem(static_cast<int>(p));
       if (slot == nullptr) continue;
       live[p] = 1;
@@ -262,11 +270,25 @@ int16_t MapLegend::sSortCLN(int16_t key, int16_t ascending) {
     }
     uint32_t liveRanks = 0;  // ranks 0 to liveRanks - 1 are those of live items
     if (key == 0 || key == 1) {
-      std::vector<std::string_view> texts(n);
+      // The texts are copied end to end into one block, read once from
+      // the slots: every later step reads them from there, not from the
+      // large slot table again.
+      std::vector<size_t> textEnd(n, 0);
+      std::string textBytes;
+      textBytes.reserve(16 * n);
       for (size_t p = 0; p < n; ++p) {
-        if (!live[p]) continue;
-        const char* field = key == 1 ? head[p]->secondaryText : head[p]->primaryText;
-        texts[p] = std::string_view(field, legend_items::textLength(field));
+        if (p + kAhead < n && head[p + kAhead] != nullptr)
+          __builtin_prefetch(key == 1 ? head[p + kAhead]->secondaryText
+                                      : head[p + kAhead]->primaryText);
+        if (live[p]) {
+          const char* field = key == 1 ? head[p]->secondaryText : head[p]->primaryText;
+          textBytes.append(field, legend_items::textLength(field));
+        }
+        textEnd[p] = textBytes.size();
+      }
+      std::vector<std::string_view> texts(n);
+      for (size_t p = 0, start = 0; p < n; start = textEnd[p], ++p) {
+        if (live[p]) texts[p] = std::string_view(textBytes.data() + start, textEnd[p] - start);
       }
       liveRanks = textRanks(texts, live, &rank);
       if (!ascending)
