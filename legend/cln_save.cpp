@@ -190,13 +190,7 @@ using In = LegendInternals;
 constexpr size_t kSlotsAhead = 32;
 constexpr size_t kLine = 64;
 
-inline void prefetch(const void* at) {
-#if defined(__GNUC__)
-  __builtin_prefetch(at);
-#else
-  (void)at;
-#endif
-}
+using legend_items::prefetch;
 
 
 // One save of a legend, step by step (see MapLegend::savelegend). Each
@@ -235,6 +229,7 @@ class SaveRun {
   bool recordsInFileStay();
   void takeBackLoans();
   bool bringInRecordsOfOldFile();
+  void takeNewName();
 
   MapLegend& legend_;
   platform::Env* env_;
@@ -652,12 +647,7 @@ void SaveRun::commit() {
           newFile = own;
       } else if (!bringInRecordsOfOldFile()) {
         state_.openMode = LEG_OPEN_READWRITE;
-        In::classHead(legend_).classCount = classes_;
-        std::memcpy(In::fullPath(legend_), target_, length_ + 1);
-        std::memcpy(In::dirName(legend_), directory_, LEG_PART_SIZE);
-        std::memcpy(In::fileName(legend_), name_, LEG_PART_SIZE);
-        In::changeFlag(legend_) = 0;
-        state_.lastOutcome = LEG_OUTCOME_OK;
+        takeNewName();
         return;
       }
     }
@@ -690,6 +680,12 @@ void SaveRun::commit() {
   In::headerTableOffset(legend_) = static_cast<int32_t>(clnformat::kItemTableOffset);
   In::dataAreaOffset(legend_) = static_cast<int32_t>(dataStart_);
   In::dataAreaLength(legend_) = running;
+  takeNewName();
+}
+
+// The end of every committed save: the class count written, the new name,
+// the change flag cleared, the outcome OK.
+void SaveRun::takeNewName() {
   In::classHead(legend_).classCount = classes_;
   std::memcpy(In::fullPath(legend_), target_, length_ + 1);
   std::memcpy(In::dirName(legend_), directory_, LEG_PART_SIZE);

@@ -120,8 +120,8 @@ int16_t MapLegend::sGetCLNAttInfo(int position, CATT_STRU** structure, char** va
   if (position >= 0 && static_cast<size_t>(position) + 1 < orderArray.size()) {
     const int32_t next = orderArray[static_cast<size_t>(position) + 1];
     if (next >= 0 && static_cast<size_t>(next) < clnArray.size()) {
-      __builtin_prefetch(&clnArray[static_cast<size_t>(next)].headInfo.clnType);
-      __builtin_prefetch(&clnArray[static_cast<size_t>(next)].isValid);
+      legend_items::prefetch(&clnArray[static_cast<size_t>(next)].headInfo.clnType);
+      legend_items::prefetch(&clnArray[static_cast<size_t>(next)].isValid);
     }
   }
   // Records read one after another are read through the read-ahead

@@ -18,6 +18,17 @@ namespace legend_items {
 // record it cannot supply. `dataBuffer` is null in this state.
 constexpr int32_t kRecordUnusable = 2;
 
+// Asks for the memory at `at` ahead of its use, where the compiler can:
+// the slots lie far apart, and a walk over them would otherwise wait on
+// memory at each one.
+inline void prefetch(const void* at) {
+#if defined(__GNUC__)
+  __builtin_prefetch(at);
+#else
+  (void)at;
+#endif
+}
+
 // Byte length of the graphic block of an item type; 0 for any type other
 // than point, line and region.
 inline int32_t graphicSize(int type) {

@@ -261,7 +261,7 @@ int16_t MapLegend::sSortCLN(int16_t key, int16_t ascending) {
       if (p + kAhead < n) {
         const int32_t ahead = orderArray[p + kAhead];
         if (ahead >= 0 && static_cast<size_t>(ahead) < clnArray.size())
-          __builtin_prefetch(&clnArray[static_cast<size_t>(ahead)].isValid);
+          legend_items::prefetch(&clnArray[static_cast<size_t>(ahead)].isValid);
       }
       CLNSTRUCT* slot = FindCLNItem(static_cast<int>(p));
       if (slot == nullptr) continue;
@@ -278,7 +278,7 @@ int16_t MapLegend::sSortCLN(int16_t key, int16_t ascending) {
       textBytes.reserve(16 * n);
       for (size_t p = 0; p < n; ++p) {
         if (p + kAhead < n && head[p + kAhead] != nullptr)
-          __builtin_prefetch(key == 1 ? head[p + kAhead]->secondaryText
+          legend_items::prefetch(key == 1 ? head[p + kAhead]->secondaryText
                                       : head[p + kAhead]->primaryText);
         if (live[p]) {
           const char* field = key == 1 ? head[p]->secondaryText : head[p]->primaryText;
