@@ -22,9 +22,9 @@
 // before it) with largest_record, file_bytes. bench/ratios.py runs this binary with
 // interleaved repetitions and prints the ratios of the medians.
 //
-// The heap is counted by replacing the global operator new and delete and,
-// in an untimed pass of its own, by an Env that counts the blocks the
-// library allocates through it.
+// The heap is counted in untimed passes of their own, by the replaced
+// global operator new and delete and by an Env that counts the blocks the
+// library allocates through it; the timed passes count nothing.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -55,14 +55,20 @@ namespace heap {
 
 std::atomic<int64_t> g_live{0};
 std::atomic<int64_t> g_peak{0};
+// Blocks are counted only inside a Counting scope, so that the timed
+// passes pay no accounting on their allocations.
+std::atomic<bool> g_counting{false};
 
 void add(int64_t n) {
+  if (!g_counting.load(std::memory_order_relaxed)) return;
   const int64_t now = g_live.fetch_add(n, std::memory_order_relaxed) + n;
   int64_t peak = g_peak.load(std::memory_order_relaxed);
   while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
   }
 }
-void sub(int64_t n) { g_live.fetch_sub(n, std::memory_order_relaxed); }
+void sub(int64_t n) {
+  if (g_counting.load(std::memory_order_relaxed)) g_live.fetch_sub(n, std::memory_order_relaxed);
+}
 int64_t live() { return g_live.load(std::memory_order_relaxed); }
 // Restarts the peak at the current level and returns that level.
 int64_t resetPeak() {
@@ -140,13 +146,19 @@ class CountingEnv : public platform::EnvWrapper {
       sizes_;
 };
 
-// Counts the library's Env blocks for as long as it lives. Only the
-// untimed passes that measure the heap use it, so that the timed ones run
-// on the platform's own Env.
+// Counts the heap (operator new and the library's Env blocks) for as long
+// as it lives. Only the untimed passes that measure the heap use it, so
+// that the timed ones run on the platform's own Env and take no atomic
+// step per allocation.
 class Counting {
  public:
-  Counting() : previous_(platform::setCurrentEnv(&env_)) {}
-  ~Counting() { platform::setCurrentEnv(previous_); }
+  Counting() : previous_(platform::setCurrentEnv(&env_)) {
+    g_counting.store(true, std::memory_order_relaxed);
+  }
+  ~Counting() {
+    g_counting.store(false, std::memory_order_relaxed);
+    platform::setCurrentEnv(previous_);
+  }
   Counting(const Counting&) = delete;
   Counting& operator=(const Counting&) = delete;
 

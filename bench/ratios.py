@@ -7,8 +7,22 @@ measured in the same run, with the heap counters.
 """
 import json
 import math
+import os
 import subprocess
 import sys
+
+
+def pin_to_one_cpu():
+    """Keeps the run on one CPU where the system allows it, so that an
+    operation and its reference are not measured on different cores (on a
+    shared virtual machine two cores can differ in speed by half)."""
+    if not hasattr(os, "sched_setaffinity"):
+        return None
+    cpus = sorted(os.sched_getaffinity(0))
+    if not cpus:
+        return None
+    os.sched_setaffinity(0, {cpus[-1]})
+    return cpus[-1]
 
 
 def run(binary, repetitions, extra):
@@ -30,6 +44,7 @@ def main():
         return 2
     binary = sys.argv[1]
     repetitions = int(sys.argv[2]) if len(sys.argv) > 2 else 9
+    cpu = pin_to_one_cpu()
     m = run(binary, repetitions, sys.argv[3:])
 
     def t(name):
@@ -107,7 +122,8 @@ def main():
         row("growth exponent 32k → 128k, text sort", "the time at 32k",
             math.log(t(large) / t(mid), 4), "≤ 1.14", 1.14, "{:.2f}", times=(large, mid))
 
-    print(f"Medians of {repetitions} interleaved repetitions, N = {n} items.\n")
+    on = "" if cpu is None else f", on CPU {cpu}"
+    print(f"Medians of {repetitions} interleaved repetitions, N = {n} items{on}.\n")
     print("| operation | reference in the same run | operation | reference | ratio | goal | met |")
     print("|---|---|---|---|---|---|---|")
     for r in rows:

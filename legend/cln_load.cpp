@@ -50,6 +50,33 @@ namespace {
 
 using In = LegendInternals;
 
+// Where an item's record lies, as its header gives it.
+struct RecordSpan {
+  int32_t offset;
+  int32_t length;
+};
+
+// The slots a scan made, with a compact copy of each slot's record span
+// and type for the steps that follow it.
+struct ScannedItems {
+  std::vector<CLNSTRUCT> slots;
+  std::vector<RecordSpan> spans;
+  std::vector<signed char> types;
+};
+
+// The sort array an item of a type is registered in, as
+// MapLegend::InitSortTypeArray chooses it: points, lines, regions, and
+// every other type together.
+constexpr int kSortGroups = 4;
+int sortGroup(signed char type) {
+  switch (type) {
+    case CLN_PNT: return 0;
+    case CLN_LIN: return 1;
+    case CLN_REG: return 2;
+    default: return 3;
+  }
+}
+
 void setOutcome(MapLegend& legend, int32_t outcome) {
   legend_state::of(&legend).lastOutcome = outcome;
 }
@@ -100,26 +127,28 @@ clnformat::Layout scanFile(platform::FileHandle file, const clnformat::ScanOptio
 // Marks the slots whose records cannot be used, each judged on its own:
 // outside the first `bound` bytes of the data area (which the file holds),
 // or overlapping a usable record that starts before them (at the same
-// offset: of an earlier item). True when any was marked. Throws
-// std::bad_alloc.
-bool markUnusableRecords(std::vector<CLNSTRUCT>* slots, int64_t bound) {
+// offset: of an earlier item). Judged on the scan's compact copy of the
+// offsets and lengths, so that only a slot that is marked is touched. True
+// when any was marked. Throws std::bad_alloc.
+bool markUnusableRecords(std::vector<CLNSTRUCT>* slots, const std::vector<RecordSpan>& spans,
+                         int64_t bound) {
   bool marked = false;
+  auto mark = [&](size_t i) {
+    (*slots)[i].ownsData = legend_items::kRecordUnusable;
+    marked = true;
+  };
   std::vector<int32_t> byOffset;
-  byOffset.reserve(slots->size());
-  for (size_t i = 0; i < slots->size(); ++i) {
-    CLNSTRUCT& slot = (*slots)[i];
-    const int32_t offset = slot.headInfo.dataOffset;
-    const int32_t length = slot.headInfo.dataLength;
-    if (!clnformat::recordInArea(offset, length, bound)) {
-      slot.ownsData = legend_items::kRecordUnusable;
-      marked = true;
-    } else if (length > 0) {
+  byOffset.reserve(spans.size());
+  for (size_t i = 0; i < spans.size(); ++i) {
+    if (!clnformat::recordInArea(spans[i].offset, spans[i].length, bound)) {
+      mark(i);
+    } else if (spans[i].length > 0) {
       byOffset.push_back(static_cast<int32_t>(i));
     }
   }
-  auto before = [slots](int32_t a, int32_t b) {
-    const int32_t x = (*slots)[static_cast<size_t>(a)].headInfo.dataOffset;
-    const int32_t y = (*slots)[static_cast<size_t>(b)].headInfo.dataOffset;
+  auto before = [&spans](int32_t a, int32_t b) {
+    const int32_t x = spans[static_cast<size_t>(a)].offset;
+    const int32_t y = spans[static_cast<size_t>(b)].offset;
     return x != y ? x < y : a < b;
   };
   // A file as the library writes it has its records in item order already.
@@ -127,13 +156,12 @@ bool markUnusableRecords(std::vector<CLNSTRUCT>* slots, int64_t bound) {
     std::sort(byOffset.begin(), byOffset.end(), before);
   int64_t end = 0;
   for (int32_t index : byOffset) {
-    CLNSTRUCT& slot = (*slots)[static_cast<size_t>(index)];
-    if (slot.headInfo.dataOffset < end) {
-      slot.ownsData = legend_items::kRecordUnusable;
-      marked = true;
+    const RecordSpan& span = spans[static_cast<size_t>(index)];
+    if (span.offset < end) {
+      mark(static_cast<size_t>(index));
       continue;
     }
-    end = static_cast<int64_t>(slot.headInfo.dataOffset) + slot.headInfo.dataLength;
+    end = static_cast<int64_t>(span.offset) + span.length;
   }
   return marked;
 }
@@ -270,13 +298,33 @@ void noteMissingBackup(MapLegend& legend, int32_t reason) {
 
 // The item headers of a file, each in a slot of its own, with the scan's
 // verdict. The slots are made for the N items at once and filled header by
-// header (the scan delivers them in order), each slot written once; a
-// header that did not come leaves a zero slot.
-clnformat::Layout scanItemHeaders(platform::FileHandle file, std::vector<CLNSTRUCT>* slots) {
+// header (the scan delivers them in order), each slot written once, in
+// place; a header that did not come leaves a zero slot. Each slot's index
+// in the sort array of its type is set as it is written, and the offsets,
+// lengths and types go into the compact tables beside it, so that nothing
+// after the scan walks the slots again.
+clnformat::Layout scanItemHeaders(platform::FileHandle file, ScannedItems* scanned) {
+  std::vector<CLNSTRUCT>* slots = &scanned->slots;
+  int32_t nextSortIndex[kSortGroups] = {0, 0, 0, 0};
+  auto append = [scanned, slots, &nextSortIndex](const unsigned char* header) {
+    slots->emplace_back();
+    CLNSTRUCT& item = slots->back();
+    signed char type = 0;
+    if (header != nullptr) {
+      std::memcpy(&item.headInfo, header, sizeof item.headInfo);
+      item.isValid = 1;
+      type = static_cast<signed char>(item.headInfo.clnType);
+    }
+    item.sortIndex = nextSortIndex[sortGroup(type)]++;
+    scanned->spans.push_back(RecordSpan{item.headInfo.dataOffset, item.headInfo.dataLength});
+    scanned->types.push_back(type);
+  };
   clnformat::ScanOptions options;
-  options.onItemCount = [slots](int32_t count) {
+  options.onItemCount = [scanned, slots](int32_t count) {
     try {
       slots->reserve(static_cast<size_t>(count));
+      scanned->spans.reserve(static_cast<size_t>(count));
+      scanned->types.reserve(static_cast<size_t>(count));
     } catch (const std::bad_alloc&) {
       return false;
     } catch (const std::length_error&) {
@@ -284,26 +332,14 @@ clnformat::Layout scanItemHeaders(platform::FileHandle file, std::vector<CLNSTRU
     }
     return true;
   };
-  options.onItemHeader = [slots](int32_t index, const unsigned char* header) {
-    CLNSTRUCT item;
-    std::memset(&item, 0, sizeof item);
-    std::memcpy(&item.headInfo, header, sizeof item.headInfo);
-    item.isValid = 1;
-    item.dataBuffer = nullptr;
-    item.ownsData = 0;
-    if (static_cast<size_t>(index) > slots->size()) {
-      CLNSTRUCT empty;
-      std::memset(&empty, 0, sizeof empty);
-      slots->resize(static_cast<size_t>(index), empty);
-    }
-    slots->push_back(item);
+  options.onItemHeader = [slots, &append](int32_t index, const unsigned char* header) {
+    while (slots->size() < static_cast<size_t>(index)) append(nullptr);
+    append(header);
   };
   clnformat::Layout layout = scanFile(file, options);
   if (layout.loadable && slots->size() < static_cast<size_t>(layout.itemCount)) {
     try {
-      CLNSTRUCT empty;
-      std::memset(&empty, 0, sizeof empty);
-      slots->resize(static_cast<size_t>(layout.itemCount), empty);
+      while (slots->size() < static_cast<size_t>(layout.itemCount)) append(nullptr);
     } catch (const std::bad_alloc&) {
       layout.loadable = false;
       layout.refusal = "no-memory";
@@ -318,8 +354,8 @@ clnformat::Layout scanItemHeaders(platform::FileHandle file, std::vector<CLNSTRU
 // of its type followed by -1 up to N, and an item appended later comes
 // after them. False (the legend's items reset, outcome NO_MEMORY) when the
 // arrays cannot be had.
-bool installItems(MapLegend& legend, std::vector<CLNSTRUCT>* slots) {
-  const size_t n = slots->size();
+bool installItems(MapLegend& legend, ScannedItems* scanned) {
+  const size_t n = scanned->slots.size();
   // A load follows the close, which reset every item: nothing is mixed.
   In::deleteAndResetAll(legend);
   try {
@@ -336,12 +372,11 @@ bool installItems(MapLegend& legend, std::vector<CLNSTRUCT>* slots) {
     setOutcome(legend, LEG_OUTCOME_NO_MEMORY);
     return false;
   }
-  In::clnArray(legend).swap(*slots);
-  for (size_t i = 0; i < n; ++i) {
-    CLNSTRUCT& item = In::clnArray(legend)[i];
-    item.sortIndex = In::initSortTypeArray(legend, static_cast<char>(item.headInfo.clnType),
-                                           static_cast<int>(i));
-  }
+  In::clnArray(legend).swap(scanned->slots);
+  // The arrays hold N entries each, so no registration can fail, and each
+  // gives the slot the index the scan already set.
+  for (size_t i = 0; i < n; ++i)
+    In::initSortTypeArray(legend, static_cast<char>(scanned->types[i]), static_cast<int>(i));
   return true;
 }
 
@@ -406,8 +441,8 @@ void readClasses(MapLegend& legend, platform::FileHandle file, const clnformat::
 void readTables(MapLegend& legend, platform::FileHandle file) {
   // The headers go into slots of their own first; the legend takes them
   // only once the file has passed every test.
-  std::vector<CLNSTRUCT> slots;
-  clnformat::Layout layout = scanItemHeaders(file, &slots);
+  ScannedItems scanned;
+  clnformat::Layout layout = scanItemHeaders(file, &scanned);
   // Each record is bounded by the data area and by what the file holds,
   // in the 32-bit range. A data area that the lengths do not give (one of
   // them is damaged) reaches as far as every record in the file.
@@ -417,7 +452,7 @@ void readTables(MapLegend& legend, platform::FileHandle file) {
         layout.dataAreaLength,
         std::min<int64_t>(layout.fileSize, INT32_MAX) - layout.dataAreaOffset);
     try {
-      damaged = markUnusableRecords(&slots, bound) || damaged;
+      damaged = markUnusableRecords(&scanned.slots, scanned.spans, bound) || damaged;
     } catch (const std::bad_alloc&) {
       layout.loadable = false;
       layout.refusal = "no-memory";
@@ -432,7 +467,7 @@ void readTables(MapLegend& legend, platform::FileHandle file) {
     refused(legend, layout);
     return;
   }
-  if (!installItems(legend, &slots)) {
+  if (!installItems(legend, &scanned)) {
     platform::currentEnv()->close(file);
     try {
       In::dispMessage(legend, 2u, PLATFORM_MB_OK);

@@ -115,13 +115,19 @@ int16_t MapLegend::sGetCLNAttInfo(int position, CATT_STRU** structure, char** va
   platform::ResourceScope scope;
   CLNSTRUCT* slot = FindCLNItem(position);
   if (slot == nullptr) return 0;
-  // Attributes are mostly read item after item: the next item's slot is
-  // asked for now, so that the next call does not wait for it.
-  if (position >= 0 && static_cast<size_t>(position) + 1 < orderArray.size()) {
-    const int32_t next = orderArray[static_cast<size_t>(position) + 1];
-    if (next >= 0 && static_cast<size_t>(next) < clnArray.size()) {
-      legend_items::prefetch(&clnArray[static_cast<size_t>(next)].headInfo.clnType);
-      legend_items::prefetch(&clnArray[static_cast<size_t>(next)].isValid);
+  // Attributes are mostly read item after item: the slot a few items on
+  // (every line of it that a read looks at) is asked for now, so that its
+  // call does not wait on memory. One item ahead is too late: a call
+  // takes less time than a slot takes to arrive.
+  constexpr size_t kSlotsAhead = 8;
+  if (position >= 0 && static_cast<size_t>(position) + kSlotsAhead < orderArray.size()) {
+    const int32_t ahead = orderArray[static_cast<size_t>(position) + kSlotsAhead];
+    if (ahead >= 0 && static_cast<size_t>(ahead) < clnArray.size()) {
+      const CLNSTRUCT& next = clnArray[static_cast<size_t>(ahead)];
+      legend_items::prefetch(&next.headInfo.clnType);
+      legend_items::prefetch(&next.headInfo.dataLength);
+      legend_items::prefetch(&next.isValid);
+      legend_items::prefetch(&next.ownsData);
     }
   }
   // Records read one after another are read through the read-ahead

@@ -107,9 +107,61 @@ int64_t CATT_STRU::fieldBytes(const std::vector<Field>& fields) {
   return static_cast<int64_t>(fields.back().offset) + fields.back().byteLength;
 }
 
+namespace {
+
+// Forms up to this size are remembered (see Load).
+constexpr int32_t kRememberedForm = 1024;
+
+// What Load remembers on a thread: the last form accepted, the structure
+// it gave, and a spare copy of that structure's fields, taken back from a
+// structure destroyed with exactly those fields. The items of a legend
+// mostly share one structure, so a host that reads them one after another
+// and destroys each structure it is given hands the fields back for the
+// next: no copy and no allocation for them. The spare is empty or equal to
+// last's fields.
+struct FormCache {
+  FormCache();
+  ~FormCache();
+  FormCache(const FormCache&) = delete;
+  FormCache& operator=(const FormCache&) = delete;
+  std::vector<unsigned char> lastBytes;
+  CATT_STRU last;
+  CATT_STRU spare;
+};
+
+// The thread's cache while it lives; null before Load first made it and
+// once the thread's storage is being torn down, so that a structure
+// destroyed then leaves it alone.
+thread_local FormCache* t_formCache = nullptr;
+
+FormCache::FormCache() { t_formCache = this; }
+// Runs before the members go: their destructors see no cache.
+FormCache::~FormCache() { t_formCache = nullptr; }
+
+FormCache& formCache() {
+  static thread_local FormCache cache;
+  return cache;
+}
+
+}  // namespace
+
 CATT_STRU::CATT_STRU() : recordLength(0) {}
 
-CATT_STRU::~CATT_STRU() = default;
+CATT_STRU::~CATT_STRU() {
+  FormCache* cache = t_formCache;
+  if (cache == nullptr || this == &cache->last || this == &cache->spare) return;
+  if (fields_.empty() || !cache->spare.fields_.empty()) return;
+  const std::vector<Field>& known = cache->last.fields_;
+  if (fields_.size() != known.size()) return;
+  for (size_t i = 0; i < known.size(); ++i) {
+    const Field& a = fields_[i];
+    const Field& b = known[i];
+    if (a.type != b.type || a.byteLength != b.byteLength || a.offset != b.offset ||
+        a.savedEnd != b.savedEnd || a.name != b.name)
+      return;
+  }
+  cache->spare.fields_.swap(fields_);
+}
 
 int32_t CATT_STRU::CalSize() {
   // Each entry keeps the running size: adding a field or asking for the
@@ -144,29 +196,27 @@ int32_t CATT_STRU::Save(char* block, int32_t size, int32_t /*flag*/) {
   return total;
 }
 
-namespace {
-
-// Forms up to this size are remembered (see Load).
-constexpr int32_t kRememberedForm = 1024;
-
-}  // namespace
-
 int32_t CATT_STRU::Load(const char* block, int32_t size, int32_t /*flag*/) {
-  // The last form accepted on this thread, and the structure it gave: the
-  // items of a legend mostly share one structure, and a form byte for byte
-  // equal to an accepted one is accepted again with the same fields, so its
-  // checks and its checksum need not be made again.
-  static thread_local std::vector<unsigned char> lastBytes;
-  static thread_local CATT_STRU last;
+  // A form byte for byte equal to the last one accepted on this thread is
+  // accepted again with the same fields (see FormCache), so its checks and
+  // its checksum need not be made again.
+  FormCache& cache = formCache();
+  std::vector<unsigned char>& lastBytes = cache.lastBytes;
+  CATT_STRU& last = cache.last;
+  const bool ours = this == &last || this == &cache.spare;
   const unsigned char* in = reinterpret_cast<const unsigned char*>(block);
   if (block != nullptr && size >= kHeaderSize && size <= kRememberedForm &&
-      static_cast<size_t>(size) == lastBytes.size() && this != &last &&
+      static_cast<size_t>(size) == lastBytes.size() && !ours &&
       std::memcmp(in, lastBytes.data(), lastBytes.size()) == 0) {
-    try {
-      fields_ = last.fields_;
-    } catch (const std::bad_alloc&) {
-      clear();
-      return 0;
+    if (fields_.empty() && !cache.spare.fields_.empty()) {
+      fields_.swap(cache.spare.fields_);
+    } else {
+      try {
+        fields_ = last.fields_;
+      } catch (const std::bad_alloc&) {
+        clear();
+        return 0;
+      }
     }
     recordLength = last.recordLength;
     return 1;
@@ -209,8 +259,9 @@ int32_t CATT_STRU::Load(const char* block, int32_t size, int32_t /*flag*/) {
   }
   fields_.swap(parsed);
   recordLength = record;
-  if (size <= kRememberedForm && this != &last) {
+  if (size <= kRememberedForm && !ours) {
     lastBytes.clear();
+    cache.spare.clear();
     try {
       last.fields_ = fields_;
       last.recordLength = record;

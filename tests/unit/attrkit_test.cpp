@@ -196,6 +196,55 @@ TEST(AttrkitSavedForm, RepeatedLoadsGiveEachFormItsOwnFields) {
   }
 }
 
+// The fields of a structure destroyed unchanged are taken back for the
+// next structure of the same form. A structure its host changed before
+// destroying it, the fields of a form that is no longer the last one, and
+// a structure that already holds fields never lend their fields to another.
+TEST(AttrkitSavedForm, FieldsTakenBackFromDestroyedStructuresAreTheFormsOwn) {
+  CATT_STRU sample;
+  fillSample(sample);
+  const std::vector<unsigned char> form = saved(sample);
+  CATT_STRU other;
+  ASSERT_EQ(other.addField("id", ATT_TYPE_LONG, 4), 0);
+  const std::vector<unsigned char> otherForm = saved(other);
+  auto expectForm = [](CATT_STRU& s, const std::vector<unsigned char>& bytes) {
+    EXPECT_EQ(saved(s), bytes);
+  };
+
+  // Changed by its host, then destroyed.
+  auto* changed = new CATT_STRU;
+  ASSERT_EQ(load(*changed, form, form.size()), 1);
+  ASSERT_EQ(changed->addField("extra", ATT_TYPE_LONG, 4), 3);
+  delete changed;
+  auto* renamedField = new CATT_STRU;
+  ASSERT_EQ(load(*renamedField, form, form.size()), 1);
+  renamedField->clear();
+  ASSERT_EQ(renamedField->addField("nome", ATT_TYPE_STRING, 20), 0);
+  ASSERT_EQ(renamedField->addField("code", ATT_TYPE_LONG, 4), 1);
+  ASSERT_EQ(renamedField->addField("area", ATT_TYPE_DOUBLE, 8), 2);
+  delete renamedField;
+  {
+    CATT_STRU back;
+    ASSERT_EQ(load(back, form, form.size()), 1);
+    expectForm(back, form);
+  }  // destroyed unchanged: its fields are kept for the next
+
+  // Another form accepted while those fields are kept: they are dropped.
+  CATT_STRU held;
+  ASSERT_EQ(load(held, otherForm, otherForm.size()), 1);
+  CATT_STRU again;
+  ASSERT_EQ(load(again, otherForm, otherForm.size()), 1);
+  expectForm(again, otherForm);
+  EXPECT_EQ(again.recordLength, 4);
+
+  // A structure that holds fields gets its own copy.
+  CATT_STRU full;
+  fillSample(full);
+  ASSERT_EQ(load(full, otherForm, otherForm.size()), 1);
+  expectForm(full, otherForm);
+  expectForm(held, otherForm);
+}
+
 TEST(AttrkitSavedForm, SaveRefusesAShortDestination) {
   CATT_STRU s;
   fillSample(s);

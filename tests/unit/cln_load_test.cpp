@@ -37,6 +37,17 @@ TEST_F(LoadTest, SortArraysOfALoadCountEveryLoadedItem) {
     items.push_back(item);
   }
   auto legend = open(put("five.cln", testsupport::buildFile(items, {})));
+  // Each slot knows where its type's array lists it.
+  for (size_t slot = 0; slot < 5; ++slot) {
+    const CLNSTRUCT& s = Access::clnArray(*legend)[slot];
+    const std::vector<int32_t>& array = types[slot] == CLN_PNT   ? Access::pntSortArray(*legend)
+                                        : types[slot] == CLN_LIN ? Access::linSortArray(*legend)
+                                        : types[slot] == CLN_REG ? Access::regSortArray(*legend)
+                                                                 : Access::otherSortArray(*legend);
+    ASSERT_GE(s.sortIndex, 0) << slot;
+    ASSERT_LT(static_cast<size_t>(s.sortIndex), array.size()) << slot;
+    EXPECT_EQ(array[static_cast<size_t>(s.sortIndex)], static_cast<int32_t>(slot)) << slot;
+  }
   struct Count {
     int16_t type;
     int size;
