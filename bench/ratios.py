@@ -4,28 +4,26 @@ table, each operation's median time over the median time of its reference
 measured in the same run, with the heap counters.
 
     bench/ratios.py build/bench/bench/ratio_bench [repetitions] [extra benchmark flags]
+
+Many short repetitions (27 of at least 0.15 s each, unless the flags say
+otherwise) rather than a few long ones: on a machine whose cores change
+speed from second to second, as a shared virtual machine's do, an
+operation and its reference then sample the same mix of fast and slow
+moments, and the ratio of their medians holds still from run to run.
 """
 import json
 import math
-import os
 import subprocess
 import sys
 
 
-def pin_to_one_cpu():
-    """Keeps the run on one CPU where the system allows it, so that an
-    operation and its reference are not measured on different cores (on a
-    shared virtual machine two cores can differ in speed by half)."""
-    if not hasattr(os, "sched_setaffinity"):
-        return None
-    cpus = sorted(os.sched_getaffinity(0))
-    if not cpus:
-        return None
-    os.sched_setaffinity(0, {cpus[-1]})
-    return cpus[-1]
+DEFAULT_REPETITIONS = 27
+DEFAULT_MIN_TIME = "0.15"
 
 
 def run(binary, repetitions, extra):
+    if not any(flag.startswith("--benchmark_min_time") for flag in extra):
+        extra = [f"--benchmark_min_time={DEFAULT_MIN_TIME}"] + extra
     command = [binary, f"--benchmark_repetitions={repetitions}",
                "--benchmark_enable_random_interleaving=true",
                "--benchmark_report_aggregates_only=true",
@@ -43,8 +41,7 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     binary = sys.argv[1]
-    repetitions = int(sys.argv[2]) if len(sys.argv) > 2 else 9
-    cpu = pin_to_one_cpu()
+    repetitions = int(sys.argv[2]) if len(sys.argv) > 2 else DEFAULT_REPETITIONS
     m = run(binary, repetitions, sys.argv[3:])
 
     def t(name):
@@ -122,8 +119,7 @@ def main():
         row("growth exponent 32k → 128k, text sort", "the time at 32k",
             math.log(t(large) / t(mid), 4), "≤ 1.14", 1.14, "{:.2f}", times=(large, mid))
 
-    on = "" if cpu is None else f", on CPU {cpu}"
-    print(f"Medians of {repetitions} interleaved repetitions, N = {n} items{on}.\n")
+    print(f"Medians of {repetitions} interleaved repetitions, N = {n} items.\n")
     print("| operation | reference in the same run | operation | reference | ratio | goal | met |")
     print("|---|---|---|---|---|---|---|")
     for r in rows:
