@@ -135,7 +135,7 @@ int16_t MapLegend::sGetCLNAttInfo(int position, CATT_STRU** structure, char** va
   // record in changes only this slot's data fields, so the slot found
   // above stays the one to read.
   const char* record = slot->dataBuffer;
-  if (record == nullptr) record = legend_store::recordInWindow(*this, position);
+  if (record == nullptr) record = legend_store::recordInWindow(*this, *slot);
   if (record == nullptr) {
     if (GetCLNBufferFromFile(position) == 0 || slot->dataBuffer == nullptr) return 0;
     record = slot->dataBuffer;

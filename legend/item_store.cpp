@@ -104,15 +104,14 @@ bool readRecord(platform::Env* env, LegendReadWindow*& window, platform::FileHan
 
 }  // namespace
 
-const char* legend_store::recordInWindow(MapLegend& legend, int index) {
+const char* legend_store::recordInWindow(MapLegend& legend, const CLNSTRUCT& item) {
   using In = LegendInternals;
   const platform::FileHandle file = In::fileHandle(legend);
   const int32_t areaOffset = In::dataAreaOffset(legend);
   const int32_t areaLength = In::dataAreaLength(legend);
   if (file == platform::kNoFile || areaOffset < clnformat::kItemTableOffset) return nullptr;
-  const CLNSTRUCT* item = In::findCLNItem(legend, index);
-  if (item == nullptr || item->dataBuffer != nullptr || item->ownsData != 0) return nullptr;
-  const CLN_HEADINFO& head = item->headInfo;
+  if (item.dataBuffer != nullptr || item.ownsData != 0) return nullptr;
+  const CLN_HEADINFO& head = item.headInfo;
   if (head.dataOffset < 0 || head.dataLength <= 0 ||
       !clnformat::recordInArea(head.dataOffset, head.dataLength, areaLength))
     return nullptr;

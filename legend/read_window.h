@@ -14,6 +14,7 @@
 #include "../platform/env.h"
 
 class MapLegend;
+struct CLNSTRUCT;
 
 struct LegendReadWindow {
   platform::FileHandle file = platform::kNoFile;
@@ -35,14 +36,14 @@ inline void dropReadWindow(LegendReadWindow*& window) {
   window = nullptr;
 }
 
-// The record of the item at `index`, while it is still only in the file,
-// as the read-ahead window holds it: for reading at once, before anything
-// else reads from the file or changes the legend; the slot stays in the
-// file state. Null when the window does not hold it and it does not follow
+// The record of `item` (one of the legend's live slots), while it is
+// still only in the file, as the read-ahead window holds it: for reading
+// at once, before anything else reads from the file or changes the
+// legend; the slot stays in the file state. Null when the window does not hold it and it does not follow
 // the last record asked for (or is too large for the window, or the window
 // cannot be had, or the file does not hold it): the record is then to be
 // brought in as usual.
-const char* recordInWindow(MapLegend& legend, int index);
+const char* recordInWindow(MapLegend& legend, const CLNSTRUCT& item);
 
 }  // namespace legend_store
 
