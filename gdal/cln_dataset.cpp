@@ -10,7 +10,7 @@
 #include "cpl_string.h"
 
 #include "format_access.h"
-#include "legend/cln_format.h"
+#include "legend_file.h"
 #include "legendkit/platform_host.h"
 #include "text_util.h"
 
@@ -57,7 +57,7 @@ bool validUtf8Field(const char* field, size_t capacity) {
   const void* end = std::memchr(field, 0, capacity);
   const size_t length =
       end == nullptr ? capacity : static_cast<size_t>(static_cast<const char*>(end) - field);
-  return clntool::isValidUtf8(std::string(field, length));
+  return legendmodel::isValidUtf8(std::string(field, length));
 }
 
 // UTF-8 when every item text and class name is valid UTF-8, else GBK, the
@@ -79,33 +79,6 @@ std::string detectCodePage(MapLegend& legend) {
     if (!validUtf8Field(fix.className, LEG_CLASS_NAME_SIZE)) return "GBK";
   }
   return "UTF-8";
-}
-
-// ---- Damage.
-
-// One line on what a damaged file leaves out, from the scan the loader
-// makes; empty when the scan finds nothing wrong.
-std::string damageOf(const char* path) {
-  platform::Env* env = platform::currentEnv();
-  const platform::FileHandle file = env->openReadOnly(path);
-  if (file == platform::kNoFile) return std::string();
-  std::vector<clnformat::Problem> problems;
-  clnformat::ScanOptions options;
-  try {
-    clnformat::scan(env, file, options, &problems);
-  } catch (const std::bad_alloc&) {
-    problems.clear();
-  }
-  env->close(file);
-  std::string first;
-  size_t errors = 0;
-  for (const clnformat::Problem& p : problems) {
-    if (p.severity != clnformat::Severity::kError) continue;
-    if (errors++ == 0)
-      first = p.code + " at offset " + std::to_string(p.offset) + ": " + p.message;
-  }
-  if (errors > 1) first += " (and " + std::to_string(errors - 1) + " more)";
-  return first;
 }
 
 const char* outcomeWords(int32_t outcome) {
@@ -150,9 +123,8 @@ int ClnDataset::identify(GDALOpenInfo* info) {
   // The library reads files by their names; GDAL's virtual file systems
   // are not its.
   if (STARTS_WITH_CI(info->pszFilename, "/vsi")) return FALSE;
-  if (info->pabyHeader == nullptr || info->nHeaderBytes < clnformat::kFileHeaderSize) return FALSE;
-  return clnformat::testFileHeader(info->pabyHeader, info->nHeaderBytes) ==
-                 clnformat::HeaderTest::kOk
+  if (info->pabyHeader == nullptr) return FALSE;
+  return legendmodel::isLegendFileHeader(info->pabyHeader, info->nHeaderBytes)
              ? TRUE
              : FALSE;
 }
@@ -172,7 +144,7 @@ GDALDataset* ClnDataset::open(GDALOpenInfo* info) {
     ds.reset(new ClnDataset);
     ds->path_ = path;
     ds->update_ = update;
-    ds->defaults_ = clntool::libraryDefaults();
+    ds->defaults_ = legendmodel::libraryDefaults();
     // Read-only even for update: nothing is written, not even the backup,
     // until the first save.
     ds->legend_.reset(new MapLegend(const_cast<char*>(path), LEG_OPEN_READONLY));
@@ -188,7 +160,7 @@ GDALDataset* ClnDataset::open(GDALOpenInfo* info) {
     return nullptr;
   }
   if (outcome == LEG_OUTCOME_DAMAGED) {
-    std::string damage = damageOf(path);
+    std::string damage = legendmodel::damageSummary(path);
     if (damage.empty()) damage = "part of the file could not be loaded";
     if (update) {
       // A name beside it for what the repair saves.
@@ -223,7 +195,7 @@ GDALDataset* ClnDataset::open(GDALOpenInfo* info) {
     name = detectCodePage(legend);
     source = "detected";
   }
-  ds->codePage_ = platform::CodePage::open(name);
+  ds->codePage_ = legendmodel::openCodePage(name);
   if (!ds->codePage_) {
     CPLError(CE_Failure, CPLE_OpenFailed, "%s: unknown encoding '%s' (%s)", path, name.c_str(),
              source);

@@ -18,7 +18,6 @@
 #include "json_convert.h"
 #include "legend_model.h"
 #include "legendkit/legend.h"
-#include "platform/env.h"
 
 namespace clngdal {
 
@@ -104,7 +103,7 @@ class ClnDataset final : public GDALDataset {
   bool updatable() const { return update_; }
   // The open option BINARY_AS_HEX: graphic and extra as strings of hex.
   bool binaryAsHex() const { return binaryAsHex_; }
-  const clntool::LegendDefaults& defaults() const { return defaults_; }
+  const legendmodel::LegendDefaults& defaults() const { return defaults_; }
   // Writes the changes through the library's save; true when there were
   // none or they are in the file.
   bool save();
@@ -116,8 +115,8 @@ class ClnDataset final : public GDALDataset {
   bool update_ = false;
   bool binaryAsHex_ = false;
   std::unique_ptr<MapLegend> legend_;
-  std::unique_ptr<platform::CodePage> codePage_;
-  clntool::LegendDefaults defaults_;
+  std::shared_ptr<const platform::CodePage> codePage_;
+  legendmodel::LegendDefaults defaults_;
   std::unique_ptr<ItemsLayer> items_;
   std::unique_ptr<ClassesLayer> classes_;
 };

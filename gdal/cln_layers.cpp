@@ -20,18 +20,19 @@
 #include "cpl_string.h"
 
 #include "cln_dataset.h"
+#include "byte_codec.h"
 #include "format_access.h"
-#include "legend/cln_format.h"
+#include "legend_file.h"
 #include "text_util.h"
 
 namespace clngdal {
 
 namespace {
 
-using clntool::AttributeBlock;
-using clntool::Bytes;
-using clntool::Json;
-using clntool::JsonError;
+using legendmodel::AttributeBlock;
+using legendmodel::Bytes;
+using legendmodel::Json;
+using legendmodel::JsonError;
 
 enum ItemField {
   kPosition,
@@ -56,8 +57,8 @@ std::string dumpJson(const Json& json) {
 // form allows.
 bool parsed(const std::string& text, Json* json) {
   std::string why;
-  return clntool::parseJson(text.data(), text.data() + text.size(), json, &why) ==
-         clntool::JsonParse::kOk;
+  return legendmodel::parseJson(text.data(), text.data() + text.size(), json, &why) ==
+         legendmodel::JsonParse::kOk;
 }
 
 // An object written as a string: a value that a text's string could be
@@ -71,7 +72,7 @@ bool looksLikeObject(const std::string& text, Json* json = nullptr) {
 }
 
 std::string textValue(const char* field, size_t capacity, const platform::CodePage& codePage) {
-  const Json json = clntool::textFieldToJson(field, capacity, codePage);
+  const Json json = legendmodel::textFieldToJson(field, capacity, codePage);
   if (json.is_string()) {
     const std::string& text = json.get_ref<const std::string&>();
     if (!looksLikeObject(text)) return text;
@@ -91,7 +92,7 @@ bool textFromValue(const char* name, const std::string& value, char* field, size
   Json json;
   if (!looksLikeObject(value, &json)) json = Json(value);
   JsonError error;
-  if (clntool::textFieldFromJson(json, field, capacity, codePage, &error)) return true;
+  if (legendmodel::textFieldFromJson(json, field, capacity, codePage, &error)) return true;
   *why = jsonRefusal(name, error);
   return false;
 }
@@ -99,7 +100,7 @@ bool textFromValue(const char* name, const std::string& value, char* field, size
 // The attribute block as the JSON form's string; null for none.
 Json attributesJson(const unsigned char* block, size_t size, bool isClass,
                     const platform::CodePage& codePage) {
-  return clntool::attributesToJson(clntool::decodeAttributeBlock(block, size, isClass), codePage);
+  return legendmodel::attributesToJson(legendmodel::decodeAttributeBlock(block, size, isClass), codePage);
 }
 
 // Reads a new attributes value; `current` is the value as it reads now.
@@ -125,7 +126,7 @@ bool attributesFromValue(OGRFeature* feature, int field, const Json& current, bo
     *block = AttributeBlock{};
     return true;
   }
-  if (!clntool::attributesFromJson(given, isClass, holder, codePage, block, &error)) {
+  if (!legendmodel::attributesFromJson(given, isClass, holder, codePage, block, &error)) {
     *why = jsonRefusal("attributes", error);
     return false;
   }
@@ -152,7 +153,7 @@ bool integerIn(OGRFeature* feature, int field, int64_t low, int64_t high, int64_
 bool binaryOf(OGRFeature* feature, int field, Bytes* out, std::string* why) {
   out->clear();
   if (feature->GetFieldDefnRef(field)->GetType() != OFTBinary) {
-    if (clntool::fromHex(feature->GetFieldAsString(field), out)) return true;
+    if (legendmodel::fromHex(feature->GetFieldAsString(field), out)) return true;
     *why = std::string(feature->GetFieldDefnRef(field)->GetNameRef()) +
            ": is not hex (pairs of the digits 0-9, a-f)";
     return false;
@@ -165,7 +166,7 @@ bool binaryOf(OGRFeature* feature, int field, Bytes* out, std::string* why) {
 
 void setBinary(OGRFeature* feature, int field, const unsigned char* data, size_t size) {
   if (feature->GetFieldDefnRef(field)->GetType() != OFTBinary) {
-    feature->SetField(field, clntool::toHex(data, size).c_str());
+    feature->SetField(field, legendmodel::toHex(data, size).c_str());
   } else {
     feature->SetField(field, static_cast<int>(size), data);
   }
@@ -307,7 +308,7 @@ OGRFeature* ItemsLayer::makeFeature(GIntBig fid) {
   auto feature = std::make_unique<OGRFeature>(defn_);
   feature->SetFID(fid);
   if (wanted(kPosition)) feature->SetField(kPosition, p);
-  if (wanted(kType)) feature->SetField(kType, clntool::typeName(head.clnType).c_str());
+  if (wanted(kType)) feature->SetField(kType, legendmodel::typeName(head.clnType).c_str());
   if (wanted(kTypeCode)) feature->SetField(kTypeCode, static_cast<int>(head.clnType));
   if (wanted(kPrimaryText))
     feature->SetField(kPrimaryText, textValue(head.primaryText, LEG_TEXT_SIZE, codePage).c_str());
@@ -315,10 +316,10 @@ OGRFeature* ItemsLayer::makeFeature(GIntBig fid) {
     feature->SetField(kSecondaryText,
                       textValue(head.secondaryText, LEG_TEXT_SIZE, codePage).c_str());
   if (wanted(kCode))
-    feature->SetField(kCode, clnformat::getI32(reinterpret_cast<unsigned char*>(head.clnCode)));
+    feature->SetField(kCode, legendmodel::getI32(reinterpret_cast<unsigned char*>(head.clnCode)));
   if (wanted(kClassCode)) feature->SetField(kClassCode, static_cast<int>(head.classCode));
 
-  const size_t g = static_cast<size_t>(clnformat::graphicSize(head.clnType));
+  const size_t g = static_cast<size_t>(legendmodel::graphicSize(head.clnType));
   if (wanted(kItemAttributes)) {
     // The whole record, let go again once read.
     Bytes record;
@@ -390,8 +391,8 @@ bool readItemValues(OGRFeature* feature, const platform::CodePage& codePage, siz
                    std::numeric_limits<int32_t>::max(), &v, why))
       return false;
     const int32_t code = static_cast<int32_t>(v);
-    if (code != clnformat::getI32(reinterpret_cast<unsigned char*>(out->head.clnCode))) {
-      clnformat::putI32(reinterpret_cast<unsigned char*>(out->head.clnCode), code);
+    if (code != legendmodel::getI32(reinterpret_cast<unsigned char*>(out->head.clnCode))) {
+      legendmodel::putI32(reinterpret_cast<unsigned char*>(out->head.clnCode), code);
       out->codeChanged = true;
     }
   }
@@ -406,19 +407,19 @@ bool readItemValues(OGRFeature* feature, const platform::CodePage& codePage, siz
     if (!binaryOf(feature, kGraphic, &out->graphic, why)) return false;
     out->graphicGiven = true;
     if (g == 0 && !out->graphic.empty()) {
-      *why = "graphic: an item of type " + clntool::typeName(out->head.clnType) +
+      *why = "graphic: an item of type " + legendmodel::typeName(out->head.clnType) +
              " has no graphic block";
       return false;
     }
     if (g > 0 && out->graphic.size() != g) {
       *why = "graphic: holds " + std::to_string(out->graphic.size()) + " bytes; the block of a " +
-             clntool::typeName(out->head.clnType) + " is exactly " + std::to_string(g);
+             legendmodel::typeName(out->head.clnType) + " is exactly " + std::to_string(g);
       return false;
     }
   }
   bool same = true;
   if (!attributesFromValue(feature, kItemAttributes, currentAttributes, false,
-                           clnformat::kItemHeaderSize + static_cast<int64_t>(g), codePage, &same,
+                           CLN_HEADINFO_SIZE + static_cast<int64_t>(g), codePage, &same,
                            &out->attributes, why))
     return false;
   out->attributesChanged = !same;
@@ -450,9 +451,9 @@ OGRErr ItemsLayer::ISetFeature(OGRFeature* feature) {
       given(feature, kTypeCode) && feature->GetFieldAsInteger64(kTypeCode) != before.clnType;
   if (nameChanged || codeChanged)
     return refuse("item " + std::to_string(p) + ": the type of an item cannot be changed (it is " +
-                  clntool::typeName(before.clnType) + "); delete it and add a new one");
+                  legendmodel::typeName(before.clnType) + "); delete it and add a new one");
 
-  const size_t g = static_cast<size_t>(clnformat::graphicSize(before.clnType));
+  const size_t g = static_cast<size_t>(legendmodel::graphicSize(before.clnType));
   Bytes record;
   if (!MapLegendFormatAccess::itemRecord(legend, p, &record))
     return refuse("item " + std::to_string(p) + ": its data record cannot be read");
@@ -471,11 +472,11 @@ OGRErr ItemsLayer::ISetFeature(OGRFeature* feature) {
   if (graphicChanged || values.attributesChanged) {
     if (!split && !values.graphicGiven)
       return refuse("item " + std::to_string(p) + ": its record is shorter than a " +
-                    clntool::typeName(before.clnType) + "'s graphic block; give the block too");
+                    legendmodel::typeName(before.clnType) + "'s graphic block; give the block too");
     newRecord = graphicChanged ? values.graphic : Bytes(record.begin(), record.begin() + g);
     Bytes block;
     if (values.attributesChanged) {
-      if (!clntool::encodeAttributeBlock(values.attributes, false, &block))
+      if (!legendmodel::encodeAttributeBlock(values.attributes, false, &block))
         return refuse("item " + std::to_string(p) + ": the attributes cannot be laid out");
     } else if (split) {
       block.assign(record.begin() + g, record.end());
@@ -493,7 +494,7 @@ OGRErr ItemsLayer::ISetFeature(OGRFeature* feature) {
     ok = ok && MapLegendFormatAccess::setTextField(
                    legend, p, 1, reinterpret_cast<const unsigned char*>(values.head.secondaryText));
   if (values.codeChanged)
-    ok = ok && legend.sSetCLNCode(p, clnformat::getI32(reinterpret_cast<unsigned char*>(
+    ok = ok && legend.sSetCLNCode(p, legendmodel::getI32(reinterpret_cast<unsigned char*>(
                                          values.head.clnCode))) == 1;
   if (values.classCodeChanged) ok = ok && legend.sSetCLNClassCode(p, values.head.classCode) == 1;
   if (!newRecord.empty()) ok = ok && MapLegendFormatAccess::setRecord(legend, p, newRecord);
@@ -512,21 +513,21 @@ OGRErr ItemsLayer::ICreateFeature(OGRFeature* feature) {
   bool named = false;
   if (!typeOf(feature, &type, &named, &why)) return refuse("new item: " + why);
   if (!named) return refuse("new item: its type is needed (type or type_code)");
-  const size_t g = static_cast<size_t>(clnformat::graphicSize(type));
+  const size_t g = static_cast<size_t>(legendmodel::graphicSize(type));
 
   ItemValues values;
   values.head.clnType = type;
   if (!readItemValues(feature, dataset_->codePage(), g, Json(), &values, &why))
     return refuse("new item: " + why);
 
-  clntool::ItemModel item;
+  legendmodel::ItemModel item;
   item.head = values.head;
   if (g > 0)
     item.graphic = values.graphicGiven ? values.graphic : dataset_->defaults().graphic[type];
   item.attributes = values.attributes;
   int position = -1;
   const int before = MapLegendFormatAccess::positionCount(legend);
-  if (!clntool::appendModelItem(legend, item, &position, &why)) {
+  if (!legendmodel::appendModelItem(legend, item, &position, &why)) {
     // Nothing of a refused item stays.
     if (MapLegendFormatAccess::positionCount(legend) > before)
       legend.sDeleteCLN(MapLegendFormatAccess::positionCount(legend) - 1);
@@ -612,7 +613,7 @@ bool readClassValues(OGRFeature* feature, const platform::CodePage& codePage,
     std::memcpy(fix->classExtra, extra.data(), kExtraSize);
   }
   return attributesFromValue(feature, kClassAttributes, current, true,
-                             clnformat::kClassRecordSize, codePage, attributesSame, attributes,
+                             CLASS_FIX_INFO_SIZE, codePage, attributesSame, attributes,
                              why);
 }
 
@@ -691,7 +692,7 @@ OGRErr ClassesLayer::ISetFeature(OGRFeature* feature) {
     size_t size = 0;
     MapLegendFormatAccess::classBlockInPlace(legend, index, &data, &size);
     if (size > 0) block.assign(data, data + size);
-  } else if (!clntool::encodeAttributeBlock(attributes, true, &block)) {
+  } else if (!legendmodel::encodeAttributeBlock(attributes, true, &block)) {
     return refuse(what + ": the attributes cannot be laid out");
   }
   if (same && std::memcmp(&fix, &before, sizeof fix) == 0) return OGRERR_NONE;
@@ -720,7 +721,7 @@ OGRErr ClassesLayer::ICreateFeature(OGRFeature* feature) {
     return refuse("new class: number " + std::to_string(fix.classNo) +
                   " belongs to class " + std::to_string(other) + " already");
   Bytes block;
-  if (!clntool::encodeAttributeBlock(attributes, true, &block))
+  if (!legendmodel::encodeAttributeBlock(attributes, true, &block))
     return refuse("new class: the attributes cannot be laid out");
   classInfo entry = entryOf(fix, &block);
   const int32_t index = legend.sAddOneClass(&entry);

@@ -9,8 +9,8 @@
 // set those bytes in the legend's own slots and class head, through the
 // library's internal access class (legend/legend_internals.h); the file is
 // still written by the legend's own save.
-#ifndef CLNTOOL_FORMAT_ACCESS_H
-#define CLNTOOL_FORMAT_ACCESS_H
+#ifndef LEGENDMODEL_FORMAT_ACCESS_H
+#define LEGENDMODEL_FORMAT_ACCESS_H
 
 #include <cstddef>
 
@@ -19,7 +19,7 @@
 
 class MapLegendFormatAccess {
  public:
-  using Bytes = clntool::Bytes;
+  using Bytes = legendmodel::Bytes;
 
   // Number of item positions, deleted ones included.
   static int positionCount(MapLegend& legend);
@@ -100,4 +100,4 @@ class MapLegendFormatAccess {
   static bool takeWriteAccess(MapLegend& legend, bool* backedUp);
 };
 
-#endif  // CLNTOOL_FORMAT_ACCESS_H
+#endif  // LEGENDMODEL_FORMAT_ACCESS_H

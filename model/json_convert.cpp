@@ -13,7 +13,7 @@
 #include "legend/cln_format.h"
 #include "platform/env.h"
 
-namespace clntool {
+namespace legendmodel {
 
 namespace {
 
@@ -1034,4 +1034,4 @@ bool attributesFromJson(const Json& json, bool isClass, int64_t holder,
   }
 }
 
-}  // namespace clntool
+}  // namespace legendmodel

@@ -1,7 +1,7 @@
 // The JSON form of a legend (docs/json-format.md) and its conversion to
 // and from the model of legend_model.h.
-#ifndef CLNTOOL_JSON_CONVERT_H
-#define CLNTOOL_JSON_CONVERT_H
+#ifndef LEGENDMODEL_JSON_CONVERT_H
+#define LEGENDMODEL_JSON_CONVERT_H
 
 #include <cstdint>
 #include <string>
@@ -15,7 +15,7 @@ namespace platform {
 class CodePage;
 }  // namespace platform
 
-namespace clntool {
+namespace legendmodel {
 
 using Json = nlohmann::ordered_json;
 
@@ -109,6 +109,6 @@ std::string jsonCodePage(const Json& json);
 // Shortest decimal form of a float that reads back as the same float.
 double shortestFloat(float value);
 
-}  // namespace clntool
+}  // namespace legendmodel
 
-#endif  // CLNTOOL_JSON_CONVERT_H
+#endif  // LEGENDMODEL_JSON_CONVERT_H

@@ -7,7 +7,7 @@
 #include "legend/cln_format.h"
 #include "platform/env.h"
 
-namespace clntool {
+namespace legendmodel {
 
 namespace {
 
@@ -599,9 +599,9 @@ bool buildLegend(LegendModel&& model, MapLegend& legend, std::string* why) {
   return buildFrom(model, legend, why, &model);
 }
 
-}  // namespace clntool
+}  // namespace legendmodel
 
-namespace clntool {
+namespace legendmodel {
 
 LegendDefaults libraryDefaults() {
   LegendDefaults d;
@@ -624,4 +624,4 @@ LegendDefaults libraryDefaults() {
   return d;
 }
 
-}  // namespace clntool
+}  // namespace legendmodel

@@ -6,8 +6,8 @@
 // every item's dataOffset and dataLength, the class count and every
 // class's attLength. Everything else that a saved file holds for the
 // legend is, byte for byte.
-#ifndef CLNTOOL_LEGEND_MODEL_H
-#define CLNTOOL_LEGEND_MODEL_H
+#ifndef LEGENDMODEL_LEGEND_MODEL_H
+#define LEGENDMODEL_LEGEND_MODEL_H
 
 #include <functional>
 #include <memory>
@@ -17,7 +17,7 @@
 #include "legendkit/legend.h"
 #include "text_util.h"
 
-namespace clntool {
+namespace legendmodel {
 
 struct AttributeField {
   std::string name;  // bytes in the legend's code page
@@ -125,9 +125,9 @@ bool appendModelItem(MapLegend& legend, const ItemModel& item, int* position, st
 // Type names: "line", "point", "region", or the number.
 std::string typeName(int type);
 
-}  // namespace clntool
+}  // namespace legendmodel
 
-namespace clntool {
+namespace legendmodel {
 
 // What a new legend starts from: the default graphic block of each item
 // type (index by type 0 line, 1 point, 2 region) and the class head.
@@ -138,6 +138,6 @@ struct LegendDefaults {
 // Asks a new legend for its defaults.
 LegendDefaults libraryDefaults();
 
-}  // namespace clntool
+}  // namespace legendmodel
 
-#endif  // CLNTOOL_LEGEND_MODEL_H
+#endif  // LEGENDMODEL_LEGEND_MODEL_H

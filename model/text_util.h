@@ -1,6 +1,7 @@
-// Text helpers of clntool: hex, legacy code-page texts, display width.
-#ifndef CLNTOOL_TEXT_UTIL_H
-#define CLNTOOL_TEXT_UTIL_H
+// Text helpers of the model layer: hex, legacy code-page texts, texts
+// made safe to show.
+#ifndef LEGENDMODEL_TEXT_UTIL_H
+#define LEGENDMODEL_TEXT_UTIL_H
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,7 @@ namespace platform {
 class CodePage;
 }  // namespace platform
 
-namespace clntool {
+namespace legendmodel {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -50,15 +51,6 @@ std::string displayText(const std::string& text);
 // the rest stays as it is.
 std::string escapeForTerminal(const std::string& text);
 
-// Columns a UTF-8 text takes on a terminal: East Asian wide and full-width
-// characters count 2, combining marks and format characters 0, others 1.
-size_t displayWidth(const std::string& utf8);
-// Cuts a UTF-8 text to at most `width` columns, ending it with an
-// ellipsis when it was cut.
-std::string truncateToWidth(const std::string& utf8, size_t width);
-// Pads (or cuts) to exactly `width` columns; `right` aligns to the right.
-std::string fitToWidth(const std::string& utf8, size_t width, bool right = false);
-
 // The name of `names` that `word` is most likely a slip for: the same
 // letters in another case or order, or at most two edits away. Empty when
 // none is that near.
@@ -67,6 +59,6 @@ std::string nearestName(const std::string& word, const std::vector<std::string>&
 // True when the text is valid UTF-8.
 bool isValidUtf8(const std::string& text);
 
-}  // namespace clntool
+}  // namespace legendmodel
 
-#endif  // CLNTOOL_TEXT_UTIL_H
+#endif  // LEGENDMODEL_TEXT_UTIL_H

@@ -385,15 +385,11 @@ class CodePage {
   virtual bool encode(const std::string& utf8, std::string* out) const = 0;
 };
 
-// ---- Characters of UTF-8 text, for laying it out on a terminal.
+// ---- Characters of UTF-8 text.
 // Decodes the UTF-8 character at text[*offset] (offset < length) and steps
 // *offset past it; a broken sequence gives -1 and is stepped over by at
 // least one byte.
 int32_t nextUtf8Character(const char* text, size_t length, size_t* offset);
-// Columns a character takes on a terminal: 2 for East Asian wide and
-// full-width characters, 0 for combining marks and format characters, 1
-// for the others.
-int characterColumns(int32_t codePoint);
 // True for a control character (C0, DEL and C1).
 bool isControlCharacter(int32_t codePoint);
 

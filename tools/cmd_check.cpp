@@ -10,6 +10,7 @@
 #include "platform/env.h"
 #include "text_notice.h"
 #include "text_util.h"
+#include "model_names.h"
 
 namespace clntool {
 

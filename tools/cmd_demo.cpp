@@ -11,6 +11,7 @@
 #include "legend_model.h"
 #include "platform/env.h"
 #include "text_util.h"
+#include "model_names.h"
 
 namespace clntool {
 

@@ -13,6 +13,7 @@
 #include "json_convert.h"
 #include "legend_files.h"
 #include "legend_model.h"
+#include "model_names.h"
 #include "text_notice.h"
 
 namespace clntool {

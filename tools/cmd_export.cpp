@@ -6,6 +6,7 @@
 #include "json_convert.h"
 #include "legend_files.h"
 #include "legend_model.h"
+#include "model_names.h"
 #include "platform/env.h"
 #include "platform/file_kind.h"
 #include "salvage.h"

@@ -4,6 +4,7 @@
 #include "json_convert.h"
 #include "legend_files.h"
 #include "legend_model.h"
+#include "model_names.h"
 #include "platform/env.h"
 #include "platform/terminal.h"
 

@@ -12,6 +12,8 @@
 #include "platform/env.h"
 #include "text_notice.h"
 #include "text_util.h"
+#include "model_names.h"
+#include "text_width.h"
 
 namespace clntool {
 

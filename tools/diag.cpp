@@ -5,6 +5,7 @@
 
 #include "platform/file_kind.h"
 #include "text_util.h"
+#include "model_names.h"
 
 namespace clntool {
 

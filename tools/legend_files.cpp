@@ -12,6 +12,7 @@
 #include "legendkit/platform_host.h"
 #include "memory_env.h"
 #include "json_convert.h"
+#include "model_names.h"
 #include "platform/env.h"
 #include "platform/file_kind.h"
 #include "platform/terminal.h"

@@ -20,6 +20,7 @@
 #include "legend_files.h"
 #include "memory_env.h"
 #include "text_util.h"
+#include "model_names.h"
 #include "usage.h"
 #include "platform/terminal.h"
 #include "ui_handlers.h"

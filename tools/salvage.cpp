@@ -7,6 +7,7 @@
 #include "format_access.h"
 #include "legend_model.h"
 #include "text_util.h"
+#include "model_names.h"
 
 namespace clntool {
 

@@ -7,6 +7,7 @@
 #include "legendkit/platform_host.h"
 #include "platform/env.h"
 #include "text_util.h"
+#include "model_names.h"
 
 namespace clntool {
 

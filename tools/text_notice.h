@@ -10,6 +10,7 @@
 #include <string>
 
 #include "legend_model.h"
+#include "model_names.h"
 
 namespace clntool {
 

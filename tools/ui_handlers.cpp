@@ -11,6 +11,7 @@
 #include "platform/terminal.h"
 #include "legendkit/shellkit.h"
 #include "text_util.h"
+#include "model_names.h"
 
 namespace clntool {
 

@@ -1,6 +1,7 @@
 #include "usage.h"
 
 #include "text_util.h"
+#include "model_names.h"
 
 namespace clntool {
 

@@ -1,5 +1,5 @@
-// Character properties of the POSIX backend, from ICU, for laying out
-// UTF-8 text on a terminal.
+// Characters of UTF-8 text in the POSIX backend, from ICU: decoding, and
+// the control characters.
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -21,16 +21,6 @@ int32_t nextUtf8Character(const char* text, size_t length, size_t* offset) {
   U8_NEXT(s, i, static_cast<int32_t>(window), c);
   *offset = start + static_cast<size_t>(i > 0 ? i : 1);
   return c < 0 ? -1 : c;
-}
-
-int characterColumns(int32_t c) {
-  if (c < 0) return 1;
-  int8_t type = u_charType(c);
-  if (type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_FORMAT_CHAR) return 0;
-  if (c >= 0x1160 && c <= 0x11FF) return 0;  // Hangul medial vowels and final consonants
-  int eaw = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
-  if (eaw == U_EA_WIDE || eaw == U_EA_FULLWIDTH) return 2;
-  return 1;
 }
 
 bool isControlCharacter(int32_t c) { return c >= 0 && u_charType(c) == U_CONTROL_CHAR; }

@@ -27,23 +27,22 @@
 #include <unordered_map>
 #include <vector>
 
+#include "byte_codec.h"
 #include "format_access.h"
 #include "json_convert.h"
-#include "legend/byte_order.h"
-#include "legend/cln_format.h"
+#include "legend_file.h"
 #include "legend_model.h"
 #include "legendkit/legend.h"
 #include "legendkit/platform_host.h"
 #include "legendkit/shellkit.h"
-#include "platform/env.h"
 #include "text_util.h"
 
 
 namespace py = pybind11;
-using clntool::AttributeBlock;
-using clntool::AttributeField;
-using clntool::Bytes;
-using clntool::Json;
+using legendmodel::AttributeBlock;
+using legendmodel::AttributeField;
+using legendmodel::Bytes;
+using legendmodel::Json;
 
 namespace {
 
@@ -66,7 +65,7 @@ int collectMessage(void*, unsigned int id, const char* text, unsigned int style)
   try {
     const std::string raw = text != nullptr ? text : "";
     pendingMessages().push_back(
-        {id, clntool::displayText(reinterpret_cast<const unsigned char*>(raw.data()), raw.size()),
+        {id, legendmodel::displayText(reinterpret_cast<const unsigned char*>(raw.data()), raw.size()),
          style});
   } catch (...) {
     // Out of memory: the message is lost, the answer stays the default.
@@ -88,20 +87,20 @@ py::list takeMessages() {
 
 // Makes `name` the code page of 8-bit texts, if it is not already.
 void useCodePage(const std::string& name) {
-  if (platform::currentCodePage() != name) platformSetCodePage(name.c_str());
+  if (legendmodel::currentCodePage() != name) platformSetCodePage(name.c_str());
 }
 
 bool knownCodePage(const std::string& name) {
-  const std::string previous = platform::currentCodePage();
+  const std::string previous = legendmodel::currentCodePage();
   if (platformSetCodePage(name.c_str()) != 1) return false;
   platformSetCodePage(previous.c_str());
   return true;
 }
 
 std::string canonicalCodePage(const std::string& name) {
-  const std::string previous = platform::currentCodePage();
+  const std::string previous = legendmodel::currentCodePage();
   if (platformSetCodePage(name.c_str()) != 1) throw py::value_error("unknown code page '" + name + "'");
-  std::string canonical = platform::currentCodePage();
+  std::string canonical = legendmodel::currentCodePage();
   platformSetCodePage(previous.c_str());
   return canonical;
 }
@@ -126,7 +125,7 @@ py::bytes fieldText(const char* field, size_t size) {
 // decode to a text that encodes back to the same bytes.
 py::object decodeText(const std::string& bytes) {
   std::string utf8;
-  if (!clntool::decodeExact(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+  if (!legendmodel::decodeExact(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
                             &utf8))
     return py::none();
   return py::str(utf8);
@@ -135,7 +134,7 @@ py::object decodeText(const std::string& bytes) {
 // Encoded text; None when a character has no form in the code page.
 py::object encodeText(const std::string& utf8) {
   std::string bytes;
-  if (!clntool::encodeExact(utf8, &bytes)) return py::none();
+  if (!legendmodel::encodeExact(utf8, &bytes)) return py::none();
   return py::bytes(bytes);
 }
 
@@ -214,7 +213,7 @@ std::string fieldName(const py::handle& name) {
   if (py::isinstance<py::bytes>(name)) return name.cast<std::string>();
   if (py::isinstance<py::str>(name)) {
     std::string bytes;
-    if (!clntool::encodeExact(name.cast<std::string>(), &bytes))
+    if (!legendmodel::encodeExact(name.cast<std::string>(), &bytes))
       throw py::value_error("field name '" + name.cast<std::string>() +
                             "' has characters the code page cannot hold");
     return bytes;
@@ -233,7 +232,7 @@ std::vector<AttributeField> fieldsFrom(const py::sequence& fields) {
     field.length = t[2].cast<int32_t>();
     out.push_back(std::move(field));
   }
-  std::unique_ptr<CATT_STRU> structure = clntool::buildStructure(out);
+  std::unique_ptr<CATT_STRU> structure = legendmodel::buildStructure(out);
   if (!structure)
     throw py::value_error(
         "the attribute structure refuses a field (names of 1 to 63 bytes; a length above 0, "
@@ -265,18 +264,18 @@ py::object valueObject(const AttributeField& field, const unsigned char* p) {
       const void* nul = std::memchr(p, 0, n);
       const size_t length = nul == nullptr ? n : static_cast<size_t>(static_cast<const unsigned char*>(nul) - p);
       std::string text;
-      if (clntool::allZero(p + length, n - length) && clntool::decodeExact(p, length, &text))
+      if (legendmodel::allZero(p + length, n - length) && legendmodel::decodeExact(p, length, &text))
         return py::str(text);
       return asBytes(p, n);
     }
     case ATT_TYPE_BYTE: return py::int_(p[0]);
-    case ATT_TYPE_SHORT: return py::int_(byteorder::getI16(p));
-    case ATT_TYPE_LONG: return py::int_(byteorder::getI32(p));
+    case ATT_TYPE_SHORT: return py::int_(legendmodel::getI16(p));
+    case ATT_TYPE_LONG: return py::int_(legendmodel::getI32(p));
     case ATT_TYPE_FLOAT: {
-      const float f = byteorder::getF32(p);
-      return py::float_(std::isfinite(f) ? clntool::shortestFloat(f) : static_cast<double>(f));
+      const float f = legendmodel::getF32(p);
+      return py::float_(std::isfinite(f) ? legendmodel::shortestFloat(f) : static_cast<double>(f));
     }
-    case ATT_TYPE_DOUBLE: return py::float_(byteorder::getF64(p));
+    case ATT_TYPE_DOUBLE: return py::float_(legendmodel::getF64(p));
     default: return asBytes(p, n);
   }
 }
@@ -315,12 +314,12 @@ double floatValue(const py::handle& value, const std::string& what) {
 
 void putValue(const AttributeField& field, const py::handle& value, unsigned char* p) {
   const size_t n = static_cast<size_t>(field.length);
-  const std::string what = "field '" + clntool::displayText(field.name) + "'";
+  const std::string what = "field '" + legendmodel::displayText(field.name) + "'";
   switch (field.type) {
     case ATT_TYPE_STRING: {
       std::string bytes;
       if (py::isinstance<py::str>(value)) {
-        if (!clntool::encodeExact(value.cast<std::string>(), &bytes))
+        if (!legendmodel::encodeExact(value.cast<std::string>(), &bytes))
           throw py::value_error(what + ": the text has characters the code page cannot hold");
       } else if (py::isinstance<py::bytes>(value)) {
         bytes = value.cast<std::string>();
@@ -336,20 +335,20 @@ void putValue(const AttributeField& field, const py::handle& value, unsigned cha
     }
     case ATT_TYPE_BYTE: p[0] = static_cast<unsigned char>(integerValue(value, 0, 255, what)); return;
     case ATT_TYPE_SHORT:
-      byteorder::putI16(p, static_cast<int16_t>(integerValue(value, INT16_MIN, INT16_MAX, what)));
+      legendmodel::putI16(p, static_cast<int16_t>(integerValue(value, INT16_MIN, INT16_MAX, what)));
       return;
     case ATT_TYPE_LONG:
-      byteorder::putI32(p, static_cast<int32_t>(integerValue(value, INT32_MIN, INT32_MAX, what)));
+      legendmodel::putI32(p, static_cast<int32_t>(integerValue(value, INT32_MIN, INT32_MAX, what)));
       return;
     case ATT_TYPE_FLOAT: {
       const double d = floatValue(value, what);
       if (std::isfinite(d) && std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max()))
         throw py::value_error(what + ": " + py::str(value).cast<std::string>() +
                               " is out of the range of a 32-bit float");
-      byteorder::putF32(p, static_cast<float>(d));
+      legendmodel::putF32(p, static_cast<float>(d));
       return;
     }
-    case ATT_TYPE_DOUBLE: byteorder::putF64(p, floatValue(value, what)); return;
+    case ATT_TYPE_DOUBLE: legendmodel::putF64(p, floatValue(value, what)); return;
     default: {
       if (!py::isinstance<py::bytes>(value) && !py::isinstance<py::bytearray>(value))
         throw py::type_error(what + ": bytes are required");
@@ -413,8 +412,8 @@ AttributeBlock blockFrom(const py::object& fields, const py::object& values, con
 }
 
 // What a new legend starts from; the same for every legend.
-const clntool::LegendDefaults& defaults() {
-  static const clntool::LegendDefaults values = clntool::libraryDefaults();
+const legendmodel::LegendDefaults& defaults() {
+  static const legendmodel::LegendDefaults values = legendmodel::libraryDefaults();
   return values;
 }
 
@@ -466,19 +465,19 @@ class NativeLegend {
     const Json json = pythonToJson(document, "", 0);
     std::string codePage = codePageArgument;
     if (codePage.empty()) {
-      codePage = json.is_object() ? clntool::jsonCodePage(json) : std::string();
+      codePage = json.is_object() ? legendmodel::jsonCodePage(json) : std::string();
       if (!codePage.empty() && !knownCodePage(codePage))
         throw py::value_error("/codePage: unknown code page '" + codePage + "'");
     }
     codePage = codePage.empty() ? defaultCodePage : canonicalCodePage(codePage);
     useCodePage(codePage);
-    clntool::LegendModel model;
-    clntool::JsonError bad;
-    if (!clntool::modelFromJson(json, defaults(), &model, &bad))
+    legendmodel::LegendModel model;
+    legendmodel::JsonError bad;
+    if (!legendmodel::modelFromJson(json, defaults(), &model, &bad))
       return fail(bad.path.empty() ? std::string("document") : bad.path, bad.message);
     auto native = create(codePage);
     std::string why;
-    if (!clntool::buildLegend(model, *native->legend_, &why)) return fail("document", why);
+    if (!legendmodel::buildLegend(model, *native->legend_, &why)) return fail("document", why);
     return native;
   }
 
@@ -501,17 +500,10 @@ class NativeLegend {
     bool sectionLost = false;
     char name[LEG_FULL_PATH_SIZE] = {};
     legend_->GetName(name);
-    std::vector<clnformat::Problem> problems;
-    clnformat::Layout layout;
-    const clnformat::CheckStatus status =
-        clnformat::checkFile(platform::currentEnv(), name, &problems, &layout);
-    if (status == clnformat::CheckStatus::kClean || status == clnformat::CheckStatus::kProblems) {
-      sectionLost = !layout.classSectionUsable;
-      for (const clnformat::ClassRecord& record : layout.classes) {
-        classFixInfo fix{};
-        std::memcpy(&fix, record.record, sizeof fix);
-        if (fix.attLength != 0 && !record.blockUsable) classes.append(fix.classNo);
-      }
+    const legendmodel::ClassDamage damage = legendmodel::classDamage(name);
+    if (damage.scanned) {
+      sectionLost = damage.sectionLost;
+      for (const int32_t classNo : damage.lostBlocks) classes.append(classNo);
     }
     return py::make_tuple(py::tuple(items), py::tuple(classes), sectionLost);
   }
@@ -569,10 +561,10 @@ class NativeLegend {
 
   py::object toJson() {
     enter();
-    clntool::LegendModel model;
+    legendmodel::LegendModel model;
     std::string why;
-    if (!clntool::extractModel(*legend_, &model, &why)) throw UnreachableRecord(why);
-    return jsonToPython(clntool::modelToJson(model));
+    if (!legendmodel::extractModel(*legend_, &model, &why)) throw UnreachableRecord(why);
+    return jsonToPython(legendmodel::modelToJson(model));
   }
 
   py::object decode(const py::bytes& bytes) {
@@ -653,7 +645,7 @@ class NativeLegend {
       default: return py::bytes();
     }
     if (done != 1) throw UnreachableRecord("the graphic block of the item cannot be read from its file");
-    return asBytes(block, static_cast<size_t>(clnformat::graphicSize(type)));
+    return asBytes(block, static_cast<size_t>(legendmodel::graphicSize(type)));
   }
 
   void setGraphic(int position, const py::bytes& value) {
@@ -662,9 +654,9 @@ class NativeLegend {
     const std::string bytes = bytesOf(value);
     const int type = legend_->sGetCLNType(position);
     if (type == -1) throw py::index_error("no item there");
-    const size_t size = static_cast<size_t>(clnformat::graphicSize(type));
+    const size_t size = static_cast<size_t>(legendmodel::graphicSize(type));
     if (bytes.size() != size)
-      throw py::value_error("the graphic block of a " + clntool::typeName(type) + " item is " +
+      throw py::value_error("the graphic block of a " + legendmodel::typeName(type) + " item is " +
                             std::to_string(size) + " bytes, not " + std::to_string(bytes.size()));
     if (size == 0) return;
     requireRecord(position);
@@ -689,14 +681,14 @@ class NativeLegend {
     Bytes record;
     if (!MapLegendFormatAccess::peekItemRecord(*legend_, position, &record))
       throw UnreachableRecord("the item's data record cannot be read from its file");
-    const size_t g = static_cast<size_t>(clnformat::graphicSize(type));
+    const size_t g = static_cast<size_t>(legendmodel::graphicSize(type));
     if (record.size() < g) {
       AttributeBlock damaged;
       damaged.kind = AttributeBlock::Kind::kRaw;
       damaged.rawReason = "the data record is shorter than its graphic block";
       return blockTuple(damaged);
     }
-    return blockTuple(clntool::decodeAttributeBlock(record.data() + g, record.size() - g, false));
+    return blockTuple(legendmodel::decodeAttributeBlock(record.data() + g, record.size() - g, false));
   }
 
   void setAttributes(int position, const py::object& fields, const py::object& values) {
@@ -707,7 +699,7 @@ class NativeLegend {
     Bytes record;
     if (!fields.is_none()) {
       const std::vector<AttributeField> list = fieldsFrom(fields.cast<py::sequence>());
-      structure = clntool::buildStructure(list);
+      structure = legendmodel::buildStructure(list);
       if (!values.is_none()) record = valuesRecord(list, values.cast<py::sequence>());
     }
     requireRecord(position);
@@ -728,7 +720,7 @@ class NativeLegend {
     if (code < INT32_MIN || code > INT32_MAX)
       throw py::value_error("an item code is a signed 32-bit number (-2147483648 to 2147483647)");
     if (classCode < 0 || classCode > 255) throw py::value_error("a class code is 0 to 255");
-    clntool::ItemModel item;
+    legendmodel::ItemModel item;
     item.head.clnType = static_cast<signed char>(type);
     for (int which = 0; which < 2; ++which) {
       const std::string text = bytesOf(which == 0 ? primary : secondary);
@@ -736,15 +728,15 @@ class NativeLegend {
         throw py::value_error("an item text holds at most 127 bytes and no zero byte");
       std::memcpy(which == 0 ? item.head.primaryText : item.head.secondaryText, text.data(), text.size());
     }
-    byteorder::putI32(reinterpret_cast<unsigned char*>(item.head.clnCode), static_cast<int32_t>(code));
+    legendmodel::putI32(reinterpret_cast<unsigned char*>(item.head.clnCode), static_cast<int32_t>(code));
     item.head.classCode = static_cast<unsigned char>(classCode);
-    const size_t g = static_cast<size_t>(clnformat::graphicSize(type));
+    const size_t g = static_cast<size_t>(legendmodel::graphicSize(type));
     if (graphic.is_none()) {
       if (g > 0) item.graphic = defaults().graphic[type];
     } else {
       const std::string bytes = graphic.cast<std::string>();
       if (bytes.size() != g)
-        throw py::value_error("the graphic block of a " + clntool::typeName(type) + " item is " +
+        throw py::value_error("the graphic block of a " + legendmodel::typeName(type) + " item is " +
                               std::to_string(g) + " bytes, not " + std::to_string(bytes.size()));
       item.graphic.assign(bytes.begin(), bytes.end());
     }
@@ -753,13 +745,13 @@ class NativeLegend {
     return append(item, position);
   }
 
-  int append(const clntool::ItemModel& item, int position) {
+  int append(const legendmodel::ItemModel& item, int position) {
     // The model layer appends exactly what the JSON form would. An item
     // that went in but did not take its bytes is taken out again.
     const int before = MapLegendFormatAccess::positionCount(*legend_);
     int added = -1;
     std::string why;
-    if (!clntool::appendModelItem(*legend_, item, &added, &why)) {
+    if (!legendmodel::appendModelItem(*legend_, item, &added, &why)) {
       if (MapLegendFormatAccess::positionCount(*legend_) > before) legend_->sDeleteCLN(before);
       throw std::runtime_error(why);
     }
@@ -771,7 +763,7 @@ class NativeLegend {
   // `source` (which may be this legend), then moves it to `position` when
   // one is given. Returns the copy's position.
   int copyItem(NativeLegend& source, int sourcePosition, int position) {
-    clntool::ItemModel item;
+    legendmodel::ItemModel item;
     {
       source.enter();
       MapLegend& from = *source.legend_;
@@ -779,13 +771,13 @@ class NativeLegend {
       Bytes record;
       if (!MapLegendFormatAccess::peekItemRecord(from, sourcePosition, &record))
         throw UnreachableRecord("the item's data record cannot be read from its file");
-      const size_t g = static_cast<size_t>(clnformat::graphicSize(item.head.clnType));
+      const size_t g = static_cast<size_t>(legendmodel::graphicSize(item.head.clnType));
       if (record.size() < g) {
         item.wholeRecord = true;
         item.record = std::move(record);
       } else {
         item.graphic.assign(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(g));
-        item.attributes = clntool::decodeAttributeBlock(record.data() + g, record.size() - g, false);
+        item.attributes = legendmodel::decodeAttributeBlock(record.data() + g, record.size() - g, false);
       }
     }
     enter();
@@ -851,7 +843,7 @@ class NativeLegend {
     const size_t q = textLength(head.secondaryText, LEG_TEXT_SIZE);
     return py::make_tuple(position, static_cast<int>(head.clnType), text(head.primaryText, p),
                           text(head.secondaryText, q),
-                          byteorder::getI32(reinterpret_cast<const unsigned char*>(head.clnCode)),
+                          legendmodel::getI32(reinterpret_cast<const unsigned char*>(head.clnCode)),
                           static_cast<int>(head.classCode), py::bytes(head.primaryText, p),
                           py::bytes(head.secondaryText, q));
   }
@@ -881,14 +873,14 @@ class NativeLegend {
     Bytes record;
     if (!MapLegendFormatAccess::peekItemRecord(*legend_, position, &record))
       throw UnreachableRecord("the item's data record cannot be read from its file");
-    const size_t g = static_cast<size_t>(clnformat::graphicSize(legend_->sGetCLNType(position)));
+    const size_t g = static_cast<size_t>(legendmodel::graphicSize(legend_->sGetCLNType(position)));
     if (record.size() < g)
       return py::make_tuple(position, py::str("the data record is shorter than its graphic block"));
     const unsigned char* block = record.data() + g;
     const size_t size = record.size() - g;
     const Structure* structure = structureOf(block, size);
     if (structure == nullptr) {
-      const AttributeBlock decoded = clntool::decodeAttributeBlock(block, size, false);
+      const AttributeBlock decoded = legendmodel::decodeAttributeBlock(block, size, false);
       if (decoded.kind == AttributeBlock::Kind::kNone) return py::make_tuple(position, py::dict());
       return py::make_tuple(position, py::str(decoded.rawReason));
     }
@@ -940,7 +932,7 @@ class NativeLegend {
     } release{block};
     const size_t length = block != nullptr && entry.fix.attLength > 0 ? static_cast<size_t>(entry.fix.attLength) : 0;
     const AttributeBlock decoded =
-        clntool::decodeAttributeBlock(reinterpret_cast<const unsigned char*>(block), length, true);
+        legendmodel::decodeAttributeBlock(reinterpret_cast<const unsigned char*>(block), length, true);
     return py::make_tuple(entry.fix.classNo, fieldText(entry.fix.className, LEG_CLASS_NAME_SIZE),
                           asBytes(entry.fix.classExtra, sizeof entry.fix.classExtra),
                           blockTuple(decoded));
@@ -959,7 +951,7 @@ class NativeLegend {
     const std::string extraBytes = bytesOf(extra);
     if (extraBytes.size() > 32) throw py::value_error("a class has 32 extra bytes");
     Bytes block;
-    if (!clntool::encodeAttributeBlock(blockFrom(fields, values, raw), true, &block))
+    if (!legendmodel::encodeAttributeBlock(blockFrom(fields, values, raw), true, &block))
       throw py::value_error("the attribute structure cannot be built");
     if (block.size() > static_cast<size_t>(INT32_MAX)) throw py::value_error("attribute block too large");
     classInfo entry{};
@@ -1073,7 +1065,7 @@ class NativeLegend {
       return py::none();
     }
     std::string utf8;
-    if (!clntool::decodeExact(reinterpret_cast<const unsigned char*>(data), size, &utf8))
+    if (!legendmodel::decodeExact(reinterpret_cast<const unsigned char*>(data), size, &utf8))
       return py::none();
     return py::str(utf8);
   }
@@ -1089,7 +1081,7 @@ class NativeLegend {
     if (field.type != ATT_TYPE_STRING || !utf8_) return valueObject(field, p);
     const size_t n = static_cast<size_t>(field.length);
     const size_t length = textLength(reinterpret_cast<const char*>(p), n);
-    if (clntool::allZero(p + length, n - length)) {
+    if (legendmodel::allZero(p + length, n - length)) {
       py::object decoded = text(reinterpret_cast<const char*>(p), length);
       if (!decoded.is_none()) return decoded;
     }
@@ -1115,14 +1107,14 @@ class NativeLegend {
   // block holds no structure that decodes or its sizes disagree.
   const Structure* structureOf(const unsigned char* block, size_t size) {
     if (size < 8) return nullptr;
-    const int64_t s = byteorder::getI32(block);
+    const int64_t s = legendmodel::getI32(block);
     if (s <= 0 || s > static_cast<int64_t>(size) - 8) return nullptr;
-    const int64_t l = byteorder::getI32(block + 4 + s);
+    const int64_t l = legendmodel::getI32(block + 4 + s);
     if (l < 0 || 8 + s + l != static_cast<int64_t>(size)) return nullptr;
     const std::string key(reinterpret_cast<const char*>(block + 4), static_cast<size_t>(s));
     auto found = structures_.find(key);
     if (found == structures_.end()) {
-      const AttributeBlock decoded = clntool::decodeAttributeBlock(block, size, false);
+      const AttributeBlock decoded = legendmodel::decodeAttributeBlock(block, size, false);
       if (decoded.kind != AttributeBlock::Kind::kStructured) return nullptr;
       // A hostile file may hold a new structure in every item: the cache
       // stays small.
@@ -1189,7 +1181,7 @@ PYBIND11_MODULE(_native, m) {
 
   m.attr("VERSION") = LEGENDKIT_PY_VERSION;
   m.def("take_messages", &takeMessages, "Messages of the library since the last call.");
-  m.def("current_codepage", &platform::currentCodePage);
+  m.def("current_codepage", &legendmodel::currentCodePage);
   m.def("canonical_codepage", &canonicalCodePage);
 
   py::class_<NativeLegend>(m, "Legend")

@@ -19,14 +19,14 @@
 
 namespace {
 
-using clntool::Json;
-using clntool::LegendModel;
+using legendmodel::Json;
+using legendmodel::LegendModel;
 using fuzzsupport::Bytes;
 
 constexpr int64_t kRoom = 8 << 20;
 
-const clntool::LegendDefaults& defaults() {
-  static const clntool::LegendDefaults d = clntool::libraryDefaults();
+const legendmodel::LegendDefaults& defaults() {
+  static const legendmodel::LegendDefaults d = legendmodel::libraryDefaults();
   return d;
 }
 
@@ -49,8 +49,8 @@ void expectSameLegend(const LegendModel& a, const LegendModel& b, const char* wh
     FUZZ_CHECK(sameHead(a.items[i].head, b.items[i].head),
                std::string(what) + ": header of item " + std::to_string(i));
     Bytes ra, rb;
-    FUZZ_CHECK(clntool::encodeItemRecord(a.items[i], &ra) &&
-                   clntool::encodeItemRecord(b.items[i], &rb) && ra == rb,
+    FUZZ_CHECK(legendmodel::encodeItemRecord(a.items[i], &ra) &&
+                   legendmodel::encodeItemRecord(b.items[i], &rb) && ra == rb,
                std::string(what) + ": record of item " + std::to_string(i));
   }
   FUZZ_CHECK(a.classes.size() == b.classes.size(), std::string(what) + ": class count");
@@ -62,8 +62,8 @@ void expectSameLegend(const LegendModel& a, const LegendModel& b, const char* wh
                    std::memcmp(fa.classExtra, fb.classExtra, sizeof fa.classExtra) == 0,
                std::string(what) + ": class " + std::to_string(i));
     Bytes ba, bb;
-    FUZZ_CHECK(clntool::encodeAttributeBlock(a.classes[i].attributes, true, &ba) &&
-                   clntool::encodeAttributeBlock(b.classes[i].attributes, true, &bb) && ba == bb,
+    FUZZ_CHECK(legendmodel::encodeAttributeBlock(a.classes[i].attributes, true, &ba) &&
+                   legendmodel::encodeAttributeBlock(b.classes[i].attributes, true, &bb) && ba == bb,
                std::string(what) + ": block of class " + std::to_string(i));
   }
 }
@@ -80,7 +80,7 @@ class Legend : public MapLegend {
 bool importTo(const LegendModel& model, const std::string& path) {
   Legend legend;
   std::string why;
-  if (!clntool::buildLegend(model, legend, &why)) return false;
+  if (!legendmodel::buildLegend(model, legend, &why)) return false;
   FUZZ_CHECK(legend.SetName(const_cast<char*>(path.c_str())) == 1, path);
   FUZZ_CHECK(legend.Save() == 1, "a built legend is not saved");
   return true;
@@ -95,21 +95,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Json json;
   std::string why;
   const char* text = reinterpret_cast<const char*>(data);
-  switch (clntool::parseJson(text, text + size, &json, &why)) {
-    case clntool::JsonParse::kOk: break;
-    case clntool::JsonParse::kTooDeep:
+  switch (legendmodel::parseJson(text, text + size, &json, &why)) {
+    case legendmodel::JsonParse::kOk: break;
+    case legendmodel::JsonParse::kTooDeep:
       FUZZ_CHECK(json.is_null(), "a document refused for its depth was kept");
       return 0;
-    case clntool::JsonParse::kInvalid:
+    case legendmodel::JsonParse::kInvalid:
       FUZZ_CHECK(!why.empty(), "a parse error without a reason");
       return 0;  // not JSON: import stops before the reader
   }
   LegendModel model;
-  clntool::JsonError error;
+  legendmodel::JsonError error;
   // As import reads it: the values records are left for the build to make
   // in the legend (the export below is read the other way).
-  if (!clntool::modelFromJson(json, defaults(), &model, &error, kRoom,
-                              clntool::ValueRecords::kDeferred)) {
+  if (!legendmodel::modelFromJson(json, defaults(), &model, &error, kRoom,
+                              legendmodel::ValueRecords::kDeferred)) {
     FUZZ_CHECK(!error.message.empty(), "a refusal without a reason");
     return 0;
   }
@@ -124,19 +124,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     Legend loaded(first);
     std::string extracted;
-    FUZZ_CHECK(clntool::extractModel(loaded, &back, &extracted), extracted);
+    FUZZ_CHECK(legendmodel::extractModel(loaded, &back, &extracted), extracted);
   }
   expectSameLegend(model, back, "document and file");
 
   // ...and its export, as text, reads back to the same legend and
   // imports to the same bytes.
-  const std::string exported = clntool::modelToJson(back).dump();
+  const std::string exported = legendmodel::modelToJson(back).dump();
   LegendModel again;
   Json reread;
-  FUZZ_CHECK(clntool::parseJson(exported.data(), exported.data() + exported.size(), &reread, &why) ==
-                 clntool::JsonParse::kOk,
+  FUZZ_CHECK(legendmodel::parseJson(exported.data(), exported.data() + exported.size(), &reread, &why) ==
+                 legendmodel::JsonParse::kOk,
              "an export does not parse: " + why);
-  FUZZ_CHECK(clntool::modelFromJson(reread, defaults(), &again, &error, kRoom),
+  FUZZ_CHECK(legendmodel::modelFromJson(reread, defaults(), &again, &error, kRoom),
              "an export is refused: " + error.path + ": " + error.message);
   expectSameLegend(back, again, "file and export");
   const std::string second = scratch.file("second.CLN");

@@ -188,13 +188,13 @@ void jsonSeeds(const std::string& scratch) {
   Legend rich;
   fillRich(rich);
   saveToBytes(rich, scratch + "/export.CLN");
-  clntool::LegendModel model;
+  legendmodel::LegendModel model;
   std::string why;
-  if (!clntool::extractModel(rich, &model, &why)) {
+  if (!legendmodel::extractModel(rich, &model, &why)) {
     std::fprintf(stderr, "make_seed_corpus: %s\n", why.c_str());
     std::exit(1);
   }
-  const std::string text = clntool::modelToJson(model).dump(1);
+  const std::string text = legendmodel::modelToJson(model).dump(1);
   emit("json_import", "rich.json", Bytes(text.begin(), text.end()));
   const char* small[] = {
       R"({"format": "legendkit-cln", "version": 1})",
@@ -211,7 +211,7 @@ void jsonSeeds(const std::string& scratch) {
   // Nesting just within and just beyond what the reader takes, inside a
   // member and inside attribute values, so that mutations explore both
   // sides of the limit.
-  for (int depth : {clntool::kJsonMaxDepth - 1, clntool::kJsonMaxDepth}) {
+  for (int depth : {legendmodel::kJsonMaxDepth - 1, legendmodel::kJsonMaxDepth}) {
     const std::string open(static_cast<size_t>(depth), '['), close(static_cast<size_t>(depth), ']');
     const std::string member = R"({"format": "legendkit-cln", "version": 1, "x": )" + open + close + "}";
     const std::string values = R"({"format": "legendkit-cln", "version": 1, "items": [{"type": "point",)"

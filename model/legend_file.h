@@ -1,0 +1,47 @@
+// What a front end learns about a legend file below the public interface:
+// the size of an item type's graphic block, whether bytes begin a legend,
+// what a load of a damaged file left out, and the code pages texts are
+// read and written in.
+#ifndef LEGENDMODEL_LEGEND_FILE_H
+#define LEGENDMODEL_LEGEND_FILE_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+class CodePage;
+}  // namespace platform
+
+namespace legendmodel {
+
+// Bytes of the graphic block that begins the data record of an item of
+// `type` (0 for a type the format does not know).
+int32_t graphicSize(int type);
+
+// True when the first `available` bytes of a file are a legend's header.
+bool isLegendFileHeader(const unsigned char* bytes, int64_t available);
+
+// One line on what a load of the damaged file at `path` leaves out, from
+// the scan the loader makes; empty when the scan finds nothing wrong or
+// the file cannot be opened.
+std::string damageSummary(const char* path);
+
+// The class records of the file at `path` that the check finds damaged.
+struct ClassDamage {
+  bool scanned = false;       // the check could read the file
+  bool sectionLost = false;   // the class section cannot be used at all
+  std::vector<int32_t> lostBlocks;  // class numbers whose attribute block is lost
+};
+ClassDamage classDamage(const char* path);
+
+// The library's code page now (as platformSetCodePage set it).
+std::string currentCodePage();
+// A code page of the caller's, for the text helpers that take one; null
+// when the name is unknown.
+std::shared_ptr<const platform::CodePage> openCodePage(const std::string& name);
+
+}  // namespace legendmodel
+
+#endif  // LEGENDMODEL_LEGEND_FILE_H
