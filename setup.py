@@ -81,9 +81,8 @@ class CMakeBuild(build_ext):
             "-DCMAKE_BUILD_TYPE=Release",
             f"-DPython3_EXECUTABLE={sys.executable}",
             "-DLEGENDKIT_BUILD_PYTHON=ON",
-            # The tools' folder holds the model layer the module shares;
-            # only the module's target is built from it.
-            "-DLEGENDKIT_BUILD_TOOLS=ON",
+            "-DLEGENDKIT_BUILD_TOOLS=OFF",
+            "-DLEGENDKIT_BUILD_GDAL=OFF",
             "-DLEGENDKIT_BUILD_TESTS=OFF",
             "-DLEGENDKIT_BUILD_BENCHMARKS=OFF",
         ]

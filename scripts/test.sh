@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: a plain build (and the Python
-# module built by pip for each interpreter found), a build with
+# Builds everything and runs every test: a plain build (then the Python
+# module and the GDAL driver built without the tool, and the Python module
+# built by pip for each interpreter found), a build with
 # AddressSanitizer and UndefinedBehaviorSanitizer, the 32-bit and the
 # 64-bit Windows builds (legendkit.dll, clntool.exe and the tests) run under
 # Wine, then the fuzz
@@ -17,6 +18,12 @@ echo "== plain build" >&2
 cmake -S "$root" -B "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build/test" -j"$jobs"
 ctest --test-dir "$root/build/test" -j"$jobs" --output-on-failure --timeout 300
+
+echo "== Python module and GDAL driver without the tool (CLI11 hidden from CMake)" >&2
+cmake -S "$root" -B "$root/build/no-tool" -DCMAKE_BUILD_TYPE=Release -DLEGENDKIT_BUILD_TOOLS=OFF \
+      -DLEGENDKIT_BUILD_TESTS=OFF -DLEGENDKIT_BUILD_BENCHMARKS=OFF -DLEGENDKIT_BUILD_PYTHON=ON \
+      -DLEGENDKIT_BUILD_GDAL=ON -DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON --no-warn-unused-cli >/dev/null
+cmake --build "$root/build/no-tool" -j"$jobs" --target legendkit_python ogr_CLN
 
 echo "== Python module through pip, for each interpreter" >&2
 "$root/scripts/test-pip.sh" "$root/build/test/tools/clntool"
