@@ -53,6 +53,15 @@ class Repair(ToolCase):
         # found after the last record.
         ("damaged length", three_points(changes={1: dict(data_length=-1000)}), [10, 30], 1,
          ['left out item 1 (point, code 20, "p1", "s1"): item-length-short: item 1 of type 1: data length -1000']),
+        # The last item's length damaged: what is found after the last
+        # sound record lies inside that item's record and is no class
+        # section, so no classes are kept.
+        ("last length damaged",
+         three_points([cb.Class(n, name=b"class-%d" % n) for n in (10, 20, 30)], {2: dict(data_length=-1)}),
+         [10, 20], 0,
+         ['left out item 2 (point, code 30, "p2", "s2"): item-length-short: item 2 of type 1: data length -1',
+          "left out the class section (class head, class records and their attribute blocks), which could not "
+          "be found: class-section-unsound"]),
         ("class section cut off", cut_class_table(), [5], 0,
          ["left out the class section (class head, class records and their attribute blocks), which could not "
           "be found: class-table-past-end"]),
