@@ -234,6 +234,21 @@ def test_damage_to_the_classes_is_named(cut, items, classes, section_lost, said,
     assert str(e).endswith(said), str(e)
 
 
+def test_classes_read_from_inside_a_damaged_record_are_not_taken(tmp_path):
+    # The last item's length is -1: what follows the first record is that
+    # item's record, not the class section.
+    data = cb.legend([cb.Item(cb.point_record(), code=1), cb.Item(cb.point_record(), code=2, data_length=-1)],
+                     [cb.Class(n, name=b"class-%d" % n) for n in (10, 20, 30)])
+    path = tmp_path / "last.CLN"
+    path.write_bytes(data)
+    with pytest.raises(legendkit.DamagedLegendError) as caught:
+        legendkit.open(path)
+    e = caught.value
+    assert (e.damaged_items, e.damaged_classes, e.class_section_lost) == ((1,), (), True)
+    with legendkit.open(path, allow_damaged=True) as legend:
+        assert len(legend.classes) == 0
+
+
 def test_damaged_file_warns_without_a_handler(tmp_path):
     path = damaged_file(tmp_path / "damaged.CLN")
     with pytest.warns(legendkit.LegendWarning) as caught:
