@@ -36,7 +36,7 @@ std::string reasonWords(int32_t reason) {
     case LEG_REASON_READ_ONLY_MEDIA: return "read-only file system";
     case LEG_REASON_NOT_A_REGULAR_FILE: return "not a regular file";
     case LEG_REASON_IS_A_DIRECTORY: return "is a directory";
-    case LEG_REASON_LOCKED: return "in use by another legend or program";
+    case LEG_REASON_LOCKED: return "another program or legend holds a lock on the file";
     default: return std::string();
   }
 }
@@ -582,7 +582,12 @@ bool saveLegend(MapLegend& legend, const std::string& output) {
       error(shown + ": an item's data cannot be read from the damaged input; nothing written");
       return false;
     default: {
-      const std::string why = reasonWords(legend.GetLastOutcomeReason());
+      const int32_t reason = legend.GetLastOutcomeReason();
+      std::string why = reasonWords(reason);
+      // Only a rewrite in place waits for the file's other holders.
+      if (reason == LEG_REASON_LOCKED)
+        why += " (a file with several names, or in a folder where no new file can be made, is "
+               "rewritten in place, which waits for other holders)";
       error(shown + ": cannot be written: " +
             (!why.empty() ? why : toStdout ? std::string("out of memory") : outputProblem(output)));
       return false;

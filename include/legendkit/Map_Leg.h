@@ -130,8 +130,11 @@ LEGENDKIT_API int16_t LEGENDKIT_CALL _LEGDeleteLegend(MapLegend* legend);
  * is cut from the chosen name and ".CLN" appended. 1 when the legend was written;
  * 0 when it was not: the dialog was cancelled, or the file could not be
  * written (message 3; the change flag stays set; _LEGGetLastOutcomeReason
- * tells why, LEG_REASON_LOCKED when another legend holds a file that must
- * be rewritten in place), or the legend was opened
+ * tells why, LEG_REASON_LOCKED when another program or legend holds a lock
+ * on a file that must be rewritten in place: a file with several names
+ * (hard links), or in a folder where no new file can be made, is rewritten
+ * in place, which waits for other holders (half a second); a file that is
+ * replaced is saved whoever holds it), or the legend was opened
  * read-only (export 40) and would write its own file. _LEGGetLastOutcome
  * tells which. The handle stays valid. */
 LEGENDKIT_API int16_t LEGENDKIT_CALL _LEGSaveLegend(MapLegend* legend);
@@ -315,8 +318,8 @@ LEGENDKIT_API int32_t LEGENDKIT_CALL _LEGGetLastOutcome(MapLegend* legend);
  * (LEG_OUTCOME_CANNOT_OPEN) or backed up whole (LEG_OUTCOME_NO_BACKUP):
  * LEG_REASON_DISK_FULL, LEG_REASON_NO_PERMISSION, LEG_REASON_NO_SUCH_FOLDER,
  * LEG_REASON_READ_ONLY_MEDIA, LEG_REASON_NOT_A_REGULAR_FILE,
- * LEG_REASON_IS_A_DIRECTORY, LEG_REASON_LOCKED (another legend, of this
- * process or another, holds the file) or LEG_REASON_OTHER. LEG_REASON_NONE
+ * LEG_REASON_IS_A_DIRECTORY, LEG_REASON_LOCKED (another program or legend
+ * holds a lock on the file) or LEG_REASON_OTHER. LEG_REASON_NONE
  * after a success, for an outcome that is its own reason, for a null
  * handle and before any load or save. */
 LEGENDKIT_API int32_t LEGENDKIT_CALL _LEGGetLastOutcomeReason(MapLegend* legend);

@@ -77,6 +77,37 @@ def test_cannot_open_a_folder(tmp_path):
     assert str(e) == f"{folder}: the file cannot be opened: is a directory"
 
 
+def test_a_lock_of_another_program_is_named(demo, tmp_path):
+    import fcntl
+
+    path = tmp_path / "held.CLN"
+    path.write_bytes(demo.read_bytes())
+    # A plain POSIX write lock of another program keeps a load out.
+    with open(path, "r+b") as holder:
+        fcntl.lockf(holder, fcntl.LOCK_EX)
+        with pytest.raises(legendkit.CannotOpenError) as caught:
+            legendkit.open(path, readonly=False)
+    e = caught.value
+    assert e.outcome_reason == legendkit.OutcomeReason.LOCKED and e.errno == errno.EBUSY
+    assert str(e) == f"{path}: the file cannot be opened: another program or legend holds a lock on the file"
+    # A file with a second name is rewritten in place, which waits for a
+    # viewer's read lock; the save says why it met one.
+    os.link(path, tmp_path / "second.CLN")
+    legend = legendkit.open(path, readonly=False)
+    legend.sort(descending=True)
+    with open(path, "rb") as viewer:
+        fcntl.lockf(viewer, fcntl.LOCK_SH)
+        with pytest.raises(legendkit.CannotWriteError) as caught:
+            legend.save()
+    e = caught.value
+    assert e.outcome_reason == legendkit.OutcomeReason.LOCKED
+    assert str(e) == (f"{path}: the legend could not be written: another program or legend holds a lock on "
+                      "the file (a file with several names, or in a folder where no new file can be made, is "
+                      "rewritten in place, which waits for other holders)")
+    legend.save()
+    legend.close()
+
+
 def test_outcomes_and_reasons_print_by_name():
     assert str(legendkit.Outcome.DAMAGED) == "Outcome.DAMAGED"
     assert f"{legendkit.Outcome.DAMAGED}" == "Outcome.DAMAGED"

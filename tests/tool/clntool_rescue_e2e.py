@@ -309,6 +309,31 @@ class SaveReasons(ToolCase):
             subprocess.run(["umount", full], check=True)
 
 
+    def test_a_lock_held_elsewhere_is_named(self):
+        import fcntl
+
+        self.demo()
+        # Another program's write lock keeps the tool's load out.
+        with open(self.path("demo.CLN"), "r+b") as holder:
+            fcntl.lockf(holder, fcntl.LOCK_EX)
+            line = self.assert_one_line_error(self.run_tool("sort", "demo.CLN", "--key", "code"), 1)
+        self.assertEqual(line, "clntool: error: demo.CLN: cannot be opened for writing: another program or legend "
+                               "holds a lock on the file")
+        # A file with a second name is rewritten in place, which waits for a
+        # viewer's read lock; a file with one name is replaced regardless.
+        os.link(self.path("demo.CLN"), self.path("second.CLN"))
+        before = self.read("demo.CLN")
+        with open(self.path("demo.CLN"), "rb") as viewer:
+            fcntl.lockf(viewer, fcntl.LOCK_SH)
+            line = self.assert_one_line_error(self.run_tool("sort", "demo.CLN", "--key", "code"), 1)
+            self.assertEqual(self.read("demo.CLN"), before)
+            os.remove(self.path("second.CLN"))
+            self.ok("sort", "demo.CLN", "--key", "code", "-q")
+        self.assertTrue(line.endswith("cannot be written: another program or legend holds a lock on the file (a file "
+                                      "with several names, or in a folder where no new file can be made, is rewritten "
+                                      "in place, which waits for other holders)"), line)
+
+
 class SortOrder(ToolCase):
     """What --help and the man page say of the sort is what it does."""
 
