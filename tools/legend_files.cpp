@@ -520,8 +520,11 @@ std::string outputProblem(const std::string& output) {
   const platform::FileKind dir = platform::fileKind(parent.c_str(), true, nullptr);
   if (dir == platform::FileKind::kMissing) return "no such directory";
   if (dir != platform::FileKind::kDirectory) return parent + " is not a directory";
-  const platform::FileKind kind = platform::fileKind(path.c_str(), true, nullptr);
+  std::string system;
+  const platform::FileKind kind = platform::fileKind(path.c_str(), true, &system);
   if (kind == platform::FileKind::kDirectory) return "is a directory";
+  // The system says why the path names no file (a loop of symbolic links).
+  if (kind == platform::FileKind::kUnknown && !system.empty()) return system;
   platform::Env* env = platform::currentEnv();
   if (kind == platform::FileKind::kRegular) {
     const platform::FileHandle file = env->openReadWrite(path.c_str());
@@ -588,6 +591,12 @@ bool saveLegend(MapLegend& legend, const std::string& output) {
       if (reason == LEG_REASON_LOCKED)
         why += " (a file with several names, or in a folder where no new file can be made, is "
                "rewritten in place, which waits for other holders)";
+      // What stands at the path, as the system names it (a loop of links).
+      std::string kind;
+      if (reason == LEG_REASON_NOT_A_REGULAR_FILE && !toStdout && !discard &&
+          platform::fileKind(output.c_str(), true, &kind) == platform::FileKind::kUnknown &&
+          !kind.empty())
+        why += ": " + kind;
       error(shown + ": cannot be written: " +
             (!why.empty() ? why : toStdout ? std::string("out of memory") : outputProblem(output)));
       return false;

@@ -102,7 +102,8 @@ LEGENDKIT_API MapLegend* LEGENDKIT_CALL _LEGLoadLegend(void);
  * kept but not loaded. A missing file gives an empty legend with that path
  * and no message (the first save creates the file). A file that cannot be
  * opened for reading and writing, or is not a regular file (a FIFO or a
- * device is refused at once, never waited on), gives message 1 and an
+ * device is refused at once, never waited on; a loop of symbolic links is
+ * not a regular file either), gives message 1 and an
  * empty legend, one
  * that is not a legend file message 2 and an empty legend; a damaged part
  * of a legend file is left out. Null when out of memory or when the path

@@ -153,8 +153,9 @@ class LEGENDKIT_API MapLegend {
   // then is the path looked at. Loading the legend's own path (Read) looks
   // at the file first instead: when it is missing, cannot be opened or is
   // not a legend, the legend keeps everything it holds. The file is opened
-  // without waiting and only a regular file is read (a FIFO, a device or a
-  // directory is refused as a file that cannot be opened), then backed up
+  // without waiting and only a regular file is read (a FIFO, a device, a
+  // directory or a loop of symbolic links is refused as a file that cannot
+  // be opened), then backed up
   // (the path with "~" appended; not in the read-only mode) and read. The
   // outcome (GetLastOutcome):
   //   - LEG_OUTCOME_OK: loaded whole.

@@ -67,7 +67,7 @@ class OutcomeReason(_NamedIntEnum):
     READ_ONLY_MEDIA = 5
     """The file system or the medium is read-only."""
     NOT_A_REGULAR_FILE = 6
-    """A FIFO, a device or a socket stands at the path."""
+    """A FIFO, a device, a socket or a loop of symbolic links stands at the path."""
     IS_A_DIRECTORY = 7
     """A directory stands at the path."""
     LOCKED = 8
@@ -85,7 +85,7 @@ _REASON_TEXTS = {
     OutcomeReason.NO_PERMISSION: "no permission",
     OutcomeReason.NO_SUCH_FOLDER: "no such folder",
     OutcomeReason.READ_ONLY_MEDIA: "read-only file system or medium",
-    OutcomeReason.NOT_A_REGULAR_FILE: "not a regular file (a FIFO, a device or a socket)",
+    OutcomeReason.NOT_A_REGULAR_FILE: "not a regular file (a FIFO, a device, a socket or a loop of symbolic links)",
     OutcomeReason.IS_A_DIRECTORY: "is a directory",
     OutcomeReason.LOCKED: "another program or legend holds a lock on the file",
 }

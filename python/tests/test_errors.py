@@ -108,6 +108,25 @@ def test_a_lock_of_another_program_is_named(demo, tmp_path):
     legend.close()
 
 
+def test_a_loop_of_links_is_not_a_regular_file(tmp_path):
+    os.symlink("b.CLN", tmp_path / "a.CLN")
+    os.symlink("a.CLN", tmp_path / "b.CLN")
+    said = "not a regular file (a FIFO, a device, a socket or a loop of symbolic links)"
+    for readonly in (True, False):
+        with pytest.raises(legendkit.CannotOpenError) as caught:
+            legendkit.open(tmp_path / "a.CLN", readonly=readonly)
+        e = caught.value
+        assert e.outcome_reason == legendkit.OutcomeReason.NOT_A_REGULAR_FILE
+        assert str(e) == f"{tmp_path / 'a.CLN'}: the file cannot be opened: {said}"
+    legend = legendkit.new()
+    with pytest.raises(legendkit.CannotWriteError) as caught:
+        legend.save_as(tmp_path / "a.CLN")
+    assert caught.value.outcome_reason == legendkit.OutcomeReason.NOT_A_REGULAR_FILE
+    assert str(caught.value).endswith(f"the legend could not be written: {said}")
+    legend.close(discard=True)
+    assert sorted(os.listdir(tmp_path)) == ["a.CLN", "b.CLN"]
+
+
 def test_outcomes_and_reasons_print_by_name():
     assert str(legendkit.Outcome.DAMAGED) == "Outcome.DAMAGED"
     assert f"{legendkit.Outcome.DAMAGED}" == "Outcome.DAMAGED"
