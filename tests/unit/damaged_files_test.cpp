@@ -252,7 +252,7 @@ TEST_F(DamagedTest, ClassSectionFoundInsideARecordIsTakenOnlyWhenSound) {
     EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_DAMAGED) << c.name;
     EXPECT_EQ(legend->GetLogCount(7), 2) << c.name;
     std::vector<int32_t> numbers;
-    for (const classInfo& entry : Access::classArray(*legend)) numbers.push_back(entry.fix.classNo);
+    for (const classInfo& entry : Access::classArray(*legend)) numbers.push_back(+entry.fix.classNo);
     EXPECT_EQ(numbers, c.numbers) << c.name;
   }
 }
