@@ -104,7 +104,10 @@ std::string reasonWords(int32_t reason) {
     case LEG_REASON_READ_ONLY_MEDIA: return "the medium is read-only";
     case LEG_REASON_NOT_A_REGULAR_FILE: return "not a regular file";
     case LEG_REASON_IS_A_DIRECTORY: return "is a directory";
-    case LEG_REASON_LOCKED: return "another program or legend holds the file";
+    case LEG_REASON_LOCKED:
+      return "another program or legend holds a lock on the file (a file with several names, or "
+             "in a folder where no new file can be made, is rewritten in place, which waits for "
+             "other holders)";
     default: return std::string();
   }
 }

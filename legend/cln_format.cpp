@@ -103,8 +103,10 @@ class Scan {
   void checkItems();
   void checkItemRecord(int32_t index, const ItemRecord& item);
   void readClassSection();
-  void checkAttributeBlock(int64_t blockOffset, const unsigned char* block, int64_t length,
+  bool checkAttributeBlock(int64_t blockOffset, const unsigned char* block, int64_t length,
                            const char* holder, int64_t holderOffset);
+  bool readClassRecords(int64_t recordsAt, int32_t count);
+  bool checkClassRecords(int64_t recordsEnd, bool strict, std::string* unsound);
 
   platform::Env* env_;
   platform::FileHandle file_;
@@ -115,6 +117,11 @@ class Scan {
   // the item data area.
   int64_t recordExtent_ = 0;
   bool negativeLength_ = false;  // some item's length is negative
+  // The item, of those whose records do not lie in the file (a damaged
+  // length), whose record starts last in the file, and that start; -1
+  // when there is none.
+  int32_t lastUnplacedItem_ = -1;
+  int64_t lastUnplacedStart_ = -1;
 };
 
 Layout Scan::run() {
@@ -255,9 +262,14 @@ bool Scan::readItemTable() {
       total += item.dataLength;
       if (item.dataLength < 0) negativeLength_ = true;
       // Where the records that lie in the file (and the offset range) end.
-      if (recordInArea(item.dataOffset, item.dataLength, inFile))
+      if (recordInArea(item.dataOffset, item.dataLength, inFile)) {
         recordExtent_ = std::max<int64_t>(recordExtent_,
                                           static_cast<int64_t>(item.dataOffset) + item.dataLength);
+      } else if (item.dataOffset >= 0 && item.dataOffset < inFile &&
+                 item.dataOffset >= lastUnplacedStart_) {
+        lastUnplacedItem_ = index;
+        lastUnplacedStart_ = item.dataOffset;
+      }
       if (options_.onItemHeader) options_.onItemHeader(index, h);
       if (options_.keepItemRecords) layout_.items.push_back(item);
       if (problems_ != nullptr) {
@@ -360,25 +372,28 @@ void Scan::checkItemRecord(int32_t index, const ItemRecord& item) {
 
 // An attribute block of `length` bytes (the length its holder records):
 // S at 0, the structure, L at 4 + S, the values; S + L + 8 == length.
-void Scan::checkAttributeBlock(int64_t blockOffset, const unsigned char* block, int64_t length,
+// True when the block passes every test.
+bool Scan::checkAttributeBlock(int64_t blockOffset, const unsigned char* block, int64_t length,
                                const char* holder, int64_t holderOffset) {
   if (length < 8) {
     error(holderOffset, "attribute-block-short",
           std::string(holder) + ": attribute block of " + num(length) + " bytes, at least 8");
-    return;
+    return false;
   }
   const int32_t s = getI32(block);
   if (s < 0 || s > length - 8) {
     error(blockOffset, "attribute-structure-size",
           std::string(holder) + ": structure size " + num(s) + " runs past the block of " +
               num(length) + " bytes");
-    return;
+    return false;
   }
+  bool sound = true;
   const int32_t l = getI32(block + 4 + s);
   if (l < 0 || l != length - 8 - s) {
     error(blockOffset + 4 + s, "attribute-values-size",
           std::string(holder) + ": values size " + num(l) + ", the block leaves " +
               num(length - 8 - s) + " bytes");
+    sound = false;
   }
   if (s > kEmptyStructureMax) {
     CATT_STRU structure;
@@ -386,19 +401,45 @@ void Scan::checkAttributeBlock(int64_t blockOffset, const unsigned char* block, 
       error(blockOffset + 4, "attribute-structure-load",
             std::string(holder) + ": the attribute structure (" + num(s) +
                 " bytes) does not load");
+      sound = false;
     } else if (l > 0 && l != structure.recordLength) {
       // A structure stored without values (size 0) is sound: the library
       // writes exactly that when no values are given.
       error(blockOffset + 4 + s, "attribute-values-length",
             std::string(holder) + ": values size " + num(l) + ", the structure's record is " +
                 num(structure.recordLength) + " bytes");
+      sound = false;
     }
   }
+  return sound;
 }
 
+// The class section stands where the item data lengths say the data area
+// ends. When one of those lengths is damaged, it is looked for after the
+// farthest record instead, which may be the middle of an item's record:
+// what is found there is taken for the class section only when no record
+// of a damaged length starts there or after it (the data area then goes
+// on), and when it passes every test a class section gets (the count and
+// the records within the file, each record's number above 0 and not
+// repeated, its name terminated, its attribute length not negative and
+// its block within the file and sound). Otherwise the legend has no
+// classes, and the damage is reported.
 void Scan::readClassSection() {
   const int64_t headAt = layout_.dataAreaOffset + layout_.dataAreaLength;
+  const bool strict = !layout_.dataAreaTrusted;
   layout_.classHeadOffset = headAt;
+  auto unsound = [this, headAt](const std::string& why) {
+    layout_.classes.clear();
+    layout_.legendEnd = std::min(headAt, layout_.fileSize);
+    error(headAt, "class-section-unsound",
+          "the class section looked for at offset " + num(headAt) +
+              ", after the last record, is not one (" + why + "); no classes are loaded");
+  };
+  if (strict && lastUnplacedStart_ >= layout_.dataAreaLength) {
+    unsound("the record of item " + num(lastUnplacedItem_) + ", whose length is damaged, starts at offset " +
+            num(layout_.dataAreaOffset + lastUnplacedStart_));
+    return;
+  }
   // The class section is the last one: when it does not fit, the items
   // still load and the legend simply has no classes.
   if (headAt + kClassHeadSize > layout_.fileSize) {
@@ -428,14 +469,27 @@ void Scan::readClassSection() {
               ", the file holds " + num(layout_.fileSize) + " bytes");
     return;
   }
+  if (!readClassRecords(recordsAt, count)) return;
+  layout_.legendEnd = recordsEnd;
+  std::string why;
+  if (!checkClassRecords(recordsEnd, strict, &why)) {
+    unsound(why);
+    return;
+  }
+  layout_.classSectionUsable = true;
+}
+
+// Reads the `count` class records at `recordsAt` into Layout::classes.
+bool Scan::readClassRecords(int64_t recordsAt, int32_t count) {
   const int64_t perChunk = std::max<int64_t>(1, kReadChunk / kClassRecordSize);
   std::vector<unsigned char> buffer;
   try {
     layout_.classes.reserve(static_cast<size_t>(count));
     buffer.resize(static_cast<size_t>(std::min<int64_t>(perChunk, count) * kClassRecordSize));
   } catch (const std::bad_alloc&) {
-    error(headAt, "no-memory", "no memory for " + num(count) + " class records");
-    return;
+    error(recordsAt - kClassHeadSize, "no-memory",
+          "no memory for " + num(count) + " class records");
+    return false;
   }
   for (int32_t first = 0; first < count;) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(perChunk, count - first));
@@ -443,7 +497,7 @@ void Scan::readClassSection() {
     if (!readAt(env_, file_, offset, buffer.data(), n * kClassRecordSize)) {
       layout_.classes.clear();
       error(offset, "read-error", "the class records cannot be read");
-      return;
+      return false;
     }
     for (int32_t k = 0; k < n; ++k) {
       ClassRecord record;
@@ -455,33 +509,50 @@ void Scan::readClassSection() {
     }
     first += n;
   }
-  layout_.classSectionUsable = true;
-  layout_.legendEnd = recordsEnd;
+  return true;
+}
 
-  // Attribute blocks follow the records, one per record with attLength > 0.
+// Places the attribute blocks, which follow the records at `recordsEnd`,
+// one per record with attLength > 0, and reports what is wrong with the
+// records and blocks. `strict` (a class section found off its place): the
+// first fault ends the check with false, `unsound` saying what it is, and
+// nothing is reported, since the bytes are then not the legend's classes;
+// the blocks are read and tested too.
+bool Scan::checkClassRecords(int64_t recordsEnd, bool strict, std::string* unsound) {
+  std::vector<Problem>* const problems = problems_;
+  if (strict) problems_ = nullptr;
+  bool sound = true;
+  auto fault = [&](const std::string& what) {
+    if (strict && sound) *unsound = what;
+    sound = false;
+  };
   std::set<int32_t> numbers;
   int64_t position = recordsEnd;
-  for (size_t j = 0; j < layout_.classes.size(); ++j) {
+  for (size_t j = 0; j < layout_.classes.size() && (sound || !strict); ++j) {
     ClassRecord& record = layout_.classes[j];
     const int32_t classNo = getI32(record.record + kClassNoOffset);
     const int32_t attLength = getI32(record.record + kClassAttLengthOffset);
     const std::string holder = "class " + num(static_cast<int64_t>(j));
-    if (problems_ != nullptr) {
-      if (!terminatedWithin(record.record + kClassNameOffset, LEG_CLASS_NAME_SIZE)) {
-        error(record.recordOffset + kClassNameOffset, "class-name-unterminated",
-              holder + ": the name is not terminated within its 33 bytes");
-      }
-      if (classNo <= 0) {
-        report(record.recordOffset, Severity::kNote, "class-number",
-               holder + ": class number " + num(classNo) + " (found by no lookup)");
-      } else if (!numbers.insert(classNo).second) {
+    if (!terminatedWithin(record.record + kClassNameOffset, LEG_CLASS_NAME_SIZE)) {
+      error(record.recordOffset + kClassNameOffset, "class-name-unterminated",
+            holder + ": the name is not terminated within its 33 bytes");
+      fault(holder + ": name not terminated");
+    }
+    if (classNo <= 0) {
+      report(record.recordOffset, Severity::kNote, "class-number",
+             holder + ": class number " + num(classNo) + " (found by no lookup)");
+      if (strict) fault(holder + ": class number " + num(classNo));
+    } else if (strict || problems_ != nullptr) {
+      if (!numbers.insert(classNo).second) {
         report(record.recordOffset, Severity::kNote, "class-number-duplicate",
                holder + ": class number " + num(classNo) + " repeats an earlier class");
+        if (strict) fault(holder + ": class number " + num(classNo) + " repeated");
       }
     }
     if (attLength < 0) {
       error(record.recordOffset + kClassAttLengthOffset, "class-length-negative",
             holder + ": attribute length " + num(attLength));
+      fault(holder + ": attribute length " + num(attLength));
       continue;
     }
     if (attLength == 0) continue;
@@ -489,6 +560,7 @@ void Scan::readClassSection() {
       error(record.recordOffset + kClassAttLengthOffset, "class-block-past-end",
             holder + ": attribute block of " + num(attLength) + " bytes at offset " +
                 num(position) + " runs past the end of the file");
+      fault(holder + ": attribute block past the end of the file");
       // Later blocks would start past this one: none of them can be found.
       position = layout_.fileSize;
       continue;
@@ -496,22 +568,27 @@ void Scan::readClassSection() {
     record.blockOffset = position;
     record.blockUsable = true;
     position += attLength;
-    if (options_.checkData) {
+    if (options_.checkData || strict) {
       std::vector<unsigned char> block;
       try {
         block.resize(static_cast<size_t>(attLength));
       } catch (const std::bad_alloc&) {
+        fault(holder + ": no memory to test the attribute block");
         continue;
       }
       if (!readAt(env_, file_, record.blockOffset, block.data(), attLength)) {
         error(record.blockOffset, "read-error", holder + ": the attribute block cannot be read");
+        fault(holder + ": the attribute block cannot be read");
         continue;
       }
-      checkAttributeBlock(record.blockOffset, block.data(), attLength, holder.c_str(),
-                          record.recordOffset + kClassAttLengthOffset);
+      if (!checkAttributeBlock(record.blockOffset, block.data(), attLength, holder.c_str(),
+                               record.recordOffset + kClassAttLengthOffset))
+        if (strict) fault(holder + ": unsound attribute block");
     }
   }
+  problems_ = problems;
   layout_.legendEnd = std::max(layout_.legendEnd, position);
+  return sound || !strict;
 }
 
 }  // namespace

@@ -63,6 +63,13 @@
 //     the class section is looked for after it;
 //   - a class section whose head, records (M against the file size) or a
 //     negative M do not fit loads as no classes;
+//   - a class section looked for after the farthest record (a damaged
+//     item length) may be read from inside a record: it is used only when
+//     no record of a damaged length starts at or after it, and when
+//     every record's number is above 0 and not repeated, every name is
+//     terminated, and every attribute length is not negative with a sound
+//     block inside the file; otherwise it loads as no classes
+//     ("class-section-unsound");
 //   - a class attribute block with a negative length, or one that runs
 //     past the end of the file, is absent (the class loads without it).
 // The checker additionally reports what does not stop a load: overlapping
@@ -180,7 +187,8 @@ struct Layout {
   int64_t dataAreaLength = 0;
   bool dataAreaTrusted = false;
   std::vector<ItemRecord> items;
-  // Class section: usable when the head and all M records lie in the file.
+  // Class section: usable when the head and all M records lie in the file
+  // (and, found off its place, when it passes every test of a class section).
   bool classSectionUsable = false;
   int64_t classHeadOffset = 0;
   unsigned char classHead[kClassHeadSize] = {};

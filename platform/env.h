@@ -58,7 +58,8 @@ class Env {
   static Env* Default();
 
   // ---- Files, named by 8-bit paths in the process code page.
-  // True when something exists at the path; the file is not opened.
+  // True when something exists at the path (a loop of symbolic links
+  // too); the file is not opened.
   virtual bool fileExists(const char* path) = 0;
   // Opens an existing file for reading and writing; kNoFile on failure.
   // Never waits: a FIFO or a device at the path is opened at once (or
@@ -141,7 +142,8 @@ class Env {
   // is a symbolic link, the link is followed (also to a target that does
   // not exist yet), link after link; relative link targets are taken from
   // the link's directory. Any other path is given back as it is. False
-  // when the links cannot be read or loop.
+  // when the links cannot be read or loop (a loop: reason
+  // LEG_REASON_NOT_A_REGULAR_FILE).
   virtual bool resolvePath(const char* path, std::string* resolved) = 0;
   // True when replacing the existing file at `path` by a new file keeps
   // what makes it that file for its users: it has no other name (one hard

@@ -37,7 +37,7 @@ std::string reasonWords(int32_t reason) {
     case LEG_REASON_READ_ONLY_MEDIA: return "read-only file system";
     case LEG_REASON_NOT_A_REGULAR_FILE: return "not a regular file";
     case LEG_REASON_IS_A_DIRECTORY: return "is a directory";
-    case LEG_REASON_LOCKED: return "in use by another legend or program";
+    case LEG_REASON_LOCKED: return "another program or legend holds a lock on the file";
     default: return std::string();
   }
 }
@@ -521,8 +521,11 @@ std::string outputProblem(const std::string& output) {
   const platform::FileKind dir = platform::fileKind(parent.c_str(), true, nullptr);
   if (dir == platform::FileKind::kMissing) return "no such directory";
   if (dir != platform::FileKind::kDirectory) return parent + " is not a directory";
-  const platform::FileKind kind = platform::fileKind(path.c_str(), true, nullptr);
+  std::string system;
+  const platform::FileKind kind = platform::fileKind(path.c_str(), true, &system);
   if (kind == platform::FileKind::kDirectory) return "is a directory";
+  // The system says why the path names no file (a loop of symbolic links).
+  if (kind == platform::FileKind::kUnknown && !system.empty()) return system;
   platform::Env* env = platform::currentEnv();
   if (kind == platform::FileKind::kRegular) {
     const platform::FileHandle file = env->openReadWrite(path.c_str());
@@ -583,7 +586,18 @@ bool saveLegend(MapLegend& legend, const std::string& output) {
       error(shown + ": an item's data cannot be read from the damaged input; nothing written");
       return false;
     default: {
-      const std::string why = reasonWords(legend.GetLastOutcomeReason());
+      const int32_t reason = legend.GetLastOutcomeReason();
+      std::string why = reasonWords(reason);
+      // Only a rewrite in place waits for the file's other holders.
+      if (reason == LEG_REASON_LOCKED)
+        why += " (a file with several names, or in a folder where no new file can be made, is "
+               "rewritten in place, which waits for other holders)";
+      // What stands at the path, as the system names it (a loop of links).
+      std::string kind;
+      if (reason == LEG_REASON_NOT_A_REGULAR_FILE && !toStdout && !discard &&
+          platform::fileKind(output.c_str(), true, &kind) == platform::FileKind::kUnknown &&
+          !kind.empty())
+        why += ": " + kind;
       error(shown + ": cannot be written: " +
             (!why.empty() ? why : toStdout ? std::string("out of memory") : outputProblem(output)));
       return false;

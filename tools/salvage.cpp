@@ -94,7 +94,8 @@ size_t reportClassesLeftOut(const LoadedLegend& loaded) {
   if (!layout.classSectionUsable) {
     const Problem* p = problemIn(loaded, 0, INT64_MAX,
                                  {"class-head-past-end", "class-table-past-end",
-                                  "class-count-negative", "data-area-negative", "offset-range"});
+                                  "class-count-negative", "class-section-unsound",
+                                  "data-area-negative", "offset-range"});
     if (p == nullptr)
       p = problemIn(loaded, layout.classHeadOffset, INT64_MAX, {"read-error", "no-memory"});
     warning(name + ": left out the class section (class head, class records and their attribute "

@@ -102,7 +102,8 @@ LEGENDKIT_API MapLegend* LEGENDKIT_CALL _LEGLoadLegend(void);
  * kept but not loaded. A missing file gives an empty legend with that path
  * and no message (the first save creates the file). A file that cannot be
  * opened for reading and writing, or is not a regular file (a FIFO or a
- * device is refused at once, never waited on), gives message 1 and an
+ * device is refused at once, never waited on; a loop of symbolic links is
+ * not a regular file either), gives message 1 and an
  * empty legend, one
  * that is not a legend file message 2 and an empty legend; a damaged part
  * of a legend file is left out. Null when out of memory or when the path
@@ -130,8 +131,11 @@ LEGENDKIT_API int16_t LEGENDKIT_CALL _LEGDeleteLegend(MapLegend* legend);
  * is cut from the chosen name and ".CLN" appended. 1 when the legend was written;
  * 0 when it was not: the dialog was cancelled, or the file could not be
  * written (message 3; the change flag stays set; _LEGGetLastOutcomeReason
- * tells why, LEG_REASON_LOCKED when another legend holds a file that must
- * be rewritten in place), or the legend was opened
+ * tells why, LEG_REASON_LOCKED when another program or legend holds a lock
+ * on a file that must be rewritten in place: a file with several names
+ * (hard links), or in a folder where no new file can be made, is rewritten
+ * in place, which waits for other holders (half a second); a file that is
+ * replaced is saved whoever holds it), or the legend was opened
  * read-only (export 40) and would write its own file. _LEGGetLastOutcome
  * tells which. The handle stays valid. */
 LEGENDKIT_API int16_t LEGENDKIT_CALL _LEGSaveLegend(MapLegend* legend);
@@ -315,8 +319,8 @@ LEGENDKIT_API int32_t LEGENDKIT_CALL _LEGGetLastOutcome(MapLegend* legend);
  * (LEG_OUTCOME_CANNOT_OPEN) or backed up whole (LEG_OUTCOME_NO_BACKUP):
  * LEG_REASON_DISK_FULL, LEG_REASON_NO_PERMISSION, LEG_REASON_NO_SUCH_FOLDER,
  * LEG_REASON_READ_ONLY_MEDIA, LEG_REASON_NOT_A_REGULAR_FILE,
- * LEG_REASON_IS_A_DIRECTORY, LEG_REASON_LOCKED (another legend, of this
- * process or another, holds the file) or LEG_REASON_OTHER. LEG_REASON_NONE
+ * LEG_REASON_IS_A_DIRECTORY, LEG_REASON_LOCKED (another program or legend
+ * holds a lock on the file) or LEG_REASON_OTHER. LEG_REASON_NONE
  * after a success, for an outcome that is its own reason, for a null
  * handle and before any load or save. */
 LEGENDKIT_API int32_t LEGENDKIT_CALL _LEGGetLastOutcomeReason(MapLegend* legend);

@@ -37,8 +37,8 @@
 // this one write it, its folder takes no new file) is it rewritten in
 // place. A rewrite in place first takes an exclusive advisory lock (a
 // legend holds a shared one on its open file while it may read from it,
-// so the rewrite fails while another legend, of any process, holds the
-// file), keeps a whole copy of the old version when no intact backup
+// so the rewrite waits half a second, then fails, while another program
+// or legend holds a lock on the file), keeps a whole copy of the old version when no intact backup
 // exists (beside the file as "~", or in the user's temporary folder),
 // and reserves the new length before the first byte changes; a failure
 // part way puts the old version back, and after a crash the copy is the
@@ -153,8 +153,9 @@ class LEGENDKIT_API MapLegend {
   // then is the path looked at. Loading the legend's own path (Read) looks
   // at the file first instead: when it is missing, cannot be opened or is
   // not a legend, the legend keeps everything it holds. The file is opened
-  // without waiting and only a regular file is read (a FIFO, a device or a
-  // directory is refused as a file that cannot be opened), then backed up
+  // without waiting and only a regular file is read (a FIFO, a device, a
+  // directory or a loop of symbolic links is refused as a file that cannot
+  // be opened), then backed up
   // (the path with "~" appended; not in the read-only mode) and read. The
   // outcome (GetLastOutcome):
   //   - LEG_OUTCOME_OK: loaded whole.
@@ -162,7 +163,8 @@ class LEGENDKIT_API MapLegend {
   //     (a new legend stays empty, bearing its name).
   //   - LEG_OUTCOME_CANNOT_OPEN: the file cannot be opened (for reading and
   //     writing, or in the read-only mode for reading), or is not a regular
-  //     file, or another legend kept it locked for a rewrite in place for
+  //     file, or another program or legend holds a lock on the file that
+  //     keeps readers out (as a legend rewriting it in place does) for
   //     more than two seconds (GetLastOutcomeReason LEG_REASON_LOCKED):
   //     message 1 naming the file (upper-cased file part); no file is open.
   //   - LEG_OUTCOME_NOT_A_LEGEND: the file's 12-byte header fails the test,
@@ -200,7 +202,12 @@ class LEGENDKIT_API MapLegend {
   // outside a damaged file: LEG_OUTCOME_DATA_UNREACHABLE), when memory runs
   // out (LEG_OUTCOME_NO_MEMORY), and when a read-only legend is saved to
   // its own file, under its own name or another name of the same file
-  // (LEG_OUTCOME_READ_ONLY). Saved under another name, a read-only legend
+  // (LEG_OUTCOME_READ_ONLY). A file with several names (hard links), or in
+  // a folder where no new file can be made, is rewritten in place, which
+  // waits for other holders: while another program or legend holds a lock
+  // on it (every legend that has it open holds one) for more than half a
+  // second, the save fails with LEG_REASON_LOCKED. A file that is replaced
+  // is saved whoever holds it. Saved under another name, a read-only legend
   // becomes a read-write legend of the file it wrote. When the order and the live items disagree in
   // number, message 11 is shown, whatever the message flag, and the items
   // are written in slot order so that none is lost.
@@ -675,8 +682,8 @@ class LEGENDKIT_API MapLegend {
   // outcome: LEG_REASON_DISK_FULL, LEG_REASON_NO_PERMISSION,
   // LEG_REASON_NO_SUCH_FOLDER, LEG_REASON_READ_ONLY_MEDIA,
   // LEG_REASON_NOT_A_REGULAR_FILE, LEG_REASON_IS_A_DIRECTORY,
-  // LEG_REASON_LOCKED (another legend, of this process or another, holds
-  // the file) or LEG_REASON_OTHER. LEG_REASON_NONE after a success, before
+  // LEG_REASON_LOCKED (another program or legend holds a lock on the file)
+  // or LEG_REASON_OTHER. LEG_REASON_NONE after a success, before
   // the first load or save, and for outcomes that are their own reason
   // (LEG_OUTCOME_NO_FILE, LEG_OUTCOME_NOT_A_LEGEND, LEG_OUTCOME_CANCELLED,
   // LEG_OUTCOME_READ_ONLY, LEG_OUTCOME_DATA_UNREACHABLE, LEG_OUTCOME_DAMAGED,

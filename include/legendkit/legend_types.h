@@ -82,10 +82,10 @@ typedef enum LegendOutcomeReason {
   LEG_REASON_NO_PERMISSION = 3,        /* the file or its folder may not be read or written */
   LEG_REASON_NO_SUCH_FOLDER = 4,       /* a folder of the path does not exist */
   LEG_REASON_READ_ONLY_MEDIA = 5,      /* the file system or the medium is read-only */
-  LEG_REASON_NOT_A_REGULAR_FILE = 6,   /* a FIFO, a device or a socket stands at the path */
+  LEG_REASON_NOT_A_REGULAR_FILE = 6,   /* a FIFO, a device, a socket or a loop of symbolic
+                                          links stands at the path */
   LEG_REASON_IS_A_DIRECTORY = 7,       /* a directory stands at the path */
-  LEG_REASON_LOCKED = 8                /* another legend, of this process or another, holds the
-                                          file */
+  LEG_REASON_LOCKED = 8                /* another program or legend holds a lock on the file */
 } LegendOutcomeReason;
 
 /* How a legend opens its file (MapLegend(name, openMode)). */

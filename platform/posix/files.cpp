@@ -62,6 +62,7 @@ int32_t reasonOfError(int error) {
       return LEG_REASON_IS_A_DIRECTORY;
     case ENXIO:
     case ENODEV:
+    case ELOOP:  // a loop of symbolic links leads to no file
       return LEG_REASON_NOT_A_REGULAR_FILE;
     default:
       return LEG_REASON_OTHER;
@@ -299,7 +300,9 @@ int openWithoutWaiting(const char* path, int access) {
 bool PosixEnv::fileExists(const char* path) {
   if (path == nullptr || *path == '\0') return false;
   struct stat st;
-  return ::stat(path, &st) == 0;
+  // A loop of symbolic links stands at the path: it is not a missing file
+  // (which a save would create), and its open fails with its own reason.
+  return ::stat(path, &st) == 0 || errno == ELOOP;
 }
 
 FileHandle PosixEnv::openReadWrite(const char* path) {
@@ -606,7 +609,7 @@ bool PosixEnv::resolvePath(const char* path, std::string* resolved) {
       if (::lstat(current.c_str(), &st) != 0) {
         // Nothing there yet: the file a save creates (also the target of
         // a dangling link).
-        if (errno != ENOENT) return false;
+        if (errno != ENOENT) return failed(false);
         *resolved = current;
         return true;
       }
@@ -628,7 +631,7 @@ bool PosixEnv::resolvePath(const char* path, std::string* resolved) {
       if (target.empty()) return false;
       current = target[0] == '/' ? target : directoryOf(current) + target;
     }
-    return false;  // a loop of links
+    return failedFor(LEG_REASON_NOT_A_REGULAR_FILE, false);  // a loop of links
   } catch (const std::bad_alloc&) {
     return false;
   } catch (const std::length_error&) {

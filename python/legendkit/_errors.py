@@ -67,11 +67,11 @@ class OutcomeReason(_NamedIntEnum):
     READ_ONLY_MEDIA = 5
     """The file system or the medium is read-only."""
     NOT_A_REGULAR_FILE = 6
-    """A FIFO, a device or a socket stands at the path."""
+    """A FIFO, a device, a socket or a loop of symbolic links stands at the path."""
     IS_A_DIRECTORY = 7
     """A directory stands at the path."""
     LOCKED = 8
-    """Another legend, of this process or another, holds the file."""
+    """Another program or legend holds a lock on the file."""
 
     @property
     def text(self) -> str:
@@ -85,10 +85,14 @@ _REASON_TEXTS = {
     OutcomeReason.NO_PERMISSION: "no permission",
     OutcomeReason.NO_SUCH_FOLDER: "no such folder",
     OutcomeReason.READ_ONLY_MEDIA: "read-only file system or medium",
-    OutcomeReason.NOT_A_REGULAR_FILE: "not a regular file (a FIFO, a device or a socket)",
+    OutcomeReason.NOT_A_REGULAR_FILE: "not a regular file (a FIFO, a device, a socket or a loop of symbolic links)",
     OutcomeReason.IS_A_DIRECTORY: "is a directory",
-    OutcomeReason.LOCKED: "locked by another process or legend",
+    OutcomeReason.LOCKED: "another program or legend holds a lock on the file",
 }
+
+# Why a save can meet a lock at all: only a file rewritten in place waits.
+_IN_PLACE_WAITS = ("a file with several names, or in a folder where no new file can be made, "
+                   "is rewritten in place, which waits for other holders")
 
 # The errno an OSError of each reason carries.
 _REASON_ERRNO = {
@@ -282,5 +286,8 @@ def _save_error(outcome: Outcome, reason: OutcomeReason, messages: list[Message]
         Outcome.NO_MEMORY: (LegendMemoryError, "out of memory while saving"),
     }
     kind, text = kinds.get(outcome, (LegendError, f"the legend was not saved ({outcome.name})"))
-    return kind(f"{path}: {_with_reason(text, reason)}", outcome=outcome, messages=messages,
-                path=path, outcome_reason=reason)
+    text = _with_reason(text, reason)
+    if reason == OutcomeReason.LOCKED:
+        text += f" ({_IN_PLACE_WAITS})"
+    return kind(f"{path}: {text}", outcome=outcome, messages=messages, path=path,
+                outcome_reason=reason)

@@ -77,6 +77,56 @@ def test_cannot_open_a_folder(tmp_path):
     assert str(e) == f"{folder}: the file cannot be opened: is a directory"
 
 
+def test_a_lock_of_another_program_is_named(demo, tmp_path):
+    import fcntl
+
+    path = tmp_path / "held.CLN"
+    path.write_bytes(demo.read_bytes())
+    # A plain POSIX write lock of another program keeps a load out.
+    with open(path, "r+b") as holder:
+        fcntl.lockf(holder, fcntl.LOCK_EX)
+        with pytest.raises(legendkit.CannotOpenError) as caught:
+            legendkit.open(path, readonly=False)
+    e = caught.value
+    assert e.outcome_reason == legendkit.OutcomeReason.LOCKED and e.errno == errno.EBUSY
+    assert str(e) == f"{path}: the file cannot be opened: another program or legend holds a lock on the file"
+    # A file with a second name is rewritten in place, which waits for a
+    # viewer's read lock; the save says why it met one.
+    os.link(path, tmp_path / "second.CLN")
+    legend = legendkit.open(path, readonly=False)
+    legend.sort(descending=True)
+    with open(path, "rb") as viewer:
+        fcntl.lockf(viewer, fcntl.LOCK_SH)
+        with pytest.raises(legendkit.CannotWriteError) as caught:
+            legend.save()
+    e = caught.value
+    assert e.outcome_reason == legendkit.OutcomeReason.LOCKED
+    assert str(e) == (f"{path}: the legend could not be written: another program or legend holds a lock on "
+                      "the file (a file with several names, or in a folder where no new file can be made, is "
+                      "rewritten in place, which waits for other holders)")
+    legend.save()
+    legend.close()
+
+
+def test_a_loop_of_links_is_not_a_regular_file(tmp_path):
+    os.symlink("b.CLN", tmp_path / "a.CLN")
+    os.symlink("a.CLN", tmp_path / "b.CLN")
+    said = "not a regular file (a FIFO, a device, a socket or a loop of symbolic links)"
+    for readonly in (True, False):
+        with pytest.raises(legendkit.CannotOpenError) as caught:
+            legendkit.open(tmp_path / "a.CLN", readonly=readonly)
+        e = caught.value
+        assert e.outcome_reason == legendkit.OutcomeReason.NOT_A_REGULAR_FILE
+        assert str(e) == f"{tmp_path / 'a.CLN'}: the file cannot be opened: {said}"
+    legend = legendkit.new()
+    with pytest.raises(legendkit.CannotWriteError) as caught:
+        legend.save_as(tmp_path / "a.CLN")
+    assert caught.value.outcome_reason == legendkit.OutcomeReason.NOT_A_REGULAR_FILE
+    assert str(caught.value).endswith(f"the legend could not be written: {said}")
+    legend.close(discard=True)
+    assert sorted(os.listdir(tmp_path)) == ["a.CLN", "b.CLN"]
+
+
 def test_outcomes_and_reasons_print_by_name():
     assert str(legendkit.Outcome.DAMAGED) == "Outcome.DAMAGED"
     assert f"{legendkit.Outcome.DAMAGED}" == "Outcome.DAMAGED"
@@ -232,6 +282,21 @@ def test_damage_to_the_classes_is_named(cut, items, classes, section_lost, said,
     e = caught.value
     assert (e.damaged_items, e.damaged_classes, e.class_section_lost) == (items, classes, section_lost)
     assert str(e).endswith(said), str(e)
+
+
+def test_classes_read_from_inside_a_damaged_record_are_not_taken(tmp_path):
+    # The last item's length is -1: what follows the first record is that
+    # item's record, not the class section.
+    data = cb.legend([cb.Item(cb.point_record(), code=1), cb.Item(cb.point_record(), code=2, data_length=-1)],
+                     [cb.Class(n, name=b"class-%d" % n) for n in (10, 20, 30)])
+    path = tmp_path / "last.CLN"
+    path.write_bytes(data)
+    with pytest.raises(legendkit.DamagedLegendError) as caught:
+        legendkit.open(path)
+    e = caught.value
+    assert (e.damaged_items, e.damaged_classes, e.class_section_lost) == ((1,), (), True)
+    with legendkit.open(path, allow_damaged=True) as legend:
+        assert len(legend.classes) == 0
 
 
 def test_damaged_file_warns_without_a_handler(tmp_path):

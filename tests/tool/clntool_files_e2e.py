@@ -297,7 +297,16 @@ class Overwrite(ToolCase):
 
     def test_output_errors_give_the_reason(self):
         os.mkdir(self.path("dir.CLN"))
+        for a, b in (("loop.CLN", "pool.CLN"), ("loop.json", "pool.json")):
+            os.symlink(b, self.path(a))
+            os.symlink(a, self.path(b))
+        loop = "too many levels of symbolic links"
         cases = [
+            (["import", "demo.json", "-o", "loop.CLN", "--overwrite"], "cannot be written: not a regular file: " + loop),
+            (["demo", "loop.CLN", "--overwrite"], "cannot be written: not a regular file: " + loop),
+            (["export", "demo.CLN", "-o", "loop.json", "--overwrite"], "cannot be written: " + loop),
+            (["info", "loop.CLN"], "loop.CLN: " + loop),
+            (["sort", "loop.CLN", "--key", "code"], "loop.CLN: " + loop),
             (["demo", "nodir/x.CLN"], "no such directory"),
             (["import", "demo.json", "-o", "nodir/x.CLN"], "no such directory"),
             (["export", "demo.CLN", "-o", "nodir/x.json"], "no such directory"),

@@ -53,6 +53,15 @@ class Repair(ToolCase):
         # found after the last record.
         ("damaged length", three_points(changes={1: dict(data_length=-1000)}), [10, 30], 1,
          ['left out item 1 (point, code 20, "p1", "s1"): item-length-short: item 1 of type 1: data length -1000']),
+        # The last item's length damaged: what is found after the last
+        # sound record lies inside that item's record and is no class
+        # section, so no classes are kept.
+        ("last length damaged",
+         three_points([cb.Class(n, name=b"class-%d" % n) for n in (10, 20, 30)], {2: dict(data_length=-1)}),
+         [10, 20], 0,
+         ['left out item 2 (point, code 30, "p2", "s2"): item-length-short: item 2 of type 1: data length -1',
+          "left out the class section (class head, class records and their attribute blocks), which could not "
+          "be found: class-section-unsound"]),
         ("class section cut off", cut_class_table(), [5], 0,
          ["left out the class section (class head, class records and their attribute blocks), which could not "
           "be found: class-table-past-end"]),
@@ -298,6 +307,31 @@ class SaveReasons(ToolCase):
             self.assertEqual(os.listdir(full), ["a.CLN"])
         finally:
             subprocess.run(["umount", full], check=True)
+
+
+    def test_a_lock_held_elsewhere_is_named(self):
+        import fcntl
+
+        self.demo()
+        # Another program's write lock keeps the tool's load out.
+        with open(self.path("demo.CLN"), "r+b") as holder:
+            fcntl.lockf(holder, fcntl.LOCK_EX)
+            line = self.assert_one_line_error(self.run_tool("sort", "demo.CLN", "--key", "code"), 1)
+        self.assertEqual(line, "clntool: error: demo.CLN: cannot be opened for writing: another program or legend "
+                               "holds a lock on the file")
+        # A file with a second name is rewritten in place, which waits for a
+        # viewer's read lock; a file with one name is replaced regardless.
+        os.link(self.path("demo.CLN"), self.path("second.CLN"))
+        before = self.read("demo.CLN")
+        with open(self.path("demo.CLN"), "rb") as viewer:
+            fcntl.lockf(viewer, fcntl.LOCK_SH)
+            line = self.assert_one_line_error(self.run_tool("sort", "demo.CLN", "--key", "code"), 1)
+            self.assertEqual(self.read("demo.CLN"), before)
+            os.remove(self.path("second.CLN"))
+            self.ok("sort", "demo.CLN", "--key", "code", "-q")
+        self.assertTrue(line.endswith("cannot be written: another program or legend holds a lock on the file (a file "
+                                      "with several names, or in a folder where no new file can be made, is rewritten "
+                                      "in place, which waits for other holders)"), line)
 
 
 class SortOrder(ToolCase):

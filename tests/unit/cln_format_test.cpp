@@ -175,6 +175,10 @@ TEST_F(ScanTest, DamagedFilesAreReportedWithOffsets) {
                    "data-area-negative", 16});
   cases.push_back({"lengths beyond 32 bits", mutate(16 + 261, INT32_MAX - 100),
                    CheckStatus::kProblems, "offset-range", 16});
+  // The last length damaged: the class section is looked for at the start
+  // of the region's record, which is no class section.
+  cases.push_back({"last length negative", mutate(349 + 261, -1), CheckStatus::kProblems,
+                   "class-section-unsound", 682 + 102});
   cases.push_back({"record past area", mutate(349 + 257, 150), CheckStatus::kProblems,
                    "item-record-out-of-bounds", 349 + 257});
   cases.push_back({"negative offset", mutate(349 + 257, -4), CheckStatus::kProblems,

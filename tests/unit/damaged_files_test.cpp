@@ -3,6 +3,7 @@
 // under ASan/UBSan as well).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,85 @@ TEST_F(DamagedTest, ClassSectionThatDoesNotFitLoadsAsNoClasses) {
     auto legend = open(put("d.cln", c.second));
     EXPECT_EQ(Access::itemCount(*legend), 2) << c.first;
     EXPECT_TRUE(Access::classArray(*legend).empty()) << c.first;
+  }
+}
+
+// A damaged length of the last item puts the class section, looked for
+// after the farthest record, inside that item's record. What is read there
+// is taken for the classes only when it passes every test of a class
+// section; otherwise the legend loads without classes, as damaged.
+TEST_F(DamagedTest, ClassSectionFoundInsideARecordIsTakenOnlyWhenSound) {
+  // Classes 10, 20 and 30 behind three items, the last one's length -1.
+  {
+    FixtureItem line;
+    line.type = CLN_LIN;
+    line.graphic = testsupport::pattern(67, 9);
+    std::vector<FixtureClass> three(3);
+    for (int k = 0; k < 3; ++k) {
+      three[k].classNo = 10 * (k + 1);
+      three[k].name = "class-" + std::to_string(10 * (k + 1));
+    }
+    three[1].block = testsupport::attributeBlock({}, ByteVec(4, 7));
+    // The last point's block begins with a 3, read as a class count.
+    FixtureItem last;
+    last.graphic = ByteVec(94, 0);
+    testsupport::patchI32(&last.graphic, 0, 3);
+    ByteVec bytes = testsupport::buildFile({items_[0], line, last}, three);
+    testsupport::patchI32(&bytes, 16 + 2 * 333 + 261, -1);
+    auto legend = open(put("d.cln", bytes));
+    EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_DAMAGED);
+    EXPECT_EQ(legend->GetLogCount(7), 3);
+    EXPECT_TRUE(Access::classArray(*legend).empty());
+    EXPECT_EQ(legend->sSearchClassIndex(10), -1);
+  }
+  // The last item (no graphic block, a length of -1 and an offset that
+  // points at the first record, so that its own record is not known to
+  // follow) carries a class section with one flaw each; the real classes
+  // follow it.
+  const ByteVec block = testsupport::attributeBlock({}, ByteVec(4, 1));
+  ByteVec unsoundBlock = block;
+  testsupport::patchI32(&unsoundBlock, 0, 5);  // structure size past the block
+  ByteVec unterminated = testsupport::classRecord(FixtureClass{}, 0);
+  std::fill(unterminated.begin() + 4, unterminated.begin() + 37, 'n');
+  auto section = [](std::vector<ByteVec> parts) {
+    ByteVec b = testsupport::classHead(static_cast<int32_t>(parts.size() - 1));
+    for (const ByteVec& part : parts) b.insert(b.end(), part.begin(), part.end());
+    return b;
+  };
+  auto record = [](int32_t number, int32_t attLength) {
+    FixtureClass c;
+    c.classNo = number;
+    c.name = "c" + std::to_string(number);
+    return testsupport::classRecord(c, attLength);
+  };
+  struct Case {
+    const char* name;
+    ByteVec inside;  // the record's bytes, from its start
+    std::vector<int32_t> numbers;  // the classes loaded
+  };
+  const std::vector<Case> cases = {
+      {"sound", section({record(5, 12), record(6, 0), block}), {5, 6}},
+      {"number 0", section({record(5, 0), record(0, 0), ByteVec()}), {}},
+      {"number negative", section({record(-4, 0), ByteVec()}), {}},
+      {"number repeated", section({record(5, 0), record(5, 0), ByteVec()}), {}},
+      {"name unterminated", section({unterminated, ByteVec()}), {}},
+      {"attribute length negative", section({record(5, -12), ByteVec()}), {}},
+      {"block past the end", section({record(5, 1 << 20), ByteVec()}), {}},
+      {"block unsound", section({record(5, 12), unsoundBlock}), {}},
+  };
+  for (const Case& c : cases) {
+    FixtureItem carrier;
+    carrier.type = 99;
+    carrier.att = c.inside;
+    carrier.dataOffset = 0;
+    ByteVec bytes = testsupport::buildFile({items_[0], carrier}, classes_);
+    testsupport::patchI32(&bytes, 16 + 333 + 261, -1);
+    auto legend = open(put("d.cln", bytes));
+    EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_DAMAGED) << c.name;
+    EXPECT_EQ(legend->GetLogCount(7), 2) << c.name;
+    std::vector<int32_t> numbers;
+    for (const classInfo& entry : Access::classArray(*legend)) numbers.push_back(+entry.fix.classNo);
+    EXPECT_EQ(numbers, c.numbers) << c.name;
   }
 }
 

@@ -67,6 +67,11 @@ TEST_F(SpecialFilesTest, FifoDeviceOrDirectoryIsRefusedAtOnce) {
   ASSERT_EQ(symlink("/dev/zero", device.c_str()), 0);
   const std::string folder = dir_.file("folder.cln");
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  // A loop of symbolic links, at the file and in a folder of the path.
+  const std::string loop = dir_.file("a.cln");
+  ASSERT_EQ(symlink("b.cln", loop.c_str()), 0);
+  ASSERT_EQ(symlink("a.cln", dir_.file("b.cln").c_str()), 0);
+  const std::string inLoop = loop + "/in.cln";
   struct Target {
     std::string path;
     const char* upperName;
@@ -74,7 +79,9 @@ TEST_F(SpecialFilesTest, FifoDeviceOrDirectoryIsRefusedAtOnce) {
   };
   const Target targets[] = {{fifo, "FIFO.CLN", LEG_REASON_NOT_A_REGULAR_FILE},
                             {device, "ZERO.CLN", LEG_REASON_NOT_A_REGULAR_FILE},
-                            {folder, "FOLDER.CLN", LEG_REASON_IS_A_DIRECTORY}};
+                            {folder, "FOLDER.CLN", LEG_REASON_IS_A_DIRECTORY},
+                            {loop, "A.CLN", LEG_REASON_NOT_A_REGULAR_FILE},
+                            {inLoop, "IN.CLN", LEG_REASON_NOT_A_REGULAR_FILE}};
   for (const Target& target : targets) {
     for (const Way& way : kWays) {
       EXPECT_EXIT(loadAndExit(way, target.path, target.upperName, target.reason),
@@ -86,6 +93,27 @@ TEST_F(SpecialFilesTest, FifoDeviceOrDirectoryIsRefusedAtOnce) {
   struct stat st;
   ASSERT_EQ(stat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A save to a loop of symbolic links writes nothing and says why: the
+// path is no regular file (not a disk that is full, not a missing file).
+TEST_F(SpecialFilesTest, SaveToALoopOfLinksIsRefused) {
+  const std::string loop = dir_.file("a.cln");
+  ASSERT_EQ(symlink("b.cln", loop.c_str()), 0);
+  ASSERT_EQ(symlink("a.cln", dir_.file("b.cln").c_str()), 0);
+  for (const std::string& path : {loop, loop + "/in.cln"}) {
+    MapLegend legend;
+    legend.SetDispMsgFlag(0);
+    LEGENDITEM item = {};
+    ASSERT_EQ(legend.sAppendCLNPNT(&item, nullptr, nullptr, nullptr, 0), 1);
+    save(legend, path);
+    EXPECT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_CANNOT_WRITE) << path;
+    EXPECT_EQ(legend.GetLastOutcomeReason(), LEG_REASON_NOT_A_REGULAR_FILE) << path;
+    EXPECT_NE(legend.GetChangeFlag(), 0) << path;
+    legend.SetChangeFlag(0);
+  }
+  // Nothing was made: only the two links are there.
+  EXPECT_EQ(dir_.entryCount(), 2u);
 }
 
 // The legend's own path turned into a FIFO: Read() refuses it at once and
