@@ -21,6 +21,9 @@ ctest --test-dir "$root/build/test" -j"$jobs" --output-on-failure --timeout 300
 echo "== Python module through pip, for each interpreter" >&2
 "$root/scripts/test-pip.sh" "$root/build/test/tools/clntool"
 
+echo "== Debian packages, built once, checked with lintian and installed in a throw-away root" >&2
+"$root/scripts/test-deb.sh"
+
 echo "== sanitizer build" >&2
 cmake -S "$root" -B "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DLEGENDKIT_SANITIZE=ON \
       -DLEGENDKIT_BUILD_BENCHMARKS=OFF >/dev/null
