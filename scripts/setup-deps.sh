@@ -38,7 +38,8 @@ main_packages=(cmake g++ make pkg-config libicu-dev zlib1g-dev libcli11-dev nloh
 # Python bindings for the headless QGIS test. The packages: debhelper with
 # dh-python and dpkg-dev build the Debian packages, lintian checks them,
 # man-db reads the installed manual page; llvm's llvm-dlltool writes the
-# MSVC import library of each Windows zip.
+# MSVC import library of each Windows zip, and clang with lld's lld-link
+# builds the MSVC host that checks it.
 packages=("${main_packages[@]}"
           libgtest-dev googletest libgmock-dev
           libbenchmark-dev python3 python3-jsonschema binutils
@@ -52,7 +53,7 @@ packages=("${main_packages[@]}"
           python3-venv python3-pip-whl python3-setuptools-whl python3-wheel-whl mypy
           python3-exceptiongroup python3-tomli
           libgdal-dev gdal-bin python3-gdal qgis python3-qgis
-          debhelper dh-python dpkg-dev fakeroot lintian man-db llvm)
+          debhelper dh-python dpkg-dev fakeroot lintian man-db llvm lld)
 if [ "$set_name" = main ]; then
   packages=("${main_packages[@]}")
 fi

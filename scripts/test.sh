@@ -59,6 +59,8 @@ for arch in i686 x86_64; do
     exit 1
   fi
   (cd "$root" && bash -euo pipefail -c "$commands")
+  # The zip the block's last command wrote, unpacked and used under Wine.
+  "$root/scripts/test-zip.sh" "$tree" "$arch"
 done
 
 echo "== fuzz targets" >&2
