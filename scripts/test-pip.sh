@@ -153,3 +153,34 @@ PY
   quiet "$work/venvs/wheel-$index/bin/python" -m pip install --no-index "$wheel"
   check_import "$work/venvs/wheel-$index/bin/python"
 done
+
+# The README's commands for a wheel and its installation, as they stand
+# (its ```sh wheel and ```sh wheel-install blocks), with a HOME of their
+# own for the venv they make there.
+echo "-- the README's wheel commands" >&2
+block() {
+  awk -v tag="\`\`\`sh $1" '$0 == tag { on = 1; next } on && /^```/ { on = 0 } on' "$root/README.md"
+}
+for name in wheel wheel-install; do
+  if [ -z "$(block "$name")" ]; then
+    echo "test-pip: README.md has no $name block" >&2
+    exit 1
+  fi
+done
+rm -rf "$root/build/wheel-venv" "$root/build/dist" "$work/home"
+mkdir -p "$work/home"
+(cd "$root" && quiet bash -euo pipefail -c "$(block wheel)")
+made=("$root"/build/dist/legendkit-*.whl)
+if [ ${#made[@]} -ne 1 ] || [ ! -f "${made[0]}" ]; then
+  echo "test-pip: the README's wheel command made ${made[*]}" >&2
+  exit 1
+fi
+said=$(cd "$root" && HOME="$work/home" bash -euo pipefail -c "$(block wheel-install)")
+version=$(for part in MAJOR MINOR PATCH; do
+  sed -n "s/^#define LEGENDKIT_VERSION_$part  *\([0-9][0-9]*\)$/\1/p" "$root/include/legendkit/version.h"
+done | paste -sd.)
+if [ "$said" != "$version" ]; then
+  echo "test-pip: the wheel installed by the README's commands says '$said', not $version" >&2
+  exit 1
+fi
+rm -rf "$root/build/wheel-venv" "$work/home"
