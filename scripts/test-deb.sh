@@ -37,7 +37,13 @@ multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 "${as_root[@]}" rm -rf "$work"
 src="$work/src/legendkit-$version"
 mkdir -p "$src"
-(cd "$root" && git ls-files -co --exclude-standard -z | tar -cf - --null -T - ) | tar -xf - -C "$src"
+# The clone's files (tracked or not, but not ignored), or without git every
+# file but the build folders.
+if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  (cd "$root" && git ls-files -co --exclude-standard -z | tar -cf - --null -T -) | tar -xf - -C "$src"
+else
+  (cd "$root" && tar -cf - --exclude=./build --exclude='./obj-*' .) | tar -xf - -C "$src"
+fi
 
 echo "-- dpkg-buildpackage -us -uc -b" >&2
 (cd "$src" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) ||
