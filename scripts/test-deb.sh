@@ -75,7 +75,8 @@ holds liblegendkit-dev "/usr/include/legendkit/legend\.h" "/usr/include/legendki
   "/usr/lib/$multiarch/liblegendkit\.so" "/usr/lib/$multiarch/pkgconfig/legendkit\.pc" \
   "/usr/lib/$multiarch/cmake/legendkit/legendkitConfig\.cmake"
 holds clntool /usr/bin/clntool /usr/share/man/man1/clntool\.1\.gz \
-  /usr/share/bash-completion/completions/clntool
+  /usr/share/bash-completion/completions/clntool /usr/share/doc/clntool/docs/json-format\.md \
+  /usr/share/doc/clntool/docs/clntool\.schema\.json
 holds python3-legendkit /usr/lib/python3/dist-packages/legendkit/__init__\.py \
   '/usr/lib/python3/dist-packages/legendkit/_native\.cpython-[0-9]+-'"$multiarch"'\.so'
 holds libgdal-legendkit "/usr/lib/$multiarch/gdalplugins/ogr_CLN\.so"

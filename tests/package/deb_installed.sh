@@ -9,6 +9,11 @@ debs=$1
 work=$2
 fail() { echo "deb_installed: $*" >&2; exit 1; }
 packages=(liblegendkit1 liblegendkit-dev clntool python3-legendkit libgdal-legendkit)
+# A minimal image may tell dpkg to leave manual pages out; this root is
+# thrown away, so it is given them back for the manual page's check.
+for cfg in /etc/dpkg/dpkg.cfg.d/*; do
+  if [ -f "$cfg" ]; then sed -i '\|^path-exclude.*/usr/share/man|d' "$cfg"; fi
+done
 # Only the packages themselves (not their debug symbols) are installed.
 files=()
 for p in "${packages[@]}"; do
@@ -23,7 +28,8 @@ mkdir -m 0700 xdg
 clntool demo x.CLN 2>/dev/null
 info=$(clntool info x.CLN 2>&1)
 grep -qx 'Items: 9 (3 points, 3 lines, 3 regions, 0 other)' <<<"$info" || fail "clntool info: $info"
-man -P cat clntool 2>/dev/null | grep -q 'clntool' || fail "man clntool shows no page"
+man -P cat clntool >man.txt 2>/dev/null || fail "man clntool shows no page"
+grep -q '^NAME' man.txt && grep -q 'clntool' man.txt || fail "man clntool shows: $(head -3 man.txt)"
 reply=$(bash --norc --noprofile -c 'source /usr/share/bash-completion/bash_completion
 __load_completion clntool || exit 3
 spec=$(complete -p clntool) || exit 4; fn=${spec#*-F }; fn=${fn%% *}
