@@ -49,6 +49,12 @@ echo "-- dpkg-buildpackage -us -uc -b" >&2
 (cd "$src" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) ||
   { tail -50 "$work/build.log" >&2; fail "dpkg-buildpackage failed (log: $work/build.log)"; }
 out="$work/src"
+# The symbols file lists the library's exports exactly: a new one is added
+# to it with the version that brings it.
+if grep -q '^dpkg-gensymbols: warning' "$work/build.log"; then
+  sed -n '/^dpkg-gensymbols: warning/,/^   dh_/p' "$work/build.log" >&2
+  fail "debian/liblegendkit1.symbols does not match the library's exports"
+fi
 changes="$out/legendkit_${version}_${arch}.changes"
 [ -f "$changes" ] || fail "no $changes"
 
