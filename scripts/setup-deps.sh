@@ -6,13 +6,18 @@
 #   scripts/setup-deps.sh --main    only what the main job (scripts/run.sh)
 #                                   needs: the compiler, CMake, ICU, zlib,
 #                                   CLI11 and nlohmann::json
+#   scripts/setup-deps.sh --list [--main]   prints the set, one a line,
+#                                   and installs nothing
 set -euo pipefail
 set_name=all
-case "${1:-}" in
-  "") ;;
-  --main) set_name=main ;;
-  *) echo "usage: $0 [--main]" >&2; exit 2 ;;
-esac
+list=no
+for arg in "$@"; do
+  case $arg in
+    --main) set_name=main ;;
+    --list) list=yes ;;
+    *) echo "usage: $0 [--list] [--main]" >&2; exit 2 ;;
+  esac
+done
 
 # The main job: the library (ICU, zlib) and clntool (CLI11, nlohmann::json).
 main_packages=(cmake g++ make pkg-config libicu-dev zlib1g-dev libcli11-dev nlohmann-json3-dev)
@@ -56,6 +61,10 @@ packages=("${main_packages[@]}"
           debhelper dh-python dpkg-dev fakeroot lintian man-db llvm lld)
 if [ "$set_name" = main ]; then
   packages=("${main_packages[@]}")
+fi
+if [ "$list" = yes ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
 fi
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then

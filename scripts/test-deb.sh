@@ -26,9 +26,14 @@ fail() { echo "test-deb: $*" >&2; exit 1; }
 # The build dependencies are what scripts/setup-deps.sh installs.
 deps=$(sed -n '/^Build-Depends:/,/^[A-Z]/p' "$root/debian/control" | sed '1s/^Build-Depends://; $d' |
        tr ',' '\n' | sed 's/(.*)//; s/^ *//; s/ *$//' | grep -v '^$')
+installed=$("$root/scripts/setup-deps.sh" --list)
 for dep in $deps; do
-  case $dep in debhelper-compat|dh-sequence-python3) dep=${dep/-compat/}; dep=${dep/dh-sequence-python3/dh-python} ;; esac
-  grep -Eq "(^|[ (])$dep( |$|\))" "$root/scripts/setup-deps.sh" || fail "build dependency $dep is not in scripts/setup-deps.sh"
+  # debhelper-compat is debhelper's, dh-sequence-python3 dh-python's.
+  case $dep in
+    debhelper-compat) dep=debhelper ;;
+    dh-sequence-python3) dep=dh-python ;;
+  esac
+  grep -qx "$dep" <<<"$installed" || fail "build dependency $dep is not in scripts/setup-deps.sh"
 done
 
 version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
