@@ -30,11 +30,17 @@ info=$(clntool info x.CLN 2>&1)
 grep -qx 'Items: 9 (3 points, 3 lines, 3 regions, 0 other)' <<<"$info" || fail "clntool info: $info"
 man -P cat clntool >man.txt 2>/dev/null || fail "man clntool shows no page"
 grep -q '^NAME' man.txt && grep -q 'clntool' man.txt || fail "man clntool shows: $(head -3 man.txt)"
-reply=$(bash --norc --noprofile -c 'source /usr/share/bash-completion/bash_completion
-__load_completion clntool || exit 3
+# A user's new interactive bash, with Debian's default ~/.bashrc (which
+# loads bash-completion): the default completion loads clntool's on its
+# first use, as a Tab press does.
+mkdir -p user
+cp /etc/skel/.bashrc user/.bashrc
+reply=$(HOME="$work/user" bash -i -c 'default=$(complete -p -D) || exit 3
+loader=${default#*-F }; loader=${loader%% *}; "$loader" clntool ex clntool
 spec=$(complete -p clntool) || exit 4; fn=${spec#*-F }; fn=${fn%% *}
 COMP_WORDS=(clntool ex); COMP_CWORD=1; COMP_LINE="clntool ex"; COMP_POINT=${#COMP_LINE}
-"$fn" clntool ex clntool; printf "%s\n" "${COMPREPLY[@]}"') || fail "no completion for clntool in a new bash"
+"$fn" clntool ex clntool; printf "%s\n" "${COMPREPLY[@]}"' 2>/dev/null) ||
+  fail "no completion for clntool in a new bash"
 [ "$reply" = export ] || fail "completion of 'clntool ex' gives '$reply'"
 
 # The Python module from Debian's dist-packages.
