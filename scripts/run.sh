@@ -4,7 +4,7 @@
 # summary.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup-deps.sh"
+"$root/scripts/setup-deps.sh" --main
 build="$root/build/release"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLEGENDKIT_BUILD_TESTS=OFF \
       -DLEGENDKIT_BUILD_BENCHMARKS=OFF >/dev/null

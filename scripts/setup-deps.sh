@@ -1,7 +1,26 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing legendkit needs,
 # only those that are missing. Needs root (or sudo) when something is missing.
+#
+#   scripts/setup-deps.sh           everything the test command needs
+#   scripts/setup-deps.sh --main    only what the main job (scripts/run.sh)
+#                                   needs: the compiler, CMake, ICU, zlib,
+#                                   CLI11 and nlohmann::json
+#   scripts/setup-deps.sh --list [--main]   prints the set, one a line,
+#                                   and installs nothing
 set -euo pipefail
+set_name=all
+list=no
+for arg in "$@"; do
+  case $arg in
+    --main) set_name=main ;;
+    --list) list=yes ;;
+    *) echo "usage: $0 [--list] [--main]" >&2; exit 2 ;;
+  esac
+done
+
+# The main job: the library (ICU, zlib) and clntool (CLI11, nlohmann::json).
+main_packages=(cmake g++ make pkg-config libicu-dev zlib1g-dev libcli11-dev nlohmann-json3-dev)
 
 # The comparison is checked against Windows' lstrcmpiA under Wine: the
 # 32-bit Wine (i386 packages), the i686 MinGW C compiler and the locale
@@ -21,24 +40,37 @@ set -euo pipefail
 # venv with Debian's offline wheels, mypy for the examples, and what
 # Debian's pytest needs under interpreters older than 3.11. The GDAL
 # driver: GDAL's headers, programs and Python bindings, and QGIS with its
-# Python bindings for the headless QGIS test.
-packages=(cmake g++ make pkg-config libicu-dev libgtest-dev googletest libgmock-dev
-          libbenchmark-dev libcli11-dev nlohmann-json3-dev python3 python3-jsonschema binutils
+# Python bindings for the headless QGIS test. The packages: debhelper with
+# dh-python and dpkg-dev build the Debian packages, lintian checks them,
+# man-db reads the installed manual page; llvm's llvm-dlltool writes the
+# MSVC import library of each Windows zip, and clang with lld's lld-link
+# builds the MSVC host that checks it.
+packages=("${main_packages[@]}"
+          libgtest-dev googletest libgmock-dev
+          libbenchmark-dev python3 python3-jsonschema binutils
           locales gcc-mingw-w64-i686 wine wine32:i386
           g++-mingw-w64-i686 mingw-w64-tools binutils-mingw-w64-i686 wine64
           pybind11-dev python3-dev python3-pytest
-          clang libclang-rt-14-dev zlib1g-dev libz-mingw-w64-dev
+          clang libclang-rt-14-dev libz-mingw-w64-dev
           groff-base util-linux bash bash-completion
           abigail-tools
           gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
           python3-venv python3-pip-whl python3-setuptools-whl python3-wheel-whl mypy
           python3-exceptiongroup python3-tomli
-          libgdal-dev gdal-bin python3-gdal qgis python3-qgis)
+          libgdal-dev gdal-bin python3-gdal qgis python3-qgis
+          debhelper dh-python dpkg-dev fakeroot lintian man-db llvm lld)
+if [ "$set_name" = main ]; then
+  packages=("${main_packages[@]}")
+fi
+if [ "$list" = yes ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then
   as_root=(sudo)
 fi
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [ "$set_name" = all ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${as_root[@]}" dpkg --add-architecture i386
 fi
 missing=()

@@ -5,8 +5,9 @@
 # with `pip install --no-build-isolation .` (no package index: what a venv
 # lacks to build, setuptools and wheel, comes from Debian's offline
 # wheels), then the module's tests run with that venv's interpreter. A
-# wheel made by `pip wheel` is checked for what it holds, installed with
-# --no-index into a fresh venv and imported.
+# wheel made by `pip wheel` for each interpreter is checked for what it
+# holds and its tags, installed with --no-index into a fresh venv of that
+# interpreter and imported.
 #
 # The interpreters share one CMake build folder (the library is compiled
 # once, the extension for each). The tests run with Debian's pytest, whose
@@ -115,24 +116,71 @@ for python in "${interpreters[@]}"; do
      LC_ALL=C.UTF-8 "$venv/bin/python" -m pytest -q -p no:cacheprovider \
      -W "ignore::DeprecationWarning" "$root/python/tests")
 
-  if [ "$python" = "${interpreters[0]}" ]; then
-    echo "-- pip wheel with $python, installed with --no-index into a fresh venv" >&2
-    (cd "$root" && quiet "$venv/bin/python" -m pip wheel --no-index --no-build-isolation --no-deps \
-       -w "$work/wheels" .)
-    wheel=$(echo "$work"/wheels/legendkit-*.whl)
-    # The package and its extension, and nothing of the C++ build.
-    "$python" - "$wheel" <<'PY'
-import sys, zipfile
-names = zipfile.ZipFile(sys.argv[1]).namelist()
+  echo "-- pip wheel with $python, installed with --no-index into a fresh venv" >&2
+  wheels_of="$work/wheels/$index"
+  mkdir -p "$wheels_of"
+  (cd "$root" && quiet "$venv/bin/python" -m pip wheel --no-index --no-build-isolation --no-deps \
+     -w "$wheels_of" .)
+  wheel=$(echo "$wheels_of"/legendkit-*.whl)
+  # The package and its extension for this interpreter, nothing of the C++
+  # build, and the tags of this interpreter and platform in its name and
+  # its WHEEL file.
+  "$python" - "$wheel" <<'PY'
+import os, sys, sysconfig, zipfile
+path = sys.argv[1]
+archive = zipfile.ZipFile(path)
+names = archive.namelist()
 package = [n for n in names if not n.startswith("legendkit-")]
 odd = [n for n in package if not (n.startswith("legendkit/") and
        (n.endswith((".py", ".pyi", "/py.typed")) or n.startswith("legendkit/_native.")))]
 assert not odd, f"the wheel holds more than the package: {odd}"
 assert "legendkit/__init__.py" in package and "legendkit/py.typed" in package, package
-assert sum(n.startswith("legendkit/_native.") for n in package) == 1, package
+native = [n for n in package if n.startswith("legendkit/_native.")]
+suffix = sysconfig.get_config_var("EXT_SUFFIX")
+assert native == ["legendkit/_native" + suffix], (native, suffix)
+python = "cp%d%d" % sys.version_info[:2]
+tag = "-".join([python, python + sys.abiflags,
+                sysconfig.get_platform().replace("-", "_").replace(".", "_")])
+name = os.path.basename(path)
+assert name.endswith("-" + tag + ".whl"), f"{name} is not tagged {tag}"
+wheel_file = [n for n in names if n.endswith(".dist-info/WHEEL")]
+assert len(wheel_file) == 1, wheel_file
+fields = archive.read(wheel_file[0]).decode().splitlines()
+assert "Root-Is-Purelib: false" in fields, fields
+assert [f for f in fields if f.startswith("Tag: ")] == ["Tag: " + tag], fields
 PY
-    "$python" -m venv "$work/venvs/wheel"
-    quiet "$work/venvs/wheel/bin/python" -m pip install --no-index "$wheel"
-    check_import "$work/venvs/wheel/bin/python"
+  "$python" -m venv "$work/venvs/wheel-$index"
+  quiet "$work/venvs/wheel-$index/bin/python" -m pip install --no-index "$wheel"
+  check_import "$work/venvs/wheel-$index/bin/python"
+done
+
+# The README's commands for a wheel and its installation, as they stand
+# (its ```sh wheel and ```sh wheel-install blocks), with a HOME of their
+# own for the venv they make there.
+echo "-- the README's wheel commands" >&2
+block() {
+  awk -v tag="\`\`\`sh $1" '$0 == tag { on = 1; next } on && /^```/ { on = 0 } on' "$root/README.md"
+}
+for name in wheel wheel-install; do
+  if [ -z "$(block "$name")" ]; then
+    echo "test-pip: README.md has no $name block" >&2
+    exit 1
   fi
 done
+rm -rf "$root/build/wheel-venv" "$root/build/dist" "$work/home"
+mkdir -p "$work/home"
+(cd "$root" && quiet bash -euo pipefail -c "$(block wheel)")
+made=("$root"/build/dist/legendkit-*.whl)
+if [ ${#made[@]} -ne 1 ] || [ ! -f "${made[0]}" ]; then
+  echo "test-pip: the README's wheel command made ${made[*]}" >&2
+  exit 1
+fi
+said=$(cd "$root" && HOME="$work/home" bash -euo pipefail -c "$(block wheel-install)")
+version=$(for part in MAJOR MINOR PATCH; do
+  sed -n "s/^#define LEGENDKIT_VERSION_$part  *\([0-9][0-9]*\)$/\1/p" "$root/include/legendkit/version.h"
+done | paste -sd.)
+if [ "$said" != "$version" ]; then
+  echo "test-pip: the wheel installed by the README's commands says '$said', not $version" >&2
+  exit 1
+fi
+rm -rf "$root/build/wheel-venv" "$work/home"

@@ -28,6 +28,9 @@ cmake --build "$root/build/no-tool" -j"$jobs" --target legendkit_python ogr_CLN
 echo "== Python module through pip, for each interpreter" >&2
 "$root/scripts/test-pip.sh" "$root/build/test/tools/clntool"
 
+echo "== Debian packages, built once, checked with lintian and installed in a throw-away root" >&2
+"$root/scripts/test-deb.sh"
+
 echo "== sanitizer build" >&2
 cmake -S "$root" -B "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DLEGENDKIT_SANITIZE=ON \
       -DLEGENDKIT_BUILD_BENCHMARKS=OFF >/dev/null
@@ -63,6 +66,8 @@ for arch in i686 x86_64; do
     exit 1
   fi
   (cd "$root" && bash -euo pipefail -c "$commands")
+  # The zip the block's last command wrote, unpacked and used under Wine.
+  "$root/scripts/test-zip.sh" "$tree" "$arch"
 done
 
 echo "== fuzz targets" >&2
