@@ -1,9 +1,10 @@
-# Reads module/exports.list (NAME BYTES ORDINAL per line, see there) and
-# writes the module-definition file of legendkit.dll for one architecture:
-# "NAME@BYTES @ORDINAL" for the __stdcall functions on 32-bit x86, whose
-# symbols carry their argument bytes, "NAME @ORDINAL" for everything on
-# x86-64 and for the plain C functions. The same file is the dlltool input
-# of the import library (with the C++ members added, cmake/import_def.cmake).
+# Reads module/exports.list (NAME BYTES ORDINAL per line, or OLD = NEW,
+# see there) and writes the module-definition file of legendkit.dll for
+# one architecture: "NAME@BYTES @ORDINAL" for the __stdcall functions on
+# 32-bit x86, whose symbols carry their argument bytes, "NAME @ORDINAL" for
+# everything on x86-64 and for the plain C functions, and "OLD = NEW" for
+# a second name of an export. The same file is the dlltool input of the
+# import library (with the C++ members added, cmake/import_def.cmake).
 #
 # legendkit_write_def(LIST <exports.list> ARCH <i686|x86_64> OUTPUT <file>)
 function(legendkit_write_def)
@@ -14,12 +15,24 @@ function(legendkit_write_def)
   set(next_ordinal 1)
   set(unnumbered FALSE)
   set(names "")
+  set(aliases "")
   foreach(line IN LISTS lines)
     if(line MATCHES "^[ \t]*$")
       continue()
     endif()
+    if(line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)[ \t]*=[ \t]*([A-Za-z_][A-Za-z0-9_]*)[ \t]*$")
+      # A second name of an export; written after the numbered entries.
+      set(old ${CMAKE_MATCH_1})
+      set(new ${CMAKE_MATCH_2})
+      if(old IN_LIST names OR old STREQUAL new)
+        message(FATAL_ERROR "${arg_LIST}: ${old} is listed twice")
+      endif()
+      list(APPEND names ${old})
+      string(APPEND aliases "    ${old} = ${new}\n")
+      continue()
+    endif()
     if(NOT line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)[ \t]+(-|[0-9]+)[ \t]+(-|[0-9]+)[ \t]*$")
-      message(FATAL_ERROR "${arg_LIST}: not NAME BYTES ORDINAL: '${line}'")
+      message(FATAL_ERROR "${arg_LIST}: not NAME BYTES ORDINAL nor OLD = NEW: '${line}'")
     endif()
     set(name ${CMAKE_MATCH_1})
     set(bytes ${CMAKE_MATCH_2})
@@ -47,6 +60,7 @@ function(legendkit_write_def)
   if(next_ordinal LESS 40)
     message(FATAL_ERROR "${arg_LIST}: the 39 flat exports must have the ordinals 1 to 39")
   endif()
+  string(APPEND out "${aliases}")
   file(WRITE ${arg_OUTPUT}.new "${out}")
   file(COPY_FILE ${arg_OUTPUT}.new ${arg_OUTPUT} ONLY_IF_DIFFERENT)
   file(REMOVE ${arg_OUTPUT}.new)

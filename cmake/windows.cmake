@@ -65,6 +65,9 @@ endif()
 target_link_options(legendkit PRIVATE ${LEGENDKIT_DEF} "LINKER:--no-undefined"
   "LINKER:--output-def,${LEGENDKIT_LINKER_DEF}" ${LEGENDKIT_PE_VERSION_LINK}
   -static -static-libgcc -static-libstdc++)
+# The runtimes are the DLL's own: its entry point gives their memory back
+# when it is unloaded (platform/win32/module.cpp).
+target_compile_definitions(legendkit_objects PRIVATE LEGENDKIT_STATIC_RUNTIME)
 
 # The import library, written by dlltool from the generated .def and the
 # C++ members of the linker's list. On 32-bit x86 the one that ld writes

@@ -3,6 +3,9 @@
 #include "env.h"
 
 #include <atomic>
+#include <new>
+
+#include "unload.h"
 
 namespace platform {
 
@@ -107,8 +110,14 @@ class CurrentCodePage final : public CodePage {
 }  // namespace
 
 const CodePage& CodePage::current() {
-  // Never destroyed: texts may be converted during static destruction.
-  static const CodePage* const instance = new CurrentCodePage;
+  // Not destroyed at the end of the process: texts may be converted during
+  // static destruction. Released when the module is unloaded.
+  alignas(CurrentCodePage) static unsigned char storage[sizeof(CurrentCodePage)];
+  static const CodePage* const instance = [] {
+    const CodePage* made = new (storage) CurrentCodePage;
+    atModuleUnload([] { reinterpret_cast<CurrentCodePage*>(storage)->~CurrentCodePage(); });
+    return made;
+  }();
   return *instance;
 }
 

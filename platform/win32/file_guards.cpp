@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "../unload.h"
 #include "win32_env.h"
 
 namespace platform {
@@ -34,8 +35,14 @@ struct LockTable {
 };
 
 LockTable& locks() {
+  // Not destroyed at the end of the process, as the files it speaks of;
+  // released when the module is unloaded.
   alignas(LockTable) static unsigned char storage[sizeof(LockTable)];
-  static LockTable* const t = new (storage) LockTable;
+  static LockTable* const t = [] {
+    LockTable* made = new (storage) LockTable;
+    atModuleUnload([] { reinterpret_cast<LockTable*>(storage)->~LockTable(); });
+    return made;
+  }();
   return *t;
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../unload.h"
 #include "win32_env.h"
 
 namespace platform {
@@ -45,10 +46,23 @@ struct FileTable {
   std::vector<size_t> free;
 };
 
+// Closes what is still open (no legend can use it once the module is
+// gone) and frees the table.
+void releaseTable(FileTable* t) {
+  for (const std::unique_ptr<OpenFile>& entry : t->entries)
+    if (entry->used && entry->handle != INVALID_HANDLE_VALUE) ::CloseHandle(entry->handle);
+  t->~FileTable();
+}
+
 FileTable& table() {
-  // Never destroyed: files may be used during static destruction.
+  // Not destroyed at the end of the process: files may be used during
+  // static destruction. Released when the module is unloaded.
   alignas(FileTable) static unsigned char storage[sizeof(FileTable)];
-  static FileTable* const t = new (storage) FileTable;
+  static FileTable* const t = [] {
+    FileTable* made = new (storage) FileTable;
+    atModuleUnload([] { releaseTable(reinterpret_cast<FileTable*>(storage)); });
+    return made;
+  }();
   return *t;
 }
 

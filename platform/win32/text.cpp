@@ -16,6 +16,7 @@
 #include <new>
 #include <string>
 
+#include "../unload.h"
 #include "win32_env.h"
 
 namespace platform {
@@ -33,9 +34,14 @@ struct TextState {
 };
 
 TextState& state() {
-  // Never destroyed: the library may be called during static destruction.
+  // Not destroyed at the end of the process: the library may be called
+  // during static destruction. Released when the module is unloaded.
   alignas(TextState) static unsigned char storage[sizeof(TextState)];
-  static TextState* const s = new (storage) TextState;
+  static TextState* const s = [] {
+    TextState* made = new (storage) TextState;
+    atModuleUnload([] { reinterpret_cast<TextState*>(storage)->~TextState(); });
+    return made;
+  }();
   return *s;
 }
 

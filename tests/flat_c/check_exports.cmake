@@ -74,7 +74,8 @@ if(SOURCE_DIR)
   string(REPLACE ";;" ";" map_names "${map_names}")
   string(REGEX REPLACE ";$" "" map_names "${map_names}")
   # Every numbered entry of the Windows export list, in order, carries the
-  # next number: the flat exports, with the version function among them.
+  # next number: the flat exports, with the version function among them,
+  # then the other C entry points.
   file(STRINGS ${SOURCE_DIR}/module/exports.list list_lines
        REGEX "^[A-Za-z_][A-Za-z0-9_]*[ 	]+[0-9-]+[ 	]+[0-9]+")
   set(def_names "")
@@ -85,10 +86,11 @@ if(SOURCE_DIR)
     if(NOT line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)[ 	]+[0-9-]+[ 	]+${ordinal}$")
       message(FATAL_ERROR "exports.list: entry ${ordinal} is not numbered ${ordinal}: ${line}")
     endif()
-    if(CMAKE_MATCH_1 STREQUAL "legendkitVersion")
+    set(name "${CMAKE_MATCH_1}")
+    if(name STREQUAL "legendkitVersion")
       set(version_ordinal ${ordinal})
-    else()
-      list(APPEND def_names "${CMAKE_MATCH_1}")
+    elseif(name MATCHES "^_LEG")
+      list(APPEND def_names "${name}")
     endif()
   endforeach()
   set(all_flat_exports ${flat_exports} ${added_flat_exports} ${flat_exports_after_version})

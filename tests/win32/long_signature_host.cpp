@@ -6,6 +6,10 @@
 // type (`int` for `long`) leaves this program unlinked. Then it calls each
 // of them once and checks what it gets.
 //
+// Built with -DHOST_LONG=int it is a host of 1.0.0, whose class declared
+// those parameters `int`: it imports the names 1.0.0 exported, which the
+// DLL keeps as second names of the same members.
+//
 // The object itself comes from the flat interface, so the host needs none
 // of the class's data members.
 //
@@ -15,38 +19,51 @@
 
 #include <legendkit/Map_Leg.h>
 
+#ifndef HOST_LONG
+#define HOST_LONG long
+#endif
+#define HOST_STRING_(x) #x
+#define HOST_STRING(x) HOST_STRING_(x)
+typedef HOST_LONG HostLong;
+
 class __declspec(dllimport) MapLegend {
  public:
-  long GetCLNCodeNum(const char* code);
-  short GetCLNCodeChar(char* code, long value);
+  HostLong GetCLNCodeNum(const char* code);
+  short GetCLNCodeChar(char* code, HostLong value);
   short sAppendCLNPNT(LEGENDITEM* item, PNT_INFOstruct* info, CATT_STRU* structure, char* values,
-                      long valuesLength);
+                      HostLong valuesLength);
   short sAppendCLNLIN(LEGENDITEM* item, LIN_INFOstruct* info, CATT_STRU* structure, char* values,
-                      long valuesLength);
+                      HostLong valuesLength);
   short sAppendCLNREG(LEGENDITEM* item, REG_INFOstruct* info, CATT_STRU* structure, char* values,
-                      long valuesLength);
+                      HostLong valuesLength);
   short sInsertCLNPNT(int position, LEGENDITEM* item, PNT_INFOstruct* info, CATT_STRU* structure,
-                      char* values, long valuesLength);
+                      char* values, HostLong valuesLength);
   short sInsertCLNLIN(int position, LEGENDITEM* item, LIN_INFOstruct* info, CATT_STRU* structure,
-                      char* values, long valuesLength);
+                      char* values, HostLong valuesLength);
   short sInsertCLNREG(int position, LEGENDITEM* item, REG_INFOstruct* info, CATT_STRU* structure,
-                      char* values, long valuesLength);
-  short sGetCLNAttInfo(int position, CATT_STRU** structure, char** values, long* valuesLength);
-  short sSetCLNAttInfo(int position, CATT_STRU* structure, char* values, long valuesLength);
-  long sGetCLNCode(int position);
-  short sSetCLNCode(int position, long code);
-  long sGetClassNum(long* liveCount);
-  long sSearchClassIndex(long classNo);
-  short sGetClassName(long classNo, char* name);
-  short sWriteClassName(long classNo, char* name);
-  long sAddNewClass(classFixInfo* info, CATT_STRU* structure, char* values, long valuesLength);
-  short sGetClassAttByIndex(int index, CATT_STRU** structure, char** values, long* valuesLength);
-  short sSetClassAttByIndex(int index, CATT_STRU* structure, char* values, long valuesLength);
-  short sDeleteClassAttByIndex(long index);
-  short sDeleteClass(long classNo);
-  short sDeleteClassByIndex(long index);
-  long sConvertAttToMem(CATT_STRU* structure, char* values, long valuesLength, char** block);
-  short sConvertMemToAtt(char* block, CATT_STRU** structure, char** values, long* valuesLength);
+                      char* values, HostLong valuesLength);
+  short sGetCLNAttInfo(int position, CATT_STRU** structure, char** values,
+                       HostLong* valuesLength);
+  short sSetCLNAttInfo(int position, CATT_STRU* structure, char* values, HostLong valuesLength);
+  HostLong sGetCLNCode(int position);
+  short sSetCLNCode(int position, HostLong code);
+  HostLong sGetClassNum(HostLong* liveCount);
+  HostLong sSearchClassIndex(HostLong classNo);
+  short sGetClassName(HostLong classNo, char* name);
+  short sWriteClassName(HostLong classNo, char* name);
+  HostLong sAddNewClass(classFixInfo* info, CATT_STRU* structure, char* values,
+                        HostLong valuesLength);
+  short sGetClassAttByIndex(int index, CATT_STRU** structure, char** values,
+                            HostLong* valuesLength);
+  short sSetClassAttByIndex(int index, CATT_STRU* structure, char* values,
+                            HostLong valuesLength);
+  short sDeleteClassAttByIndex(HostLong index);
+  short sDeleteClass(HostLong classNo);
+  short sDeleteClassByIndex(HostLong index);
+  HostLong sConvertAttToMem(CATT_STRU* structure, char* values, HostLong valuesLength,
+                            char** block);
+  short sConvertMemToAtt(char* block, CATT_STRU** structure, char** values,
+                         HostLong* valuesLength);
 };
 
 namespace {
@@ -70,7 +87,7 @@ int main() {
   CATT_STRU* structure = attrkitCreateStructure();
   attrkitAddField(structure, "DEPTH", ATT_TYPE_LONG, 4);
   char values[4] = {35, 0, 0, 0};
-  const long length = 4;
+  const HostLong length = 4;
 
   LEGENDITEM item;
   std::memset(&item, 0, sizeof item);
@@ -84,7 +101,7 @@ int main() {
   // The point with the values is now at position 3.
   CATT_STRU* out = nullptr;
   char* outValues = nullptr;
-  long outLength = -1;
+  HostLong outLength = -1;
   check(legend->sGetCLNAttInfo(3, &out, &outValues, &outLength) == 1 && outLength == 4 &&
             outValues != nullptr && outValues[0] == 35,
         "sGetCLNAttInfo hands out the 4 bytes of values");
@@ -106,7 +123,7 @@ int main() {
   check(legend->sAddNewClass(&fix, structure, values, length) == 0, "sAddNewClass");
   fix.classNo = 8;
   check(legend->sAddNewClass(&fix, nullptr, nullptr, 0) == 1, "sAddNewClass of a second class");
-  long live = -1;
+  HostLong live = -1;
   check(legend->sGetClassNum(&live) == 2 && live == 2, "sGetClassNum");
   check(legend->sSearchClassIndex(8L) == 1, "sSearchClassIndex");
   char renamed[] = "Springs";
@@ -129,7 +146,7 @@ int main() {
   check(live == 0, "no live class is left");
 
   char* block = nullptr;
-  const long blockLength = legend->sConvertAttToMem(structure, values, length, &block);
+  const HostLong blockLength = legend->sConvertAttToMem(structure, values, length, &block);
   check(blockLength > 8 && block != nullptr, "sConvertAttToMem");
   out = nullptr;
   outValues = nullptr;
@@ -144,6 +161,7 @@ int main() {
 
   _LEGSetChangeFlag(legend, 0);
   _LEGDeleteLegend(legend);
-  std::printf("%s\n", failures == 0 ? "long signatures: all checks passed" : "long signatures: FAILED");
+  std::printf("%s signatures: %s\n", HOST_STRING(HOST_LONG),
+              failures == 0 ? "all checks passed" : "FAILED");
   return failures == 0 ? 0 : 1;
 }

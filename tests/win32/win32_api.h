@@ -31,6 +31,23 @@ void* LK_WINAPI CreateFileA(const char* path, unsigned long access, unsigned lon
 int LK_WINAPI CloseHandle(void* handle);
 int LK_WINAPI MultiByteToWideChar(unsigned int codePage, unsigned long flags, const char* text,
                                   int length, wchar_t* wide, int wideLength);
+void* LK_WINAPI GetModuleHandleA(const char* name);
+void* LK_WINAPI GetCurrentProcess(void);
+/* PROCESS_MEMORY_COUNTERS. */
+typedef struct {
+  unsigned long cb;
+  unsigned long PageFaultCount;
+  size_t PeakWorkingSetSize;
+  size_t WorkingSetSize;
+  size_t QuotaPeakPagedPoolUsage;
+  size_t QuotaPagedPoolUsage;
+  size_t QuotaPeakNonPagedPoolUsage;
+  size_t QuotaNonPagedPoolUsage;
+  size_t PagefileUsage;
+  size_t PeakPagefileUsage;
+} lk_process_memory_counters;
+int LK_WINAPI K32GetProcessMemoryInfo(void* process, lk_process_memory_counters* counters,
+                                      unsigned long size);
 
 #define LK_FILE_ATTRIBUTE_READONLY 0x1ul
 #define LK_FILE_ATTRIBUTE_HIDDEN 0x2ul

@@ -79,6 +79,30 @@ static void checkExports(void* dll) {
     CHECK(GetProcAddress(dll, decorated) == NULL, "%s is exported", decorated);
     functions[i] = byName;
   }
+  /* The plain C entry points follow at fixed ordinals of their own. */
+  static const char* const kEntryPoints[] = {
+      "selectFile",
+      "getSystemInfo",
+      "shellkitSetSelectFileHandler",
+      "shellkitSetSystemDirectory",
+      "platformSetMessageBoxHandler",
+      "platformSetMessageHandler",
+      "platformSetCodePage",
+      "attrkitCreateStructure",
+      "attrkitDestroyStructure",
+      "attrkitAddField",
+      "attrkitFieldCount",
+      "attrkitGetField",
+      "attrkitRecordLength",
+      "attrkitFreeMemory",
+  };
+  for (int i = 0; i < (int)(sizeof kEntryPoints / sizeof kEntryPoints[0]); ++i) {
+    const int ordinal = EXPORT_COUNT + 1 + i;
+    lk_function byName = GetProcAddress(dll, kEntryPoints[i]);
+    CHECK(byName != NULL, "%s is not exported", kEntryPoints[i]);
+    CHECK(GetProcAddress(dll, (const char*)(uintptr_t)ordinal) == byName, "ordinal %d is not %s",
+          ordinal, kEntryPoints[i]);
+  }
 }
 
 #if defined(__i386__)
