@@ -201,6 +201,13 @@ def main():
         row("growth exponent 32k → 128k, text sort", "the time at 32k",
             math.log(t(large) / t(mid), 4), "≤ 1.14", 1.14, "{:.2f}", times=(large, mid))
 
+    # Eight times as many classes no longer fit the same caches; a lookup
+    # that walked the table would make the figure 8.
+    small, large = "BM_AddClasses/20000", "BM_AddClasses/160000"
+    if small in m and large in m:
+        row("growth 20k → 160k classes, `sAddOneClass` one by one", "time per class at 20k",
+            (t(large) / 160000) / (t(small) / 20000), "≤ 1.25", 1.25, "{:.2f}",
+            times=(large, small))
     if import_items in clntool_runs:
         few, many = import_items // 5, import_items
         big = clntool_runs[many]
