@@ -139,8 +139,10 @@ def main():
         return "" if name is None or t(name) is None else "{:.2f} ms".format(t(name))
 
     def row(operation, reference, value, goal, limit, fmt="{:.2f}×", times=(None, None)):
-        shown = "—" if value is None else fmt.format(value)
-        met = "" if value is None or limit is None else ("yes" if value <= limit else "**no**")
+        if value is None:
+            return  # not measured in this run (--benchmark_filter)
+        shown = fmt.format(value)
+        met = "" if limit is None else ("yes" if value <= limit else "**no**")
         rows.append((operation, reference, ms(times[0]), ms(times[1]), shown, goal, met))
 
     n = 32767
