@@ -991,6 +991,8 @@ bool modelFromJson(const Json& json, const LegendDefaults& defaults,
     if (const Json* items = member(json, "items")) {
       if (!items->is_array()) refuse("/items", std::string("must be an array, not ") + kindName(*items));
       itemValues.reserve(items->size());
+      itemIndex.reserve(items->size());
+      out.items.reserve(items->size());
       std::vector<UnreadableEntry> lost;
       for (size_t i = 0; i < items->size(); ++i) {
         const Json& entry = (*items)[i];
@@ -1016,6 +1018,7 @@ bool modelFromJson(const Json& json, const LegendDefaults& defaults,
       if (!classes->is_array())
         refuse("/classes", std::string("must be an array, not ") + kindName(*classes));
       classValues.resize(classes->size());
+      out.classes.reserve(classes->size());
       for (size_t i = 0; i < classes->size(); ++i)
         out.classes.push_back(
             classFromJson((*classes)[i], child("/classes", i), &left, &classValues[i], cp));
