@@ -1,10 +1,12 @@
 // The C++ side of bench/python_bench.py: the loop a Python script writes
-// to read every item, done through the library in C++. For each position
-// of a loaded legend: sGetCLNLegItem (texts, type, code, class code) and
-// sGetCLNAttInfo (structure and values), the values decoded by the
-// structure's fields into C++ values (strings up to their terminator,
-// numbers from their little-endian bytes), then the structure and values
-// released.
+// to read every item, done through the library in C++, as tightly as C++
+// allows. For each position of a loaded legend: sGetCLNLegItem (texts,
+// type, code, class code) and sGetCLNAttInfo (structure and values), every
+// value decoded by the structure's fields into a std::string (up to its
+// terminator), an int64_t or a double (from its little-endian bytes), then
+// the structure and values released. The decoded values go into buffers
+// kept from item to item, so that the loop copies each value once and
+// allocates only what the library hands out.
 //
 //   LEGENDKIT_BENCH_LEGEND=file.CLN item_read_bench [benchmark flags]
 //
@@ -31,37 +33,48 @@ size_t textLength(const char* field) {
   return nul == nullptr ? LEG_TEXT_SIZE : static_cast<size_t>(static_cast<const char*>(nul) - field);
 }
 
+// One decoded value: a text, an integer or a real, by its field's type.
+struct Value {
+  std::string text;
+  int64_t integer = 0;
+  double real = 0;
+};
+
+// One item, decoded. Its buffers are reused by the next item: strings keep
+// their room, and the values beyond `used` are left from earlier items.
 struct Decoded {
   std::string primary, secondary;
   int32_t code = 0;
   int classCode = 0;
-  std::vector<std::string> texts;
-  std::vector<int64_t> integers;
-  std::vector<double> reals;
+  std::vector<Value> values;
+  size_t used = 0;
 };
 
 // Decodes one item's values by the fields of its structure.
 void decodeValues(const CATT_STRU& structure, const char* values, int32_t length, Decoded* out) {
-  std::string name;
-  for (int32_t i = 0; i < structure.fieldCount(); ++i) {
+  const int32_t fields = structure.fieldCount();
+  if (out->values.size() < static_cast<size_t>(fields)) out->values.resize(static_cast<size_t>(fields));
+  out->used = 0;
+  for (int32_t i = 0; i < fields; ++i) {
     int32_t type = 0, size = 0, offset = 0;
-    structure.field(i, &name, &type, &size, &offset);
+    structure.field(i, nullptr, &type, &size, &offset);
     if (values == nullptr || offset + size > length) break;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(values) + offset;
+    Value& value = out->values[out->used++];
     switch (type) {
       case ATT_TYPE_STRING: {
         const void* nul = std::memchr(p, 0, static_cast<size_t>(size));
         const size_t n = nul == nullptr ? static_cast<size_t>(size)
                                         : static_cast<size_t>(static_cast<const unsigned char*>(nul) - p);
-        out->texts.emplace_back(reinterpret_cast<const char*>(p), n);
+        value.text.assign(reinterpret_cast<const char*>(p), n);
         break;
       }
-      case ATT_TYPE_BYTE: out->integers.push_back(p[0]); break;
-      case ATT_TYPE_SHORT: out->integers.push_back(byteorder::getI16(p)); break;
-      case ATT_TYPE_LONG: out->integers.push_back(byteorder::getI32(p)); break;
-      case ATT_TYPE_FLOAT: out->reals.push_back(byteorder::getF32(p)); break;
-      case ATT_TYPE_DOUBLE: out->reals.push_back(byteorder::getF64(p)); break;
-      default: out->texts.emplace_back(reinterpret_cast<const char*>(p), static_cast<size_t>(size));
+      case ATT_TYPE_BYTE: value.integer = p[0]; break;
+      case ATT_TYPE_SHORT: value.integer = byteorder::getI16(p); break;
+      case ATT_TYPE_LONG: value.integer = byteorder::getI32(p); break;
+      case ATT_TYPE_FLOAT: value.real = byteorder::getF32(p); break;
+      case ATT_TYPE_DOUBLE: value.real = byteorder::getF64(p); break;
+      default: value.text.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(size));
     }
   }
 }
@@ -89,15 +102,16 @@ void BM_ReadItems(benchmark::State& state) {
   MapLegend& legend = *loaded();
   const int count = legend.GetLogCount(-1);
   int64_t seen = 0;
+  Decoded item;
   for (auto _ : state) {
     for (int p = 0; p < count; ++p) {
-      Decoded item;
       LEGENDITEM head{};
       if (legend.sGetCLNLegItem(p, &head) != 1) continue;
       item.primary.assign(head.primaryText, textLength(head.primaryText));
       item.secondary.assign(head.secondaryText, textLength(head.secondaryText));
       item.code = head.clnCode;
       item.classCode = head.classCode;
+      item.used = 0;
       CATT_STRU* structure = nullptr;
       char* values = nullptr;
       int32_t length = 0;
@@ -106,7 +120,7 @@ void BM_ReadItems(benchmark::State& state) {
       delete structure;
       if (values != nullptr) attrkitFreeMemory(values);
       benchmark::DoNotOptimize(item);
-      seen += static_cast<int64_t>(item.texts.size() + item.integers.size() + item.reals.size());
+      seen += static_cast<int64_t>(item.used);
     }
   }
   state.counters["items"] = count;

@@ -599,6 +599,30 @@ void BM_SortRef(benchmark::State& state) {
 
 constexpr int kItems = 32767;
 
+// ---- Classes added one by one (sAddOneClass), each with a number of its
+// own, to an empty table.
+
+void BM_AddClasses(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto legend = std::make_unique<MapLegend>();
+    legend->SetDispMsgFlag(0);
+    state.ResumeTiming();
+    for (int i = 1; i <= n; ++i) {
+      classInfo entry;
+      std::memset(&entry, 0, sizeof entry);
+      entry.fix.classNo = i;
+      if (legend->sAddOneClass(&entry) != i - 1) state.SkipWithError("a class was refused");
+    }
+    state.PauseTiming();
+    A::changeFlag(*legend) = 0;
+    legend.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
 void sortArguments(benchmark::internal::Benchmark* b) {
   for (int key = 0; key <= 4; ++key)
     for (int ascending = 0; ascending <= 1; ++ascending) b->Args({key, ascending, kItems});
@@ -612,6 +636,7 @@ void sizeArguments(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
+BENCHMARK(BM_AddClasses)->Arg(20000)->Arg(160000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load)->Apply(sizeArguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadRef)->Apply(sizeArguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save)->Arg(kItems)->Unit(benchmark::kMillisecond);

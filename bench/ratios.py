@@ -4,6 +4,14 @@ table, each operation's median time over the median time of its reference
 measured in the same run, with the heap counters.
 
     bench/ratios.py build/bench/bench/ratio_bench [repetitions] [extra benchmark flags]
+                    [--import-items=N] [--import-rounds=R]
+
+When the build tree also holds clntool (build/bench/tools/clntool), the
+table ends with `clntool import` of the JSON form of a legend of N items
+(default 1,000,000) against `clntool export` of the same legend, timed
+from outside as a user runs them (medians of R interleaved rounds, default
+3), and the import's growth in time per item from N / 5 items to N.
+--import-items=0 leaves them out.
 
 Many short repetitions (27 of at least 0.15 s each, unless the flags say
 otherwise) rather than a few long ones: on a machine whose cores change
@@ -13,8 +21,12 @@ moments, and the ratio of their medians holds still from run to run.
 """
 import json
 import math
+import os
+import statistics
 import subprocess
 import sys
+import tempfile
+import time
 
 
 DEFAULT_REPETITIONS = 27
@@ -36,13 +48,83 @@ def run(binary, repetitions, extra):
     return medians
 
 
+def clntool_document(clntool, folder, count):
+    """Writes the JSON form of a legend of `count` items (the demo legend's
+    nine items over and over, each with a text and a code of its own, and
+    the demo's classes) and the legend imported from it; returns both
+    paths."""
+    demo = os.path.join(folder, "demo.CLN")
+    subprocess.run([clntool, "demo", demo, "-q"], check=True)
+    doc = json.loads(subprocess.run([clntool, "export", demo, "--codepage", "UTF-8", "-q"],
+                                    check=True, stdout=subprocess.PIPE).stdout)
+    templates = []
+    for item in doc.pop("items"):
+        text = json.dumps(dict(item, primaryText="@text@", code=-123456789), ensure_ascii=False)
+        templates.append(text.replace("%", "%%").replace('"@text@"', '"item %d"')
+                         .replace("-123456789", "%d"))
+    head = json.dumps(doc, ensure_ascii=False)
+    path = os.path.join(folder, f"items_{count}.json")
+    with open(path, "w", encoding="utf-8") as out:
+        out.write(head[:-1] + ', "items": [')
+        for start in range(0, count, 10000):
+            out.write(",".join(templates[i % len(templates)] % (i, i)
+                               for i in range(start, min(count, start + 10000))))
+            if start + 10000 < count:
+                out.write(",")
+        out.write("]}")
+    legend = os.path.join(folder, f"items_{count}.CLN")
+    subprocess.run([clntool, "import", path, "-o", legend, "-q"], check=True)
+    return path, legend
+
+
+def clntool_times(clntool, count, rounds):
+    """Medians of `rounds` interleaved runs of clntool import and export of
+    a legend of `count` items, in seconds."""
+    with tempfile.TemporaryDirectory() as folder:
+        document, legend = clntool_document(clntool, folder, count)
+        written = os.path.join(folder, "written.CLN")
+        exported = os.path.join(folder, "exported.json")
+        commands = {
+            "import": [clntool, "import", document, "-o", written, "--overwrite", "-q"],
+            "export": [clntool, "export", legend, "-o", exported, "--codepage", "UTF-8",
+                       "--overwrite", "-q"],
+        }
+        times = {name: [] for name in commands}
+        for _ in range(rounds):
+            for name, command in commands.items():
+                start = time.perf_counter()
+                subprocess.run(command, check=True)
+                times[name].append(time.perf_counter() - start)
+    return {name: statistics.median(v) for name, v in times.items()}
+
+
+def option(extra, name, default):
+    """The value of --name=VALUE among the extra flags (taken out of them)."""
+    for flag in list(extra):
+        if flag.startswith(f"--{name}="):
+            extra.remove(flag)
+            default = int(flag.split("=", 1)[1])
+    return default
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2
     binary = sys.argv[1]
-    repetitions = int(sys.argv[2]) if len(sys.argv) > 2 else DEFAULT_REPETITIONS
-    m = run(binary, repetitions, sys.argv[3:])
+    extra = sys.argv[2:]
+    import_items = option(extra, "import-items", 1000000)
+    import_rounds = option(extra, "import-rounds", 3)
+    repetitions = DEFAULT_REPETITIONS
+    if extra and not extra[0].startswith("-"):
+        repetitions = int(extra.pop(0))
+    m = run(binary, repetitions, extra)
+    clntool = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(binary))),
+                           "tools", "clntool")
+    clntool_runs = {}
+    if import_items > 0 and os.access(clntool, os.X_OK):
+        for count in (import_items // 5, import_items):
+            clntool_runs[count] = clntool_times(clntool, count, import_rounds)
 
     def t(name):
         return m[name]["real_time"] if name in m else None
@@ -57,8 +139,10 @@ def main():
         return "" if name is None or t(name) is None else "{:.2f} ms".format(t(name))
 
     def row(operation, reference, value, goal, limit, fmt="{:.2f}×", times=(None, None)):
-        shown = "—" if value is None else fmt.format(value)
-        met = "" if value is None or limit is None else ("yes" if value <= limit else "**no**")
+        if value is None:
+            return  # not measured in this run (--benchmark_filter)
+        shown = fmt.format(value)
+        met = "" if limit is None else ("yes" if value <= limit else "**no**")
         rows.append((operation, reference, ms(times[0]), ms(times[1]), shown, goal, met))
 
     n = 32767
@@ -118,6 +202,27 @@ def main():
             math.log(t(mid) / t(small), 4), "≤ 1.15", 1.15, "{:.2f}", times=(mid, small))
         row("growth exponent 32k → 128k, text sort", "the time at 32k",
             math.log(t(large) / t(mid), 4), "≤ 1.14", 1.14, "{:.2f}", times=(large, mid))
+
+    # Eight times as many classes no longer fit the same caches; a lookup
+    # that walked the table would make the figure 8.
+    small, large = "BM_AddClasses/20000", "BM_AddClasses/160000"
+    if small in m and large in m:
+        row("growth 20k → 160k classes, `sAddOneClass` one by one", "time per class at 20k",
+            (t(large) / 160000) / (t(small) / 20000), "≤ 1.25", 1.25, "{:.2f}",
+            times=(large, small))
+    if import_items in clntool_runs:
+        few, many = import_items // 5, import_items
+        big = clntool_runs[many]
+        rows.append((f"`clntool import` of the JSON form of {many:,} items",
+                     "`clntool export` of the same legend", "{:.2f} s".format(big["import"]),
+                     "{:.2f} s".format(big["export"]), "{:.2f}×".format(big["import"] / big["export"]),
+                     "≤ 2×", "yes" if big["import"] <= 2 * big["export"] else "**no**"))
+        small = clntool_runs[few]
+        growth = (big["import"] / many) / (small["import"] / few)
+        rows.append((f"growth {few:,} → {many:,} items, `clntool import`",
+                     f"time per item at {few:,}", "{:.2f} s".format(big["import"]),
+                     "{:.2f} s".format(small["import"]), "{:.2f}".format(growth), "≤ 1.1",
+                     "yes" if growth <= 1.1 else "**no**"))
 
     print(f"Medians of {repetitions} interleaved repetitions, N = {n} items.\n")
     print("| operation | reference in the same run | operation | reference | ratio | goal | met |")

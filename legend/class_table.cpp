@@ -3,7 +3,10 @@
 //
 // Entries are addressed by index (valid until the table is packed or
 // cleared) or by class number (positive, the first live entry with that
-// number wins). Deleting only marks an entry; packing removes marked ones.
+// number wins), found through the legend's ClassNumberIndex: every
+// operation here that changes a number or a deleted mark in place, or
+// removes entries, tells the index. Deleting only marks an entry; packing
+// removes marked ones.
 // Each entry owns its attribute block, whose length is its attLength.
 //
 // classInfo is byte-packed, so its attBlock member is never addressed
@@ -15,6 +18,7 @@
 #include <string>
 
 #include "../platform/env.h"
+#include "legend_state.h"
 #include "legendkit/platform_host.h"
 #include "CommFuns.h"
 #include "legendkit/legend.h"
@@ -69,11 +73,7 @@ void growClassTable(std::vector<classInfo>& table) {
 LEGLONG MapLegend::sSearchClassIndex(LEGLONG classNo) {
   platform::ResourceScope scope;
   if (classNo <= 0) return -1;
-  for (size_t i = 0; i < classArray.size(); ++i) {
-    const classInfo& entry = classArray[i];
-    if (entry.deleted == 0 && entry.fix.classNo == classNo) return static_cast<int32_t>(i);
-  }
-  return -1;
+  return legend_state::of(this).classIndex.find(classArray, static_cast<int32_t>(classNo));
 }
 
 int16_t MapLegend::sIsDeletedClass(int index) {
@@ -142,8 +142,10 @@ int16_t MapLegend::sSetClassInfoByIndex(int index, classFixInfo* info) {
   platform::ResourceScope scope;
   if (sIsDeletedClass(index) != 0 || info == nullptr) return 0;
   classInfo& entry = classArray[static_cast<size_t>(index)];
+  const int32_t oldNumber = entry.fix.classNo;
   entry.fix.classNo = info->classNo;
   storeClassName(entry.fix.className, info->className);
+  legend_state::of(this).classIndex.changed(classArray, static_cast<size_t>(index), oldNumber, true);
   changeFlag = 1;
   return 1;
 }
@@ -190,12 +192,14 @@ int16_t MapLegend::sPutOneClass(int index, classInfo* source) {
   if (!copyBlock(incoming.attBlock, incoming.fix.attLength, &copy, &copyLength)) return 0;
 
   classInfo& entry = classArray[static_cast<size_t>(index)];
+  const int32_t oldNumber = entry.fix.classNo;
   releaseBlock(entry.attBlock);
   std::memcpy(&entry.fix, &incoming.fix, sizeof entry.fix);
   entry.fix.className[kClassNameMax] = '\0';
   entry.fix.attLength = copyLength;
   entry.attBlock = copy;
   entry.deleted = 0;
+  legend_state::of(this).classIndex.changed(classArray, static_cast<size_t>(index), oldNumber, true);
   changeFlag = 1;
   return 1;
 }
@@ -251,6 +255,7 @@ LEGLONG MapLegend::sAddNewClass(classFixInfo* info, CATT_STRU* structure, char* 
     showStringTableBox(kMsgNewClassAttributes, PLATFORM_MB_OK);
     releaseBlock(classArray.back().attBlock);
     classArray.pop_back();
+    legend_state::of(this).classIndex.truncated(classArray.size());
     changeFlag = previousFlag;
     return -1;
   }
@@ -303,6 +308,8 @@ int16_t MapLegend::sDeleteClass(LEGLONG classNo) {
   entry.fix.classNo = 0;
   std::memset(entry.fix.className, 0, sizeof entry.fix.className);
   entry.deleted = 1;
+  legend_state::of(this).classIndex.changed(classArray, static_cast<size_t>(index),
+                                            static_cast<int32_t>(classNo), true);
   changeFlag = 1;
   return 1;
 }
@@ -311,10 +318,14 @@ int16_t MapLegend::sDeleteClassByIndex(LEGLONG index) {
   platform::ResourceScope scope;
   if (index < 0 || static_cast<size_t>(index) >= classArray.size()) return 0;
   classInfo& entry = classArray[static_cast<size_t>(index)];
+  const int32_t oldNumber = entry.fix.classNo;
+  const bool wasLive = entry.deleted == 0;
   entry.fix.classNo = 0;
   std::memset(entry.fix.className, 0, sizeof entry.fix.className);
   entry.fix.attLength = 0;
   entry.deleted = 1;
+  legend_state::of(this).classIndex.changed(classArray, static_cast<size_t>(index), oldNumber,
+                                            wasLive);
   releaseBlock(entry.attBlock);
   entry.attBlock = nullptr;
   changeFlag = 1;
@@ -336,6 +347,7 @@ void MapLegend::sPackClassArray() {
   }
   if (kept == classArray.size()) return;
   classArray.resize(kept);
+  legend_state::of(this).classIndex.reset();
   changeFlag = 1;
 }
 
@@ -343,5 +355,6 @@ void MapLegend::sClearClassArray() {
   platform::ResourceScope scope;
   for (const classInfo& entry : classArray) releaseBlock(entry.attBlock);
   classArray.clear();
+  legend_state::of(this).classIndex.reset();
   changeFlag = 1;
 }

@@ -173,6 +173,7 @@ void detach(const MapLegend* legend) {
   Slot* slot = t.find(legend);
   if (slot == nullptr) return;
   legend_store::dropReadWindow(slot->state->readWindow);
+  slot->state->classIndex.reset();
   t.erase(slot);
   generation.fetch_add(1, std::memory_order_acq_rel);
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 
+#include "class_index.h"
 #include "legendkit/legend.h"
 
 struct LegendReadWindow;
@@ -57,6 +58,8 @@ struct LegendState {
   int64_t backupSize = 0;
   uint64_t backupDevice = 0;
   uint64_t backupInode = 0;
+  // The class table's entries by number.
+  ClassNumberIndex classIndex;
 };
 
 namespace legend_state {

@@ -315,21 +315,75 @@ std::string jsonCodePage(const Json& json) {
   return std::string();
 }
 
-JsonParse parseJson(const char* begin, const char* end, Json* json, std::string* why) {
-  bool tooDeep = false;
-  // Depth is the number of arrays and objects around the one that starts;
-  // once one is too deep, everything after it is dropped as it is read.
-  const Json::parser_callback_t keep = [&tooDeep](int depth, Json::parse_event_t event, Json&) {
-    if (tooDeep) return false;
-    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-        depth >= kJsonMaxDepth) {
-      tooDeep = true;
+namespace {
+
+// Builds the document as nlohmann's own parser does, but counts the arrays
+// and objects around each one that starts: once one is too deep, nothing
+// more is built, and the rest of the text is still read, so that a syntax
+// error after it is reported as such. (nlohmann's parser with a callback
+// does the same counting, but looks through the whole enclosing array each
+// time an object in it ends, which makes a long array of objects take
+// quadratic time.)
+class DepthLimitedBuilder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  explicit DepthLimitedBuilder(Json* json) : dom_(*json, true) {}
+  bool tooDeep() const { return tooDeep_; }
+
+  bool null() { return tooDeep_ || dom_.null(); }
+  bool boolean(bool value) { return tooDeep_ || dom_.boolean(value); }
+  bool number_integer(number_integer_t value) { return tooDeep_ || dom_.number_integer(value); }
+  bool number_unsigned(number_unsigned_t value) { return tooDeep_ || dom_.number_unsigned(value); }
+  bool number_float(number_float_t value, const string_t& text) {
+    return tooDeep_ || dom_.number_float(value, text);
+  }
+  bool string(string_t& value) { return tooDeep_ || dom_.string(value); }
+  bool binary(binary_t& value) { return tooDeep_ || dom_.binary(value); }
+  bool key(string_t& value) { return tooDeep_ || dom_.key(value); }
+  bool start_object(std::size_t elements) {
+    if (!open()) return true;
+    return dom_.start_object(elements);
+  }
+  bool end_object() { return tooDeep_ || (--depth_, dom_.end_object()); }
+  bool start_array(std::size_t elements) {
+    if (!open()) return true;
+    return dom_.start_array(elements);
+  }
+  bool end_array() { return tooDeep_ || (--depth_, dom_.end_array()); }
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& ex) {
+    return dom_.parse_error(position, token, ex);  // throws `ex`
+  }
+
+ private:
+  // Counts one more array or object; false once the nesting is too deep.
+  bool open() {
+    if (tooDeep_) return false;
+    if (depth_ >= kJsonMaxDepth) {
+      tooDeep_ = true;
       return false;
     }
+    ++depth_;
     return true;
-  };
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  int depth_ = 0;  // arrays and objects open around the next value
+  bool tooDeep_ = false;
+};
+
+}  // namespace
+
+JsonParse parseJson(const char* begin, const char* end, Json* json, std::string* why) {
+  Json built;
+  DepthLimitedBuilder builder(&built);
   try {
-    *json = Json::parse(begin, end, keep);
+    Json::sax_parse(begin, end, &builder);
   } catch (const Json::exception& e) {
     // nlohmann's messages begin with "[json.exception.parse_error.101] ".
     std::string what = e.what();
@@ -337,12 +391,13 @@ JsonParse parseJson(const char* begin, const char* end, Json* json, std::string*
     *why = prefix == std::string::npos ? what : what.substr(prefix + 2);
     return JsonParse::kInvalid;
   }
-  if (tooDeep) {
+  if (builder.tooDeep()) {
     *json = Json();
     *why = "arrays and objects nested more than " + std::to_string(kJsonMaxDepth) +
            " levels deep (the JSON form of a legend nests a few)";
     return JsonParse::kTooDeep;
   }
+  *json = std::move(built);
   return JsonParse::kOk;
 }
 
@@ -936,6 +991,8 @@ bool modelFromJson(const Json& json, const LegendDefaults& defaults,
     if (const Json* items = member(json, "items")) {
       if (!items->is_array()) refuse("/items", std::string("must be an array, not ") + kindName(*items));
       itemValues.reserve(items->size());
+      itemIndex.reserve(items->size());
+      out.items.reserve(items->size());
       std::vector<UnreadableEntry> lost;
       for (size_t i = 0; i < items->size(); ++i) {
         const Json& entry = (*items)[i];
@@ -961,6 +1018,7 @@ bool modelFromJson(const Json& json, const LegendDefaults& defaults,
       if (!classes->is_array())
         refuse("/classes", std::string("must be an array, not ") + kindName(*classes));
       classValues.resize(classes->size());
+      out.classes.reserve(classes->size());
       for (size_t i = 0; i < classes->size(); ++i)
         out.classes.push_back(
             classFromJson((*classes)[i], child("/classes", i), &left, &classValues[i], cp));

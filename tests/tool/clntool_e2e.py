@@ -297,6 +297,9 @@ class BadJson(ToolCase):
         for name, text, code, words in (
                 ("100,000 levels", deep, 2, "nested more than 32 levels deep"),
                 ("33 levels", "[" * 33 + "]" * 33, 2, "nested more than 32 levels deep"),
+                # The text after the too deep part is still read.
+                ("33 levels, then bad syntax", "[" * 33 + "]" * 33 + "]", 1, "invalid JSON"),
+                ("a number out of range", "[1e309]", 1, "invalid JSON"),
                 ("32 levels", at_limit, 1, "/x: unknown member")):
             for source in ("file", "stdin"):
                 with self.subTest(name, source=source):

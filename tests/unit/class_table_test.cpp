@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "legendkit/platform_host.h"
 #include "legendkit/attrkit.h"
 #include "legendkit/shellkit.h"
+#include "support/cln_fixtures.h"
 #include "support/fault_env.h"
 #include "support/legend_access.h"
 #include "support/scripted_ui.h"
@@ -419,6 +421,129 @@ TEST_F(ClassTableTest, PackingAndClearing) {
   legend().SetChangeFlag(0);
   legend().sClearClassArray();  // already empty
   EXPECT_EQ(legend().GetChangeFlag(), 1);
+}
+
+// What a lookup by number must give: the walk of the table from index 0
+// to the first live entry with the number.
+int32_t walkFor(const std::vector<classInfo>& table, int32_t number) {
+  if (number <= 0) return -1;
+  for (size_t i = 0; i < table.size(); ++i)
+    if (table[i].deleted == 0 && table[i].fix.classNo == number) return static_cast<int32_t>(i);
+  return -1;
+}
+
+// A long run of every operation that adds, renumbers, deletes or removes
+// entries, over few numbers, so that numbers repeat (through put and set),
+// come back after deletion and move with packing. After each step every
+// lookup by number agrees with the walk of the table, and so do the adds'
+// refusals.
+TEST_F(ClassTableTest, LookupsByNumberAgreeWithAWalkOfTheTableThroughEveryOperation) {
+  legend().SetDispMsgFlag(0);
+  std::mt19937 rng(20270104u);
+  auto below = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  for (int step = 0; step < 4000; ++step) {
+    const int32_t number = below(11) - 1;  // -1 to 9
+    const int size = static_cast<int>(table().size());
+    const int index = below(size + 2) - 1;  // -1 to the entry count
+    const int operation = below(100);
+    const std::string what = "step " + std::to_string(step) + ", operation " +
+                             std::to_string(operation) + ", number " + std::to_string(number) +
+                             ", index " + std::to_string(index);
+    SCOPED_TRACE(what);
+    const bool free = number > 0 && walkFor(table(), number) < 0;
+    if (operation < 30) {
+      EXPECT_EQ(addPlain(number, "plain"), free ? size : -1);
+    } else if (operation < 38) {
+      EXPECT_EQ(addWithAttributes(number, "attributes"), free ? size : -1);
+    } else if (operation < 42) {
+      classFixInfo f = fix(number, "refused");
+      EXPECT_EQ(legend().sAddNewClass(&f, &structure_, values_, 11), -1);
+      EXPECT_EQ(static_cast<int>(table().size()), size);
+    } else if (operation < 54) {
+      classInfo r = record(number, "put");
+      const bool usable = legend().sIsDeletedClass(index) == 0;
+      EXPECT_EQ(legend().sPutOneClass(index, &r), usable ? 1 : 0);
+    } else if (operation < 66) {
+      classFixInfo f = fix(number, "set");
+      const bool usable = legend().sIsDeletedClass(index) == 0;
+      EXPECT_EQ(legend().sSetClassInfoByIndex(index, &f), usable ? 1 : 0);
+    } else if (operation < 80) {
+      const int32_t found = walkFor(table(), number);
+      EXPECT_EQ(legend().sDeleteClass(number), found >= 0 ? 1 : 0);
+      if (found >= 0) {
+        EXPECT_EQ(table()[static_cast<size_t>(found)].deleted, 1);
+      }
+    } else if (operation < 94) {
+      EXPECT_EQ(legend().sDeleteClassByIndex(index), index >= 0 && index < size ? 1 : 0);
+    } else if (operation < 99) {
+      legend().sPackClassArray();
+    } else {
+      legend().sClearClassArray();
+    }
+    for (int32_t n = -1; n <= 10; ++n)
+      ASSERT_EQ(legend().sSearchClassIndex(n), walkFor(table(), n)) << "looking up " << n;
+  }
+}
+
+// A loaded table may hold a number more than once: the first entry with it
+// answers, the next one once the first is deleted; loading again replaces
+// what the lookups know.
+TEST_F(ClassTableTest, LookupsInALoadedTableWithRepeatedNumbers) {
+  auto classes = [](std::vector<int32_t> numbers) {
+    std::vector<testsupport::FixtureClass> out;
+    for (int32_t n : numbers) {
+      testsupport::FixtureClass c;
+      c.classNo = n;
+      c.name = "class " + std::to_string(n);
+      out.push_back(c);
+    }
+    return out;
+  };
+  testsupport::TempDir dir;
+  const std::string first = dir.file("first.cln");
+  const std::string second = dir.file("second.cln");
+  testsupport::writeFileBytes(first, testsupport::buildFile({}, classes({3, 5, 3, 7, 5, 3})));
+  testsupport::writeFileBytes(second, testsupport::buildFile({}, classes({7, 9, 7})));
+  std::vector<char> firstName(first.begin(), first.end());
+  firstName.push_back('\0');
+  std::vector<char> secondName(second.begin(), second.end());
+  secondName.push_back('\0');
+
+  std::unique_ptr<MapLegend> loaded(new MapLegend(firstName.data()));
+  loaded->SetDispMsgFlag(0);
+  std::vector<classInfo>& entries = Access::classArray(*loaded);
+  ASSERT_EQ(entries.size(), 6u);
+  EXPECT_EQ(loaded->sSearchClassIndex(3), 0);
+  EXPECT_EQ(loaded->sSearchClassIndex(5), 1);
+  EXPECT_EQ(loaded->sSearchClassIndex(7), 3);
+  ASSERT_EQ(loaded->sDeleteClass(3), 1);
+  EXPECT_EQ(loaded->sSearchClassIndex(3), 2);
+  ASSERT_EQ(loaded->sDeleteClassByIndex(2), 1);
+  EXPECT_EQ(loaded->sSearchClassIndex(3), 5);
+  classInfo three = record(3, "three");
+  EXPECT_EQ(loaded->sAddOneClass(&three), -1);
+  ASSERT_EQ(loaded->sDeleteClass(5), 1);
+  EXPECT_EQ(loaded->sSearchClassIndex(5), 4);
+  classFixInfo seven = fix(7, "seven");
+  ASSERT_EQ(loaded->sSetClassInfoByIndex(4, &seven), 1);  // index 4 now holds 7, after index 3
+  EXPECT_EQ(loaded->sSearchClassIndex(5), -1);
+  EXPECT_EQ(loaded->sSearchClassIndex(7), 3);
+  ASSERT_EQ(loaded->sDeleteClass(7), 1);
+  EXPECT_EQ(loaded->sSearchClassIndex(7), 4);
+  loaded->sPackClassArray();  // [7, 3]
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(loaded->sSearchClassIndex(7), 0);
+  EXPECT_EQ(loaded->sSearchClassIndex(3), 1);
+  loaded->SetChangeFlag(0);
+
+  loaded->readlegend(secondName.data());
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(loaded->sSearchClassIndex(3), -1);
+  EXPECT_EQ(loaded->sSearchClassIndex(7), 0);
+  EXPECT_EQ(loaded->sSearchClassIndex(9), 1);
+  ASSERT_EQ(loaded->sDeleteClass(7), 1);
+  EXPECT_EQ(loaded->sSearchClassIndex(7), 2);
+  loaded->SetChangeFlag(0);
 }
 
 TEST_F(ClassTableTest, ChangeFlagOfEveryOperation) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "legendkit/legend.h"
 #include "platform/env.h"
@@ -101,6 +102,51 @@ TEST_F(FoundationMemoryTest, MessagesWithoutMemoryShowNothingOrTheirText) {
       [&] { answer = Access::dispMessage(legend, 7u, PLATFORM_MB_YESNO_DEFNO); },
       [&] { EXPECT_TRUE(answer == PLATFORM_ID_NO || answer == PLATFORM_ID_OK) << answer; });
   EXPECT_GT(rounds, 0);
+}
+
+// Lookups by number answer as a walk of the table would, whichever
+// allocation fails while the table changes under them: adds refused for a
+// number a live entry has, renumbering, repeated numbers, deletions,
+// re-adds.
+TEST_F(FoundationMemoryTest, LookupsByNumberStayRightWhateverAllocationFails) {
+  MapLegend legend;
+  legend.SetDispMsgFlag(0);
+  auto walk = [&legend](int32_t number) {
+    const std::vector<classInfo>& table = Access::classArray(legend);
+    for (size_t i = 0; i < table.size(); ++i)
+      if (table[i].deleted == 0 && table[i].fix.classNo == number) return static_cast<int32_t>(i);
+    return -1;
+  };
+  int32_t found[24] = {};
+  const int rounds = failEachAllocation(
+      [&] {
+        legend.sClearClassArray();
+        classInfo entry;
+        std::memset(&entry, 0, sizeof entry);
+        for (int i = 0; i < 40; ++i) {
+          entry.fix.classNo = i % 13 + 1;
+          legend.sAddOneClass(&entry);
+        }
+        classFixInfo fix;
+        std::memset(&fix, 0, sizeof fix);
+        fix.classNo = 20;  // a number the table does not have yet
+        legend.sSetClassInfoByIndex(1, &fix);
+        fix.classNo = 5;
+        legend.sSetClassInfoByIndex(2, &fix);  // 5 at index 2 and at 4
+        legend.sDeleteClass(5);
+        legend.sDeleteClassByIndex(0);
+        entry.fix.classNo = 1;
+        legend.sAddOneClass(&entry);
+        for (int32_t n = 0; n < 24; ++n) found[n] = legend.sSearchClassIndex(n);
+      },
+      [&] {
+        for (int32_t n = 0; n < 24; ++n) {
+          EXPECT_EQ(found[n], walk(n)) << "number " << n;
+          EXPECT_EQ(legend.sSearchClassIndex(n), walk(n)) << "number " << n;
+        }
+      });
+  EXPECT_GT(rounds, 0);
+  legend.SetChangeFlag(0);
 }
 
 TEST_F(FoundationMemoryTest, FailedNewClassLeavesTheTableAsItWas) {
