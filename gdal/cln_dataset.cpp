@@ -11,6 +11,7 @@
 
 #include "format_access.h"
 #include "legend_file.h"
+#include "words.h"
 #include "legendkit/platform_host.h"
 #include "text_util.h"
 
@@ -81,33 +82,13 @@ std::string detectCodePage(MapLegend& legend) {
   return "UTF-8";
 }
 
+// The outcome in the words of every front end.
 const char* outcomeWords(int32_t outcome) {
-  switch (outcome) {
-    case LEG_OUTCOME_NO_FILE: return "no such file";
-    case LEG_OUTCOME_NOT_A_LEGEND: return "not a legend file";
-    case LEG_OUTCOME_CANNOT_OPEN: return "cannot be opened";
-    case LEG_OUTCOME_CANNOT_WRITE: return "cannot be written";
-    case LEG_OUTCOME_NO_MEMORY: return "out of memory";
-    case LEG_OUTCOME_READ_ONLY: return "the legend is read-only";
-    case LEG_OUTCOME_DATA_UNREACHABLE:
-      return "an item's data cannot be read from the damaged file";
-    default: return "failed";
-  }
+  const char* words = legendmodel::outcomeWords(outcome);
+  return *words != '\0' ? words : "failed";
 }
 
-// Why a save failed, in words; empty when the outcome says it all.
-std::string reasonWords(int32_t reason) {
-  switch (reason) {
-    case LEG_REASON_DISK_FULL: return "the disk is full";
-    case LEG_REASON_NO_PERMISSION: return "permission denied";
-    case LEG_REASON_NO_SUCH_FOLDER: return "no such folder";
-    case LEG_REASON_READ_ONLY_MEDIA: return "the medium is read-only";
-    case LEG_REASON_NOT_A_REGULAR_FILE: return "not a regular file";
-    case LEG_REASON_IS_A_DIRECTORY: return "is a directory";
-    case LEG_REASON_LOCKED: return "another program or legend holds the file";
-    default: return std::string();
-  }
-}
+std::string reasonWords(int32_t reason) { return legendmodel::reasonWords(reason); }
 
 }  // namespace
 
@@ -160,8 +141,7 @@ GDALDataset* ClnDataset::open(GDALOpenInfo* info) {
     return nullptr;
   }
   if (outcome == LEG_OUTCOME_DAMAGED) {
-    std::string damage = legendmodel::damageSummary(path);
-    if (damage.empty()) damage = "part of the file could not be loaded";
+    const std::string damage = legendmodel::damageOfLoad(path);
     if (update) {
       // A name beside it for what the repair saves.
       const std::string repaired =

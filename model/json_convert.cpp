@@ -64,25 +64,9 @@ std::string trimmedHex(const unsigned char* data, size_t size) {
   return toHex(data, size);
 }
 
-const char* attTypeName(int32_t type) {
-  switch (type) {
-    case ATT_TYPE_STRING: return "string";
-    case ATT_TYPE_BYTE: return "byte";
-    case ATT_TYPE_SHORT: return "short";
-    case ATT_TYPE_LONG: return "long";
-    case ATT_TYPE_FLOAT: return "float";
-    case ATT_TYPE_DOUBLE: return "double";
-    case ATT_TYPE_BINARY: return "binary";
-    default: return nullptr;
-  }
-}
+const char* attTypeName(int32_t type) { return fieldTypeName(type); }
 
-int32_t attTypeFromName(const std::string& name) {
-  for (int32_t t = ATT_TYPE_STRING; t <= ATT_TYPE_BINARY; ++t) {
-    if (name == attTypeName(t)) return t;
-  }
-  return -1;
-}
+int32_t attTypeFromName(const std::string& name) { return fieldTypeFromName(name); }
 
 Json hexObject(const unsigned char* data, size_t size) {
   Json j = Json::object();
@@ -780,10 +764,8 @@ Bytes graphicFromJson(const Json* j, const std::string& path, int type, const By
 
 signed char typeFromJson(const Json& j, const std::string& path) {
   if (j.is_string()) {
-    const std::string name = j.get<std::string>();
-    if (name == "line") return CLN_LIN;
-    if (name == "point") return CLN_PNT;
-    if (name == "region") return CLN_REG;
+    signed char type = 0;
+    if (itemTypeFromText(j.get<std::string>(), &type)) return type;
     refuse(path, "must be \"line\", \"point\", \"region\" or a type code from -128 to 127");
   }
   return static_cast<signed char>(integer(j, path, -128, 127));

@@ -36,6 +36,8 @@
 #include "legendkit/platform_host.h"
 #include "legendkit/shellkit.h"
 #include "text_util.h"
+#include "type_names.h"
+#include "words.h"
 
 
 namespace py = pybind11;
@@ -198,13 +200,11 @@ Json pythonToJson(const py::handle& value, const std::string& path, int depth) {
 
 // ---- Attribute values.
 
-const char* const kTypeNames[] = {"string", "byte", "short", "long", "float", "double", "binary"};
-
 int32_t typeCode(const std::string& name) {
-  for (int32_t t = ATT_TYPE_STRING; t <= ATT_TYPE_BINARY; ++t)
-    if (name == kTypeNames[t]) return t;
-  throw py::value_error("unknown field type '" + name +
-                        "' (string, byte, short, long, float, double, binary)");
+  const int32_t type = legendmodel::fieldTypeFromName(name);
+  if (type < 0)
+    throw py::value_error("unknown field type '" + name + "' (" + legendmodel::fieldTypeList() + ")");
+  return type;
 }
 
 // The stored name of a field: a str is encoded in the current code page,
@@ -253,7 +253,9 @@ py::object fieldNameObject(const std::string& name) {
 py::list fieldsTuple(const std::vector<AttributeField>& fields) {
   py::list out;
   for (const AttributeField& f : fields)
-    out.append(py::make_tuple(fieldNameObject(f.name), kTypeNames[f.type], f.length));
+    out.append(py::make_tuple(fieldNameObject(f.name),
+                             legendmodel::fieldTypeName(f.type) != nullptr ? legendmodel::fieldTypeName(f.type) : "binary",
+                             f.length));
   return out;
 }
 
@@ -488,8 +490,9 @@ class NativeLegend {
 
   // What a damaged load left out: (positions of the items whose data can
   // never be read, numbers of the classes loaded without their attribute
-  // block, whether the whole class section was left out). The class parts
-  // come from a check of the file, as the load saw it.
+  // block, whether the whole class section was left out, and the line that
+  // describes the damage in every front end). The class parts come from a
+  // check of the file, as the load saw it.
   py::tuple damage() {
     enter();
     py::list items;
@@ -505,7 +508,8 @@ class NativeLegend {
       sectionLost = damage.sectionLost;
       for (const int32_t classNo : damage.lostBlocks) classes.append(classNo);
     }
-    return py::make_tuple(py::tuple(items), py::tuple(classes), sectionLost);
+    return py::make_tuple(py::tuple(items), py::tuple(classes), sectionLost,
+                          legendmodel::damageOfLoad(name));
   }
   int openMode() { return legend_->GetOpenMode(); }
   const std::string& codePage() const { return codePage_; }
@@ -1183,6 +1187,26 @@ PYBIND11_MODULE(_native, m) {
   m.def("take_messages", &takeMessages, "Messages of the library since the last call.");
   m.def("current_codepage", &legendmodel::currentCodePage);
   m.def("canonical_codepage", &canonicalCodePage);
+  // The words of outcomes, reasons and damage, as every front end gives them.
+  m.def("outcome_words", [](int32_t outcome) { return std::string(legendmodel::outcomeWords(outcome)); });
+  m.def("reason_words", [](int32_t reason) { return std::string(legendmodel::reasonWords(reason)); });
+  // The type names, as every front end reads and writes them.
+  m.def("field_type_names", &legendmodel::fieldTypeNames);
+  m.def("item_type_names", [] {
+    py::list out;
+    for (const legendmodel::NamedItemType& t : legendmodel::namedItemTypes())
+      out.append(py::make_tuple(t.code, t.name));
+    return out;
+  });
+  m.def("item_type_from_text", [](const std::string& text) {
+    signed char type = 0;
+    if (!legendmodel::itemTypeFromText(text, &type))
+      throw py::value_error("item type '" + text + "' " + legendmodel::kItemTypeExpected);
+    return static_cast<int>(type);
+  });
+  m.def("field_type_from_name", [](const std::string& name) {
+    return legendmodel::fieldTypeName(typeCode(name));
+  });
 
   py::class_<NativeLegend>(m, "Legend")
       .def_static("create", &NativeLegend::create)

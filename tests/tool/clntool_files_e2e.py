@@ -298,9 +298,9 @@ class Overwrite(ToolCase):
     def test_output_errors_give_the_reason(self):
         os.mkdir(self.path("dir.CLN"))
         cases = [
-            (["demo", "nodir/x.CLN"], "no such directory"),
-            (["import", "demo.json", "-o", "nodir/x.CLN"], "no such directory"),
-            (["export", "demo.CLN", "-o", "nodir/x.json"], "no such directory"),
+            (["demo", "nodir/x.CLN"], "no such folder"),
+            (["import", "demo.json", "-o", "nodir/x.CLN"], "no such folder"),
+            (["export", "demo.CLN", "-o", "nodir/x.json"], "no such folder"),
             (["demo", "dir.CLN", "--overwrite"], "is a directory"),
             (["export", "demo.CLN", "-o", "dir.CLN", "--overwrite"], "is a directory"),
             (["info", "nothing.CLN"], "no such file"),
