@@ -37,6 +37,7 @@
 #include "legendkit/shellkit.h"
 #include "text_util.h"
 #include "type_names.h"
+#include "value_codec.h"
 #include "words.h"
 
 
@@ -260,26 +261,14 @@ py::list fieldsTuple(const std::vector<AttributeField>& fields) {
 }
 
 py::object valueObject(const AttributeField& field, const unsigned char* p) {
-  const size_t n = static_cast<size_t>(field.length);
-  switch (field.type) {
-    case ATT_TYPE_STRING: {
-      const void* nul = std::memchr(p, 0, n);
-      const size_t length = nul == nullptr ? n : static_cast<size_t>(static_cast<const unsigned char*>(nul) - p);
-      std::string text;
-      if (legendmodel::allZero(p + length, n - length) && legendmodel::decodeExact(p, length, &text))
-        return py::str(text);
-      return asBytes(p, n);
-    }
-    case ATT_TYPE_BYTE: return py::int_(p[0]);
-    case ATT_TYPE_SHORT: return py::int_(legendmodel::getI16(p));
-    case ATT_TYPE_LONG: return py::int_(legendmodel::getI32(p));
-    case ATT_TYPE_FLOAT: {
-      const float f = legendmodel::getF32(p);
-      return py::float_(std::isfinite(f) ? legendmodel::shortestFloat(f) : static_cast<double>(f));
-    }
-    case ATT_TYPE_DOUBLE: return py::float_(legendmodel::getF64(p));
-    default: return asBytes(p, n);
+  const legendmodel::FieldValue value = legendmodel::readValue(field, p, nullptr);
+  switch (value.kind) {
+    case legendmodel::FieldValue::Kind::kText: return py::str(value.bytes);
+    case legendmodel::FieldValue::Kind::kInteger: return py::int_(value.integer);
+    case legendmodel::FieldValue::Kind::kReal: return py::float_(value.real);
+    case legendmodel::FieldValue::Kind::kBytes: break;
   }
+  return asBytes(reinterpret_cast<const unsigned char*>(value.bytes.data()), value.bytes.size());
 }
 
 py::list valuesList(const std::vector<AttributeField>& fields, const Bytes& values) {
@@ -331,26 +320,26 @@ void putValue(const AttributeField& field, const py::handle& value, unsigned cha
       if (bytes.size() > n)
         throw py::value_error(what + ": the text is " + std::to_string(bytes.size()) +
                               " bytes; the field holds " + std::to_string(n));
-      std::memset(p, 0, n);
-      std::memcpy(p, bytes.data(), bytes.size());
+      legendmodel::putText(field, bytes, p);
       return;
     }
-    case ATT_TYPE_BYTE: p[0] = static_cast<unsigned char>(integerValue(value, 0, 255, what)); return;
+    case ATT_TYPE_BYTE:
     case ATT_TYPE_SHORT:
-      legendmodel::putI16(p, static_cast<int16_t>(integerValue(value, INT16_MIN, INT16_MAX, what)));
+    case ATT_TYPE_LONG: {
+      int64_t low = 0, high = 0;
+      legendmodel::integerRange(field.type, &low, &high);
+      legendmodel::putInteger(field, integerValue(value, low, high, what), p);
       return;
-    case ATT_TYPE_LONG:
-      legendmodel::putI32(p, static_cast<int32_t>(integerValue(value, INT32_MIN, INT32_MAX, what)));
-      return;
+    }
     case ATT_TYPE_FLOAT: {
       const double d = floatValue(value, what);
-      if (std::isfinite(d) && std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max()))
+      if (!legendmodel::fitsFloat32(d))
         throw py::value_error(what + ": " + py::str(value).cast<std::string>() +
                               " is out of the range of a 32-bit float");
-      legendmodel::putF32(p, static_cast<float>(d));
+      legendmodel::putReal(field, d, p);
       return;
     }
-    case ATT_TYPE_DOUBLE: legendmodel::putF64(p, floatValue(value, what)); return;
+    case ATT_TYPE_DOUBLE: legendmodel::putReal(field, floatValue(value, what), p); return;
     default: {
       if (!py::isinstance<py::bytes>(value) && !py::isinstance<py::bytearray>(value))
         throw py::type_error(what + ": bytes are required");
