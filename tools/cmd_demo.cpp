@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "byte_codec.h"
 #include "commands.h"
 #include "diag.h"
@@ -206,6 +208,20 @@ int runDemo(const std::string& output, const CommonOptions& options) {
        std::to_string(l.sGetClassNum(nullptr)) + " classes, code page " +
        currentCodePage() + ")");
   return kExitOk;
+}
+
+Command addDemoCommand(CLI::App& app, SharedOptions& shared) {
+  auto output = std::make_shared<std::string>("demo.CLN");
+  CLI::App* demo = app.add_subcommand("demo", "Write a small example legend");
+  demo->add_option("OUT", *output, "Legend file to write, - for standard output")
+      ->default_str("demo.CLN");
+  addOverwrite(demo, &shared.overwrite);
+  addCodePage(demo, &shared.codePage);
+  addQuiet(demo, &shared.quiet);
+  Command command;
+  command.app = demo;
+  command.run = [output](const CommonOptions& options) { return runDemo(*output, options); };
+  return command;
 }
 
 }  // namespace clntool

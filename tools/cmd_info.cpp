@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+
+#include <CLI/CLI.hpp>
 
 #include "commands.h"
 #include "diag.h"
@@ -363,6 +366,19 @@ int runInfo(const std::vector<std::string>& files, const CommonOptions& options)
   }
   if (!writeResult(text)) return kExitFailure;
   return status;
+}
+
+Command addInfoCommand(CLI::App& app, SharedOptions& shared) {
+  auto files = std::make_shared<std::vector<std::string>>();
+  CLI::App* info = app.add_subcommand("info", "Summary of legend files: header, items, classes");
+  info->add_option("FILE", *files, "Legend files (.CLN); - reads one from standard input")->required();
+  addFormatOptions(info, &shared);
+  addCodePage(info, &shared.codePage);
+  addQuiet(info, &shared.quiet);
+  Command command;
+  command.app = info;
+  command.run = [files](const CommonOptions& options) { return runInfo(*files, options); };
+  return command;
 }
 
 }  // namespace clntool
