@@ -11,6 +11,7 @@
 
 #include "format_access.h"
 #include "legend_file.h"
+#include "opened_legend.h"
 #include "words.h"
 #include "legendkit/platform_host.h"
 #include "text_util.h"
@@ -121,6 +122,7 @@ GDALDataset* ClnDataset::open(GDALOpenInfo* info) {
   }
 
   std::unique_ptr<ClnDataset> ds;
+  legendmodel::OpenedLegend opened;
   try {
     ds.reset(new ClnDataset);
     ds->path_ = path;
@@ -128,20 +130,21 @@ GDALDataset* ClnDataset::open(GDALOpenInfo* info) {
     ds->defaults_ = legendmodel::libraryDefaults();
     // Read-only even for update: nothing is written, not even the backup,
     // until the first save.
-    ds->legend_.reset(new MapLegend(const_cast<char*>(path), LEG_OPEN_READONLY));
+    opened = legendmodel::openLegend(path, LEG_OPEN_READONLY);
+    ds->legend_ = std::move(opened.legend);
   } catch (const std::bad_alloc&) {
     CPLError(CE_Failure, CPLE_OutOfMemory, "%s: out of memory", path);
     return nullptr;
   }
   MapLegend& legend = *ds->legend_;
-  const int32_t outcome = legend.GetLastOutcome();
+  const int32_t outcome = opened.outcome;
   if (outcome != LEG_OUTCOME_OK && outcome != LEG_OUTCOME_DAMAGED) {
     CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", path, outcomeWords(outcome));
     legend.SetChangeFlag(0);
     return nullptr;
   }
   if (outcome == LEG_OUTCOME_DAMAGED) {
-    const std::string damage = legendmodel::damageOfLoad(path);
+    const std::string& damage = opened.damage;
     if (update) {
       // A name beside it for what the repair saves.
       const std::string repaired =

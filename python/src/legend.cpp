@@ -17,6 +17,7 @@
 #include "json_convert.h"
 #include "legend_file.h"
 #include "legend_model.h"
+#include "opened_legend.h"
 #include "legendkit/legend.h"
 #include "legendkit/platform_host.h"
 #include "legendkit/shellkit.h"
@@ -52,11 +53,11 @@ class NativeLegend {
     std::string name = bytesOf(path);
     if (name.empty() || name.size() >= LEG_FULL_PATH_SIZE || name.find('\0') != std::string::npos)
       throw py::value_error("the path must hold 1 to 259 bytes and no zero byte");
-    std::vector<char> buffer(name.begin(), name.end());
-    buffer.push_back('\0');
     const int mode = readonly ? LEG_OPEN_READONLY : LEG_OPEN_READWRITE;
-    auto legend = std::make_unique<MapLegend>(buffer.data(), mode);
-    return std::make_unique<NativeLegend>(std::move(legend), codePage, mode);
+    legendmodel::OpenedLegend opened = legendmodel::openLegend(name, mode);
+    auto native = std::make_unique<NativeLegend>(std::move(opened.legend), codePage, mode);
+    native->damage_ = std::move(opened.damage);
+    return native;
   }
 
   static std::unique_ptr<NativeLegend> fromJson(const py::object& document,
@@ -107,7 +108,7 @@ class NativeLegend {
       for (const int32_t classNo : damage.lostBlocks) classes.append(classNo);
     }
     return py::make_tuple(py::tuple(items), py::tuple(classes), sectionLost,
-                          legendmodel::damageOfLoad(name));
+                          damage_.empty() ? std::string(legendmodel::kDamageUnnamed) : damage_);
   }
   int openMode() { return legend_->GetOpenMode(); }
   const std::string& codePage() const { return codePage_; }
@@ -748,6 +749,7 @@ class NativeLegend {
   std::unique_ptr<MapLegend> legend_;
   std::string codePage_;
   int openMode_;
+  std::string damage_;  // what the load left out, for a damaged legend
   uint64_t generation_ = 0;
   uint64_t reorders_ = 0;
   py::list box_ = makeBox();
