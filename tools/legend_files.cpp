@@ -341,16 +341,16 @@ std::string inputProblem(const InputFile& input) {
   if (input.standardInput || MemoryEnv::isMemoryPath(input.path.c_str())) return std::string();
   std::string why;
   switch (platform::fileKind(input.path.c_str(), true, &why)) {
-    case platform::FileKind::kMissing: return "no such file";
-    case platform::FileKind::kNoAccess: return "permission denied";
+    case platform::FileKind::kMissing: return outcomeWords(LEG_OUTCOME_NO_FILE);
+    case platform::FileKind::kNoAccess: return legendmodel::reasonWords(LEG_REASON_NO_PERMISSION);
     case platform::FileKind::kUnknown: return why;
     case platform::FileKind::kDirectory: return "is a directory, not a regular file";
-    case platform::FileKind::kOther: return "not a regular file";
+    case platform::FileKind::kOther: return legendmodel::reasonWords(LEG_REASON_NOT_A_REGULAR_FILE);
     case platform::FileKind::kRegular: break;
   }
   platform::Env* env = platform::currentEnv();
   const platform::FileHandle file = env->openReadOnly(input.path.c_str());
-  if (file == platform::kNoFile) return "permission denied";
+  if (file == platform::kNoFile) return legendmodel::reasonWords(LEG_REASON_NO_PERMISSION);
   env->close(file);
   return std::string();
 }
@@ -495,11 +495,11 @@ std::string outputProblem(const std::string& output) {
   if (dir == platform::FileKind::kMissing) return legendmodel::reasonWords(LEG_REASON_NO_SUCH_FOLDER);
   if (dir != platform::FileKind::kDirectory) return parent + " is not a directory";
   const platform::FileKind kind = platform::fileKind(path.c_str(), true, nullptr);
-  if (kind == platform::FileKind::kDirectory) return "is a directory";
+  if (kind == platform::FileKind::kDirectory) return legendmodel::reasonWords(LEG_REASON_IS_A_DIRECTORY);
   platform::Env* env = platform::currentEnv();
   if (kind == platform::FileKind::kRegular) {
     const platform::FileHandle file = env->openReadWrite(path.c_str());
-    if (file == platform::kNoFile) return "permission denied";
+    if (file == platform::kNoFile) return legendmodel::reasonWords(LEG_REASON_NO_PERMISSION);
     env->close(file);
   }
   std::string temp;
