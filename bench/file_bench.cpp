@@ -10,7 +10,6 @@
 
 #include "legendkit/legend.h"
 #include "support/cln_fixtures.h"
-#include "support/legend_access.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -43,7 +42,7 @@ void BM_Load(benchmark::State& state) {
   std::vector<char> name = nameOf(path);
   for (auto _ : state) {
     MapLegend legend(name.data());
-    benchmark::DoNotOptimize(MapLegendTestAccess::itemCount(legend));
+    benchmark::DoNotOptimize(legend.GetSizeCount(-1));
   }
   state.SetComplexityN(n);
   state.SetItemsProcessed(state.iterations() * n);

@@ -11,6 +11,8 @@
 
 #include "format_access.h"
 #include "legend_file.h"
+#include "opened_legend.h"
+#include "words.h"
 #include "legendkit/platform_host.h"
 #include "text_util.h"
 
@@ -81,35 +83,17 @@ std::string detectCodePage(MapLegend& legend) {
   return "UTF-8";
 }
 
+// The outcome in the words of every front end.
 const char* outcomeWords(int32_t outcome) {
-  switch (outcome) {
-    case LEG_OUTCOME_NO_FILE: return "no such file";
-    case LEG_OUTCOME_NOT_A_LEGEND: return "not a legend file";
-    case LEG_OUTCOME_CANNOT_OPEN: return "cannot be opened";
-    case LEG_OUTCOME_CANNOT_WRITE: return "cannot be written";
-    case LEG_OUTCOME_NO_MEMORY: return "out of memory";
-    case LEG_OUTCOME_READ_ONLY: return "the legend is read-only";
-    case LEG_OUTCOME_DATA_UNREACHABLE:
-      return "an item's data cannot be read from the damaged file";
-    default: return "failed";
-  }
+  const char* words = legendmodel::outcomeWords(outcome);
+  return *words != '\0' ? words : "failed";
 }
 
-// Why a save failed, in words; empty when the outcome says it all.
+// Why a save failed, in words; a lock is explained by what waits for one.
 std::string reasonWords(int32_t reason) {
-  switch (reason) {
-    case LEG_REASON_DISK_FULL: return "the disk is full";
-    case LEG_REASON_NO_PERMISSION: return "permission denied";
-    case LEG_REASON_NO_SUCH_FOLDER: return "no such folder";
-    case LEG_REASON_READ_ONLY_MEDIA: return "the medium is read-only";
-    case LEG_REASON_NOT_A_REGULAR_FILE: return "not a regular file";
-    case LEG_REASON_IS_A_DIRECTORY: return "is a directory";
-    case LEG_REASON_LOCKED:
-      return "another program or legend holds a lock on the file (a file with several names, or "
-             "in a folder where no new file can be made, is rewritten in place, which waits for "
-             "other holders)";
-    default: return std::string();
-  }
+  std::string words = legendmodel::reasonWords(reason);
+  if (reason == LEG_REASON_LOCKED) words += std::string(" (") + legendmodel::kInPlaceWaits + ")";
+  return words;
 }
 
 }  // namespace
@@ -143,6 +127,7 @@ GDALDataset* ClnDataset::open(GDALOpenInfo* info) {
   }
 
   std::unique_ptr<ClnDataset> ds;
+  legendmodel::OpenedLegend opened;
   try {
     ds.reset(new ClnDataset);
     ds->path_ = path;
@@ -150,21 +135,21 @@ GDALDataset* ClnDataset::open(GDALOpenInfo* info) {
     ds->defaults_ = legendmodel::libraryDefaults();
     // Read-only even for update: nothing is written, not even the backup,
     // until the first save.
-    ds->legend_.reset(new MapLegend(const_cast<char*>(path), LEG_OPEN_READONLY));
+    opened = legendmodel::openLegend(path, LEG_OPEN_READONLY);
+    ds->legend_ = std::move(opened.legend);
   } catch (const std::bad_alloc&) {
     CPLError(CE_Failure, CPLE_OutOfMemory, "%s: out of memory", path);
     return nullptr;
   }
   MapLegend& legend = *ds->legend_;
-  const int32_t outcome = legend.GetLastOutcome();
+  const int32_t outcome = opened.outcome;
   if (outcome != LEG_OUTCOME_OK && outcome != LEG_OUTCOME_DAMAGED) {
     CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", path, outcomeWords(outcome));
     legend.SetChangeFlag(0);
     return nullptr;
   }
   if (outcome == LEG_OUTCOME_DAMAGED) {
-    std::string damage = legendmodel::damageSummary(path);
-    if (damage.empty()) damage = "part of the file could not be loaded";
+    const std::string& damage = opened.damage;
     if (update) {
       // A name beside it for what the repair saves.
       const std::string repaired =

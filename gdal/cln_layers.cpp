@@ -172,21 +172,6 @@ void setBinary(OGRFeature* feature, int field, const unsigned char* data, size_t
   }
 }
 
-// The type a `type` value names: "point", "line", "region" or a number
-// from -128 to 127.
-bool typeFromName(const char* name, signed char* type) {
-  if (EQUAL(name, "line")) *type = CLN_LIN;
-  else if (EQUAL(name, "point")) *type = CLN_PNT;
-  else if (EQUAL(name, "region")) *type = CLN_REG;
-  else {
-    char* end = nullptr;
-    const long v = std::strtol(name, &end, 10);
-    if (end == name || *end != '\0' || v < -128 || v > 127) return false;
-    *type = static_cast<signed char>(v);
-  }
-  return true;
-}
-
 // The item type a feature names, through `type` and `type_code`; false
 // (with why) when it names none or two different ones. *named is false
 // when it gives neither.
@@ -195,9 +180,9 @@ bool typeOf(OGRFeature* feature, signed char* type, bool* named, std::string* wh
   signed char byName = 0, byCode = 0;
   const bool hasName = given(feature, kType);
   const bool hasCode = given(feature, kTypeCode);
-  if (hasName && !typeFromName(feature->GetFieldAsString(kType), &byName)) {
-    *why = std::string("type: '") + feature->GetFieldAsString(kType) +
-           "' is not point, line, region or a type code from -128 to 127";
+  if (hasName && !legendmodel::itemTypeFromText(feature->GetFieldAsString(kType), &byName)) {
+    *why = std::string("type: '") + feature->GetFieldAsString(kType) + "' " +
+           legendmodel::kItemTypeExpected;
     return false;
   }
   if (hasCode) {
@@ -445,7 +430,7 @@ OGRErr ItemsLayer::ISetFeature(OGRFeature* feature) {
   // Each of type and type_code that is given must name the item's type.
   signed char named = before.clnType;
   const bool nameChanged = given(feature, kType) &&
-                           (!typeFromName(feature->GetFieldAsString(kType), &named) ||
+                           (!legendmodel::itemTypeFromText(feature->GetFieldAsString(kType), &named) ||
                             named != before.clnType);
   const bool codeChanged =
       given(feature, kTypeCode) && feature->GetFieldAsInteger64(kTypeCode) != before.clnType;

@@ -12,6 +12,7 @@
 #include "legend/byte_order.h"
 #include "legend/cln_format.h"
 #include "platform/env.h"
+#include "value_codec.h"
 
 namespace legendmodel {
 
@@ -64,25 +65,9 @@ std::string trimmedHex(const unsigned char* data, size_t size) {
   return toHex(data, size);
 }
 
-const char* attTypeName(int32_t type) {
-  switch (type) {
-    case ATT_TYPE_STRING: return "string";
-    case ATT_TYPE_BYTE: return "byte";
-    case ATT_TYPE_SHORT: return "short";
-    case ATT_TYPE_LONG: return "long";
-    case ATT_TYPE_FLOAT: return "float";
-    case ATT_TYPE_DOUBLE: return "double";
-    case ATT_TYPE_BINARY: return "binary";
-    default: return nullptr;
-  }
-}
+const char* attTypeName(int32_t type) { return fieldTypeName(type); }
 
-int32_t attTypeFromName(const std::string& name) {
-  for (int32_t t = ATT_TYPE_STRING; t <= ATT_TYPE_BINARY; ++t) {
-    if (name == attTypeName(t)) return t;
-  }
-  return -1;
-}
+int32_t attTypeFromName(const std::string& name) { return fieldTypeFromName(name); }
 
 Json hexObject(const unsigned char* data, size_t size) {
   Json j = Json::object();
@@ -117,28 +102,16 @@ Json floatToJson(float f) {
 }
 
 Json valueToJson(const AttributeField& field, const unsigned char* p, const platform::CodePage& cp) {
-  const size_t n = static_cast<size_t>(field.length);
-  switch (field.type) {
-    case ATT_TYPE_STRING: {
-      const void* nul = std::memchr(p, 0, n);
-      const size_t length = nul == nullptr ? n : static_cast<size_t>(static_cast<const unsigned char*>(nul) - p);
-      std::string text;
-      if (allZero(p + length, n - length) && decodeExact(cp, p, length, &text)) return Json(text);
-      return hexObject(p, n);
-    }
-    case ATT_TYPE_BYTE: return Json(static_cast<int>(p[0]));
-    case ATT_TYPE_SHORT: return Json(static_cast<int>(getI16(p)));
-    case ATT_TYPE_LONG: return Json(getI32(p));
-    case ATT_TYPE_FLOAT: {
-      const float f = getF32(p);
-      return std::isfinite(f) ? Json(shortestFloat(f)) : hexObject(p, 4);
-    }
-    case ATT_TYPE_DOUBLE: {
-      const double d = getF64(p);
-      return std::isfinite(d) ? Json(d) : hexObject(p, 8);
-    }
-    default: return hexObject(p, n);
+  const FieldValue value = readValue(field, p, &cp);
+  switch (value.kind) {
+    case FieldValue::Kind::kText: return Json(value.bytes);
+    case FieldValue::Kind::kInteger: return Json(value.integer);
+    // JSON has no infinities and no NaN: those keep their bytes.
+    case FieldValue::Kind::kReal:
+      return std::isfinite(value.real) ? Json(value.real) : hexObject(p, static_cast<size_t>(field.length));
+    case FieldValue::Kind::kBytes: break;
   }
+  return hexObject(p, static_cast<size_t>(field.length));
 }
 
 Json attributeBlockJson(const AttributeBlock& block, const platform::CodePage& cp) {
@@ -612,38 +585,29 @@ void valueFromJson(const Json& j, const std::string& path, const AttributeField&
     if (p != nullptr) copyBytes(p, bytes);
     return;
   }
+  int64_t low = 0, high = 0;
+  if (integerRange(field.type, &low, &high)) {
+    const int64_t v = integer(j, path, low, high);
+    if (p != nullptr) putInteger(field, v, p);
+    return;
+  }
   switch (field.type) {
     case ATT_TYPE_STRING: {
       const std::string bytes = encodedText(j, path, cp);
       if (bytes.size() > n)
         refuse(path, "is " + std::to_string(bytes.size()) + " bytes; the field holds " +
                          std::to_string(n));
-      if (p != nullptr) std::memcpy(p, bytes.data(), bytes.size());
-      return;
-    }
-    case ATT_TYPE_BYTE: {
-      const auto v = static_cast<unsigned char>(integer(j, path, 0, 255));
-      if (p != nullptr) p[0] = v;
-      return;
-    }
-    case ATT_TYPE_SHORT: {
-      const auto v = static_cast<int16_t>(integer(j, path, INT16_MIN, INT16_MAX));
-      if (p != nullptr) putI16(p, v);
-      return;
-    }
-    case ATT_TYPE_LONG: {
-      const auto v = static_cast<int32_t>(integer(j, path, INT32_MIN, INT32_MAX));
-      if (p != nullptr) putI32(p, v);
+      if (p != nullptr) putText(field, bytes, p);
       return;
     }
     case ATT_TYPE_FLOAT: {
       const float v = float32(j, path);
-      if (p != nullptr) putF32(p, v);
+      if (p != nullptr) putReal(field, v, p);
       return;
     }
     case ATT_TYPE_DOUBLE: {
       const double v = number(j, path);
-      if (p != nullptr) putF64(p, v);
+      if (p != nullptr) putReal(field, v, p);
       return;
     }
     default: refuse(path, "a binary value must be given as {\"hex\": ...}");
@@ -835,10 +799,8 @@ Bytes graphicFromJson(const Json* j, const std::string& path, int type, const By
 
 signed char typeFromJson(const Json& j, const std::string& path) {
   if (j.is_string()) {
-    const std::string name = j.get<std::string>();
-    if (name == "line") return CLN_LIN;
-    if (name == "point") return CLN_PNT;
-    if (name == "region") return CLN_REG;
+    signed char type = 0;
+    if (itemTypeFromText(j.get<std::string>(), &type)) return type;
     refuse(path, "must be \"line\", \"point\", \"region\" or a type code from -128 to 127");
   }
   return static_cast<signed char>(integer(j, path, -128, 127));

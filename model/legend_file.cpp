@@ -4,6 +4,7 @@
 #include <new>
 
 #include "legendkit/legend.h"
+#include "words.h"
 #include "legend/cln_format.h"
 #include "platform/env.h"
 
@@ -15,27 +16,48 @@ bool isLegendFileHeader(const unsigned char* bytes, int64_t available) {
   return clnformat::testFileHeader(bytes, available) == clnformat::HeaderTest::kOk;
 }
 
-std::string damageSummary(const char* path) {
+bool scanAsLoaded(const char* path, clnformat::Layout* layout,
+                  std::vector<clnformat::Problem>* problems) {
   platform::Env* env = platform::currentEnv();
   const platform::FileHandle file = env->openReadOnly(path);
-  if (file == platform::kNoFile) return std::string();
-  std::vector<clnformat::Problem> problems;
+  if (file == platform::kNoFile) return false;
   clnformat::ScanOptions options;
+  options.keepItemRecords = true;
   try {
-    clnformat::scan(env, file, options, &problems);
-  } catch (const std::bad_alloc&) {
-    problems.clear();
+    *layout = clnformat::scan(env, file, options, problems);
+  } catch (...) {
+    env->close(file);
+    throw;
   }
   env->close(file);
-  std::string first;
+  return true;
+}
+
+std::string damageSummary(const std::vector<clnformat::Problem>& problems) {
   size_t errors = 0;
+  const clnformat::Problem* first = nullptr;
   for (const clnformat::Problem& p : problems) {
     if (p.severity != clnformat::Severity::kError) continue;
-    if (errors++ == 0)
-      first = p.code + " at offset " + std::to_string(p.offset) + ": " + p.message;
+    if (first == nullptr) first = &p;
+    ++errors;
   }
-  if (errors > 1) first += " (and " + std::to_string(errors - 1) + " more)";
-  return first;
+  if (first == nullptr) return std::string();
+  std::string line = first->code + " at offset " + std::to_string(first->offset) + ": " + first->message;
+  if (errors > 1)
+    line += " (and " + std::to_string(errors - 1) + (errors == 2 ? " more problem)" : " more problems)");
+  return line;
+}
+
+std::string damageOfLoad(const char* path) {
+  std::string summary;
+  try {
+    clnformat::Layout layout;
+    std::vector<clnformat::Problem> problems;
+    if (scanAsLoaded(path, &layout, &problems)) summary = damageSummary(problems);
+  } catch (const std::bad_alloc&) {
+    summary.clear();
+  }
+  return summary.empty() ? std::string(kDamageUnnamed) : summary;
 }
 
 ClassDamage classDamage(const char* path) {

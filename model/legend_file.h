@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace clnformat {
+struct Layout;
+struct Problem;
+}  // namespace clnformat
 namespace platform {
 class CodePage;
 }  // namespace platform
@@ -23,10 +27,20 @@ int32_t graphicSize(int type);
 // True when the first `available` bytes of a file are a legend's header.
 bool isLegendFileHeader(const unsigned char* bytes, int64_t available);
 
-// One line on what a load of the damaged file at `path` leaves out, from
-// the scan the loader makes; empty when the scan finds nothing wrong or
-// the file cannot be opened.
-std::string damageSummary(const char* path);
+// Scans the file at `path` as a load reads it, with the item records
+// checked as well (what `clntool check` checks of them): the layout found
+// and the problems, in file order. False when the file cannot be opened.
+bool scanAsLoaded(const char* path, clnformat::Layout* layout,
+                  std::vector<clnformat::Problem>* problems);
+
+// One line on what the problems of a scan say is damaged: the first error
+// with its offset, and how many more there are; empty when there is none.
+std::string damageSummary(const std::vector<clnformat::Problem>& problems);
+
+// What a load of the file at `path` that gave LEG_OUTCOME_DAMAGED left
+// out, in one line: the summary of its scan, else kDamageUnnamed (words.h).
+// Every front end describes a damaged legend with it.
+std::string damageOfLoad(const char* path);
 
 // The class records of the file at `path` that the check finds damaged.
 struct ClassDamage {

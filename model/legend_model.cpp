@@ -42,15 +42,6 @@ struct LibraryMemory {
 
 }  // namespace
 
-std::string typeName(int type) {
-  switch (type) {
-    case CLN_LIN: return "line";
-    case CLN_PNT: return "point";
-    case CLN_REG: return "region";
-    default: return std::to_string(type);
-  }
-}
-
 std::unique_ptr<CATT_STRU> buildStructure(const std::vector<AttributeField>& fields) {
   auto structure = std::make_unique<CATT_STRU>();
   for (const AttributeField& f : fields) {

@@ -16,6 +16,7 @@
 
 #include "legendkit/legend.h"
 #include "text_util.h"
+#include "type_names.h"
 
 namespace legendmodel {
 
@@ -121,9 +122,6 @@ bool buildLegend(LegendModel&& model, MapLegend& legend, std::string* why);
 // checks that the legend holds exactly its bytes. `position` receives the
 // new item's position.
 bool appendModelItem(MapLegend& legend, const ItemModel& item, int* position, std::string* why);
-
-// Type names: "line", "point", "region", or the number.
-std::string typeName(int type);
 
 }  // namespace legendmodel
 

@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+
+#include <CLI/CLI.hpp>
 
 #include "commands.h"
 #include "diag.h"
@@ -208,6 +211,21 @@ int runCheck(const std::vector<std::string>& files, const CommonOptions& options
   if (!written) return kExitNotLegend;
   flushTextNotice();
   return worst;
+}
+
+Command addCheckCommand(CLI::App& app, SharedOptions& shared) {
+  auto files = std::make_shared<std::vector<std::string>>();
+  CLI::App* check = app.add_subcommand(
+      "check", "Report every structural problem of files (exit 0 clean, 1 problems, 2 not a legend)");
+  check->add_option("FILE", *files, "Files to check; - reads one from standard input")->required();
+  addFormatOptions(check, &shared);
+  addCodePage(check, &shared.codePage);
+  addQuiet(check, &shared.quiet);
+  Command command;
+  command.app = check;
+  command.run = [files](const CommonOptions& options) { return runCheck(*files, options); };
+  command.usageIsStatus2 = true;
+  return command;
 }
 
 }  // namespace clntool

@@ -4,23 +4,20 @@
 #include <memory>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
+#include "byte_codec.h"
 #include "commands.h"
 #include "diag.h"
-#include "legend/byte_order.h"
+#include "legend_file.h"
 #include "legend_files.h"
 #include "legend_model.h"
-#include "platform/env.h"
 #include "text_util.h"
 #include "model_names.h"
 
 namespace clntool {
 
 namespace {
-
-using byteorder::putF32;
-using byteorder::putF64;
-using byteorder::putI16;
-using byteorder::putI32;
 
 // Texts are written in the code page in effect.
 struct Encoder {
@@ -197,7 +194,7 @@ int runDemo(const std::string& output, const CommonOptions& options) {
   }
 
   if (!enc.ok) {
-    error("the demo's texts cannot be written in code page " + platform::currentCodePage() +
+    error("the demo's texts cannot be written in code page " + currentCodePage() +
           " (\"" + enc.failed + "\"); choose one with --codepage, e.g. GBK or UTF-8");
     return kExitFailure;
   }
@@ -209,8 +206,22 @@ int runDemo(const std::string& output, const CommonOptions& options) {
   if (output == kStdName) return kExitOk;
   note("wrote " + output + " (" + std::to_string(l.GetLogCount(-1)) + " items, " +
        std::to_string(l.sGetClassNum(nullptr)) + " classes, code page " +
-       platform::currentCodePage() + ")");
+       currentCodePage() + ")");
   return kExitOk;
+}
+
+Command addDemoCommand(CLI::App& app, SharedOptions& shared) {
+  auto output = std::make_shared<std::string>("demo.CLN");
+  CLI::App* demo = app.add_subcommand("demo", "Write a small example legend");
+  demo->add_option("OUT", *output, "Legend file to write, - for standard output")
+      ->default_str("demo.CLN");
+  addOverwrite(demo, &shared.overwrite);
+  addCodePage(demo, &shared.codePage);
+  addQuiet(demo, &shared.quiet);
+  Command command;
+  command.app = demo;
+  command.run = [output](const CommonOptions& options) { return runDemo(*output, options); };
+  return command;
 }
 
 }  // namespace clntool

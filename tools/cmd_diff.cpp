@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <utility>
+
+#include <CLI/CLI.hpp>
 
 #include "commands.h"
 #include "diag.h"
@@ -309,6 +312,35 @@ int runDiff(const std::string& first, const std::string& second, DiffBy by, cons
   note(a.name + " and " + b.name + (equal ? ": equal" : ": " + std::to_string(differ.found.size()) +
                                                           (differ.found.size() == 1 ? " difference" : " differences")));
   return equal ? kExitOk : kExitFailure;
+}
+
+Command addDiffCommand(CLI::App& app, SharedOptions& shared) {
+  struct Arguments {
+    std::string first, second;
+    std::string by = "position";
+  };
+  auto a = std::make_shared<Arguments>();
+  CLI::App* diff = app.add_subcommand(
+      "diff",
+      "Compare two legends item by item, class by class (by class number), field by field (exit 0 "
+      "equal, 1 different, 2 error)");
+  diff->add_option("A", a->first, "First legend file (.CLN); - reads it from standard input")->required();
+  diff->add_option("B", a->second, "Second legend file (.CLN)")->required();
+  diff->add_option("--by", a->by,
+                   "Pair the items by position, or by code: by item code, then by type (a code that "
+                   "occurs several times is paired in order)")
+      ->check(CLI::IsMember({"position", "code"}))
+      ->default_str("position");
+  addFormatOptions(diff, &shared);
+  addCodePage(diff, &shared.codePage);
+  addQuiet(diff, &shared.quiet);
+  Command command;
+  command.app = diff;
+  command.run = [a](const CommonOptions& options) {
+    return runDiff(a->first, a->second, a->by == "code" ? DiffBy::kCode : DiffBy::kPosition, options);
+  };
+  command.usageIsStatus2 = true;
+  return command;
 }
 
 }  // namespace clntool

@@ -1,5 +1,8 @@
 // clntool export: legends as JSON.
 #include <algorithm>
+#include <memory>
+
+#include <CLI/CLI.hpp>
 
 #include "commands.h"
 #include "diag.h"
@@ -130,6 +133,30 @@ int runExport(const std::vector<std::string>& files, const std::string& output,
   }
   flushTextNotice();
   return status;
+}
+
+Command addExportCommand(CLI::App& app, SharedOptions& shared) {
+  struct Arguments {
+    std::vector<std::string> files;
+    std::string output;
+  };
+  auto a = std::make_shared<Arguments>();
+  CLI::App* exportCmd = app.add_subcommand("export", "Legends as JSON, without losing a byte");
+  exportCmd->add_option("FILE", a->files, "Legend files (.CLN); - reads one from standard input")
+      ->required();
+  exportCmd->add_option("-o,--output", a->output,
+                        "JSON file to write, - for standard output (the default); with several "
+                        "files, a directory to write FILE.json into");
+  addOverwrite(exportCmd, &shared.overwrite);
+  exportCmd->add_flag("--force", shared.force,
+                      "Export a damaged legend all the same: an item whose data cannot be read "
+                      "becomes an entry marked \"unreadable\"");
+  addCodePage(exportCmd, &shared.codePage);
+  addQuiet(exportCmd, &shared.quiet);
+  Command command;
+  command.app = exportCmd;
+  command.run = [a](const CommonOptions& options) { return runExport(a->files, a->output, options); };
+  return command;
 }
 
 }  // namespace clntool

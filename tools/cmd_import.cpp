@@ -1,4 +1,8 @@
 // clntool import: builds a legend from its JSON form and saves it.
+#include <memory>
+
+#include <CLI/CLI.hpp>
+
 #include "commands.h"
 #include "diag.h"
 #include "json_convert.h"
@@ -78,6 +82,29 @@ int runImport(const std::string& input, const std::string& output, const CommonO
   note("wrote " + output + " (" + std::to_string(items) + " items, " +
        std::to_string(classes) + " classes)");
   return kExitOk;
+}
+
+Command addImportCommand(CLI::App& app, SharedOptions& shared) {
+  struct Arguments {
+    std::string input;
+    std::string output;
+  };
+  auto a = std::make_shared<Arguments>();
+  CLI::App* importCmd = app.add_subcommand("import", "Build a legend file from its JSON form");
+  importCmd->add_option("IN", a->input, "JSON file, as written by export; - reads standard input")
+      ->required();
+  importCmd->add_option("-o,--output", a->output, "Legend file to write (.CLN), - for standard output")
+      ->required();
+  addOverwrite(importCmd, &shared.overwrite);
+  importCmd->add_flag("--force", shared.force,
+                      "Leave out the entries that export --force marked \"unreadable\" (each is "
+                      "named), instead of refusing the document");
+  addCodePage(importCmd, &shared.codePage);
+  addQuiet(importCmd, &shared.quiet);
+  Command command;
+  command.app = importCmd;
+  command.run = [a](const CommonOptions& options) { return runImport(a->input, a->output, options); };
+  return command;
 }
 
 }  // namespace clntool

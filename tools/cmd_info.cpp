@@ -2,11 +2,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+
+#include <CLI/CLI.hpp>
 
 #include "commands.h"
 #include "diag.h"
 #include "format_access.h"
 #include "json_convert.h"
+#include "legend_file.h"
 #include "legend_files.h"
 #include "legend_model.h"
 #include "platform/env.h"
@@ -132,24 +136,23 @@ Json attributeJson(const AttributeBlock& block, bool readable) {
   return j;
 }
 
-// The summary of one file, as text or JSON. False (reported) when the
-// file cannot be summed up.
-bool infoOne(const std::string& argument, const CommonOptions& options, std::string* text,
-             Json* json) {
-  InputFile input;
-  if (!resolveInput(argument, &input)) return false;
-  LoadedLegend loaded;
-  if (!loadForReading(input, &loaded)) return false;
-  const std::string& file = input.name;
-  MapLegend& legend = *loaded.legend;
-  const clnformat::Layout& layout = loaded.layout;
+// What info says of one legend, gathered once for either form.
+struct Summary {
+  std::string file;
+  bool damaged = false;
+  std::string damage;
+  int64_t fileSize = 0, legendEnd = 0, dataAreaOffset = 0, dataAreaLength = 0;
   HeaderFields header;
-  if (!readHeader(input.path, &header)) {
-    error(file + ": the file header cannot be read");
-    return false;
-  }
-
   std::vector<ItemRow> items;
+  std::vector<ClassRow> classes;
+  int points = 0, lines = 0, regions = 0, all = 0;
+  LEGLONG liveClasses = 0;
+};
+
+// The items and classes of a loaded legend, as info lists them.
+void gatherRows(const std::string& file, MapLegend& legend, Summary* summary) {
+  std::vector<ItemRow>& items = summary->items;
+  std::vector<ClassRow>& classes = summary->classes;
   const int positions = MapLegendFormatAccess::positionCount(legend);
   for (int p = 0; p < positions; ++p) {
     if (legend.sIsDeletedCLN(p) != 0) continue;
@@ -165,7 +168,7 @@ bool infoOne(const std::string& argument, const CommonOptions& options, std::str
     row.dataLength = head.dataLength;
     Bytes record;
     const bool readable = MapLegendFormatAccess::peekItemRecord(legend, p, &record);
-    const size_t g = static_cast<size_t>(clnformat::graphicSize(row.type));
+    const size_t g = static_cast<size_t>(graphicSize(row.type));
     AttributeBlock attributes;
     if (readable && record.size() >= g) {
       attributes = decodeAttributeBlock(record.data() + g, record.size() - g, false);
@@ -181,9 +184,7 @@ bool infoOne(const std::string& argument, const CommonOptions& options, std::str
     items.push_back(std::move(row));
   }
 
-  std::vector<ClassRow> classes;
-  LEGLONG live = 0;
-  const int32_t total = legend.sGetClassNum(&live);
+  const int32_t total = legend.sGetClassNum(&summary->liveClasses);
   for (int32_t i = 0; i < total; ++i) {
     if (legend.sIsDeletedClass(i) != 0) continue;
     classInfo entry{};
@@ -204,100 +205,98 @@ bool infoOne(const std::string& argument, const CommonOptions& options, std::str
     if (entry.attBlock != nullptr) attrkitFreeMemory(entry.attBlock);
     classes.push_back(std::move(row));
   }
+}
 
-  const int points = legend.GetLogCount(CLN_PNT);
-  const int lines = legend.GetLogCount(CLN_LIN);
-  const int regions = legend.GetLogCount(CLN_REG);
-  const int all = legend.GetLogCount(-1);
-  const int64_t trailing = layout.fileSize - layout.legendEnd;
-
-  if (options.format == OutputFormat::kJson) {
-    Json j = Json::object();
-    j["file"] = file;
-    j["damaged"] = loaded.damaged;
-    if (loaded.damaged) j["damage"] = loaded.damage;
-    j["codePage"] = platform::currentCodePage();
-    j["fileSize"] = layout.fileSize;
-    j["legendEnd"] = layout.legendEnd;
-    j["trailingBytes"] = trailing;
-    Json h = Json::object();
-    h["magic"] = toHex(header.bytes, 4);
-    h["magicOk"] = header.magicOk;
-    h["headerVersion"] = getI16(header.bytes + 4);
-    h["headerVersionOk"] = header.versionOk;
-    h["formatCode"] = header.bytes[6];
-    h["formatCodeOk"] = header.formatOk;
-    h["revisionCode"] = header.bytes[7];
-    h["revisionCodeOk"] = header.revisionCodeOk;
-    h["revision"] = getI16(header.bytes + 8);
-    h["reserved"] = getI16(header.bytes + 10);
-    j["header"] = std::move(h);
-    j["itemCount"] = all;
-    j["itemsByType"] = {{"point", points}, {"line", lines}, {"region", regions},
-                        {"other", all - points - lines - regions}};
-    j["dataArea"] = {{"offset", layout.dataAreaOffset}, {"length", layout.dataAreaLength}};
-    j["classCount"] = live;
-    Json jitems = Json::array();
-    for (const ItemRow& r : items) {
-      Json ji = Json::object();
-      ji["position"] = r.position;
-      ji["type"] = typeName(r.type);
-      ji["typeCode"] = r.type;
-      ji["primaryText"] = r.primary;
-      if (!r.primaryExact) ji["primaryTextHex"] = r.primaryHex;
-      ji["secondaryText"] = r.secondary;
-      if (!r.secondaryExact) ji["secondaryTextHex"] = r.secondaryHex;
-      ji["code"] = r.code;
-      ji["classCode"] = r.classCode;
-      ji["dataLength"] = r.dataLength;
-      ji["attributes"] = r.attributeJson;
-      jitems.push_back(std::move(ji));
-    }
-    j["items"] = std::move(jitems);
-    Json jclasses = Json::array();
-    for (const ClassRow& c : classes) {
-      Json jc = Json::object();
-      jc["index"] = c.index;
-      jc["number"] = c.number;
-      jc["name"] = c.name;
-      jc["attLength"] = c.attLength;
-      jc["attributes"] = c.attributeJson;
-      jclasses.push_back(std::move(jc));
-    }
-    j["classes"] = std::move(jclasses);
-    *json = std::move(j);
-    return true;
+// The summary in JSON (docs/clntool-info.schema.json).
+Json summaryJson(const Summary& s) {
+  Json j = Json::object();
+  j["file"] = s.file;
+  j["damaged"] = s.damaged;
+  if (s.damaged) j["damage"] = s.damage;
+  j["codePage"] = currentCodePage();
+  j["fileSize"] = s.fileSize;
+  j["legendEnd"] = s.legendEnd;
+  j["trailingBytes"] = s.fileSize - s.legendEnd;
+  Json h = Json::object();
+  h["magic"] = toHex(s.header.bytes, 4);
+  h["magicOk"] = s.header.magicOk;
+  h["headerVersion"] = getI16(s.header.bytes + 4);
+  h["headerVersionOk"] = s.header.versionOk;
+  h["formatCode"] = s.header.bytes[6];
+  h["formatCodeOk"] = s.header.formatOk;
+  h["revisionCode"] = s.header.bytes[7];
+  h["revisionCodeOk"] = s.header.revisionCodeOk;
+  h["revision"] = getI16(s.header.bytes + 8);
+  h["reserved"] = getI16(s.header.bytes + 10);
+  j["header"] = std::move(h);
+  j["itemCount"] = s.all;
+  j["itemsByType"] = {{"point", s.points}, {"line", s.lines}, {"region", s.regions},
+                      {"other", s.all - s.points - s.lines - s.regions}};
+  j["dataArea"] = {{"offset", s.dataAreaOffset}, {"length", s.dataAreaLength}};
+  j["classCount"] = s.liveClasses;
+  Json jitems = Json::array();
+  for (const ItemRow& r : s.items) {
+    Json ji = Json::object();
+    ji["position"] = r.position;
+    ji["type"] = typeName(r.type);
+    ji["typeCode"] = r.type;
+    ji["primaryText"] = r.primary;
+    if (!r.primaryExact) ji["primaryTextHex"] = r.primaryHex;
+    ji["secondaryText"] = r.secondary;
+    if (!r.secondaryExact) ji["secondaryTextHex"] = r.secondaryHex;
+    ji["code"] = r.code;
+    ji["classCode"] = r.classCode;
+    ji["dataLength"] = r.dataLength;
+    ji["attributes"] = r.attributeJson;
+    jitems.push_back(std::move(ji));
   }
+  j["items"] = std::move(jitems);
+  Json jclasses = Json::array();
+  for (const ClassRow& c : s.classes) {
+    Json jc = Json::object();
+    jc["index"] = c.index;
+    jc["number"] = c.number;
+    jc["name"] = c.name;
+    jc["attLength"] = c.attLength;
+    jc["attributes"] = c.attributeJson;
+    jclasses.push_back(std::move(jc));
+  }
+  j["classes"] = std::move(jclasses);
+  return j;
+}
 
-  std::string& out = *text;
-  auto line = [&out](const std::string& s) { out += s + "\n"; };
-  line("File: " + shownName(file));
-  line("Size: " + std::to_string(layout.fileSize) + " bytes (legend " +
-       std::to_string(layout.legendEnd) + ", trailing " + std::to_string(trailing) + ")");
+// The summary as text: the header lines, then the tables of items and
+// classes.
+std::string summaryText(const Summary& s) {
+  std::string out;
+  auto line = [&out](const std::string& text) { out += text + "\n"; };
+  line("File: " + shownName(s.file));
+  line("Size: " + std::to_string(s.fileSize) + " bytes (legend " +
+       std::to_string(s.legendEnd) + ", trailing " + std::to_string(s.fileSize - s.legendEnd) + ")");
   auto ok = [](bool b) { return std::string(b ? "ok" : "FAILED"); };
-  line("Header: magic " + quotedBytes(header.bytes, 4) + " " + ok(header.magicOk) +
-       ", version " + std::to_string(getI16(header.bytes + 4)) + " " + ok(header.versionOk) +
-       ", format code " + quotedBytes(header.bytes + 6, 1) + " " + ok(header.formatOk) +
-       ", revision code " + quotedBytes(header.bytes + 7, 1) + " " + ok(header.revisionCodeOk) +
-       ", revision " + std::to_string(getI16(header.bytes + 8)) + ", reserved " +
-       std::to_string(getI16(header.bytes + 10)));
-  line("Code page: " + platform::currentCodePage());
+  line("Header: magic " + quotedBytes(s.header.bytes, 4) + " " + ok(s.header.magicOk) +
+       ", version " + std::to_string(getI16(s.header.bytes + 4)) + " " + ok(s.header.versionOk) +
+       ", format code " + quotedBytes(s.header.bytes + 6, 1) + " " + ok(s.header.formatOk) +
+       ", revision code " + quotedBytes(s.header.bytes + 7, 1) + " " + ok(s.header.revisionCodeOk) +
+       ", revision " + std::to_string(getI16(s.header.bytes + 8)) + ", reserved " +
+       std::to_string(getI16(s.header.bytes + 10)));
+  line("Code page: " + currentCodePage());
   auto count = [](int n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
   };
-  line("Items: " + std::to_string(all) + " (" + count(points, "point", "points") + ", " +
-       count(lines, "line", "lines") + ", " + count(regions, "region", "regions") + ", " +
-       std::to_string(all - points - lines - regions) + " other)");
-  line("Data area: " + std::to_string(layout.dataAreaLength) + " bytes at offset " +
-       std::to_string(layout.dataAreaOffset));
-  line("Classes: " + std::to_string(live));
-  if (loaded.damaged) line("Damaged: " + loaded.damage);
+  line("Items: " + std::to_string(s.all) + " (" + count(s.points, "point", "points") + ", " +
+       count(s.lines, "line", "lines") + ", " + count(s.regions, "region", "regions") + ", " +
+       std::to_string(s.all - s.points - s.lines - s.regions) + " other)");
+  line("Data area: " + std::to_string(s.dataAreaLength) + " bytes at offset " +
+       std::to_string(s.dataAreaOffset));
+  line("Classes: " + std::to_string(s.liveClasses));
+  if (s.damaged) line("Damaged: " + s.damage);
 
   // Number columns are as wide as their widest number: a number is never
   // cut. Texts are cut to their column by display width.
-  if (!items.empty()) {
+  if (!s.items.empty()) {
     size_t pos = 5, code = 11, cls = 5, data = 6;
-    for (const ItemRow& r : items) {
+    for (const ItemRow& r : s.items) {
       pos = std::max(pos, std::to_string(r.position).size());
       code = std::max(code, std::to_string(r.code).size());
       cls = std::max(cls, std::to_string(r.classCode).size());
@@ -308,7 +307,7 @@ bool infoOne(const std::string& argument, const CommonOptions& options, std::str
          fitToWidth("Primary text", 24) + "  " + fitToWidth("Secondary text", 24) + "  " +
          fitToWidth("Code", code, true) + "  " + fitToWidth("Class", cls, true) + "  " +
          fitToWidth("Data", data, true) + "  Attributes");
-    for (const ItemRow& r : items) {
+    for (const ItemRow& r : s.items) {
       line(fitToWidth(std::to_string(r.position), pos, true) + "  " +
            fitToWidth(typeName(r.type), 6) + "  " + fitToWidth(r.primary, 24) + "  " +
            fitToWidth(r.secondary, 24) + "  " + fitToWidth(std::to_string(r.code), code, true) +
@@ -317,21 +316,53 @@ bool infoOne(const std::string& argument, const CommonOptions& options, std::str
            r.attributeText);
     }
   }
-  if (!classes.empty()) {
+  if (!s.classes.empty()) {
     size_t number = 10, attLength = 7;
-    for (const ClassRow& c : classes) {
+    for (const ClassRow& c : s.classes) {
       number = std::max(number, std::to_string(c.number).size());
       attLength = std::max(attLength, std::to_string(c.attLength).size());
     }
     line("");
     line(fitToWidth("Number", number, true) + "  " + fitToWidth("Name", 32) + "  " +
          fitToWidth("Att.len", attLength, true) + "  Attributes");
-    for (const ClassRow& c : classes) {
+    for (const ClassRow& c : s.classes) {
       line(fitToWidth(std::to_string(c.number), number, true) + "  " + fitToWidth(c.name, 32) +
            "  " + fitToWidth(std::to_string(c.attLength), attLength, true) + "  " +
            c.attributeText);
     }
   }
+  return out;
+}
+
+// The summary of one file, as text or JSON. False (reported) when the
+// file cannot be summed up.
+bool infoOne(const std::string& argument, const CommonOptions& options, std::string* text,
+             Json* json) {
+  InputFile input;
+  if (!resolveInput(argument, &input)) return false;
+  LoadedLegend loaded;
+  if (!loadForReading(input, &loaded)) return false;
+  const std::string& file = input.name;
+  MapLegend& legend = *loaded.legend;
+  Summary s;
+  if (!readHeader(input.path, &s.header)) {
+    error(file + ": the file header cannot be read");
+    return false;
+  }
+  s.file = file;
+  s.damaged = loaded.damaged;
+  s.damage = loaded.damage;
+  s.fileSize = loaded.layout.fileSize;
+  s.legendEnd = loaded.layout.legendEnd;
+  s.dataAreaOffset = loaded.layout.dataAreaOffset;
+  s.dataAreaLength = loaded.layout.dataAreaLength;
+  gatherRows(file, legend, &s);
+  s.points = legend.GetLogCount(CLN_PNT);
+  s.lines = legend.GetLogCount(CLN_LIN);
+  s.regions = legend.GetLogCount(CLN_REG);
+  s.all = legend.GetLogCount(-1);
+  if (options.format == OutputFormat::kJson) *json = summaryJson(s);
+  else *text = summaryText(s);
   return true;
 }
 
@@ -363,6 +394,19 @@ int runInfo(const std::vector<std::string>& files, const CommonOptions& options)
   }
   if (!writeResult(text)) return kExitFailure;
   return status;
+}
+
+Command addInfoCommand(CLI::App& app, SharedOptions& shared) {
+  auto files = std::make_shared<std::vector<std::string>>();
+  CLI::App* info = app.add_subcommand("info", "Summary of legend files: header, items, classes");
+  info->add_option("FILE", *files, "Legend files (.CLN); - reads one from standard input")->required();
+  addFormatOptions(info, &shared);
+  addCodePage(info, &shared.codePage);
+  addQuiet(info, &shared.quiet);
+  Command command;
+  command.app = info;
+  command.run = [files](const CommonOptions& options) { return runInfo(*files, options); };
+  return command;
 }
 
 }  // namespace clntool

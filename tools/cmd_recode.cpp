@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+#include <CLI/CLI.hpp>
+
 #include "commands.h"
 #include "diag.h"
 #include "legend_files.h"
@@ -252,6 +254,35 @@ int runRecode(const std::vector<std::string>& files, const std::string& from, co
   return rewriteEach(files, output, "recoded", [&](const std::string& file, const std::string& target) {
     return recodeOne(file, source, to, target, options);
   });
+}
+
+Command addRecodeCommand(CLI::App& app, SharedOptions& shared) {
+  struct Arguments {
+    std::vector<std::string> files;
+    std::string from, to, output;
+  };
+  auto a = std::make_shared<Arguments>();
+  CLI::App* recode = app.add_subcommand("recode", "Rewrite every text of legends in another code page");
+  recode->add_option("FILE", a->files,
+                     "Legend files (.CLN), each recoded in place (keeping FILE~); - reads one "
+                     "from standard input")
+      ->required();
+  recode->add_option("--from", a->from,
+                     "Code page the texts are in (default: $CLNTOOL_CODEPAGE, else the locale's)");
+  recode->add_option("--to", a->to, "Code page to write the texts in")->required();
+  recode->add_option("-o,--output", a->output,
+                     "Write here instead of replacing FILE, - for standard output; with several "
+                     "files, a folder to write them into under their own names");
+  addOverwrite(recode, &shared.overwrite);
+  addForce(recode, &shared.force);
+  addQuiet(recode, &shared.quiet);
+  Command command;
+  command.app = recode;
+  command.run = [a](const CommonOptions& options) {
+    return runRecode(a->files, chosenCodePage(a->from), a->to, a->output, options);
+  };
+  command.ownCodePages = true;
+  return command;
 }
 
 }  // namespace clntool

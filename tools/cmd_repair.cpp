@@ -1,5 +1,9 @@
 // clntool repair: saves what the library can read of a damaged legend
 // into a new file, and says what was left out.
+#include <memory>
+
+#include <CLI/CLI.hpp>
+
 #include "commands.h"
 #include "diag.h"
 #include "legend_files.h"
@@ -61,6 +65,29 @@ int runRepair(const std::string& file, const std::string& output, const CommonOp
        std::to_string(itemsLeftOut + classesLeftOut) + " left out");
   const bool whole = itemsLeftOut + classesLeftOut == 0 && status == clnformat::CheckStatus::kClean;
   return whole ? kExitOk : kExitFailure;
+}
+
+Command addRepairCommand(CLI::App& app, SharedOptions& shared) {
+  struct Arguments {
+    std::string input, output;
+  };
+  auto a = std::make_shared<Arguments>();
+  CLI::App* repair = app.add_subcommand(
+      "repair",
+      "Save what can be read of a damaged legend into a new file, saying what was left out "
+      "(exit 0 whole, 1 something left out, 2 nothing readable)");
+  repair->add_option("IN", a->input, "Damaged legend file (.CLN), never rewritten; - reads standard input")
+      ->required();
+  repair->add_option("-o,--output", a->output, "Legend file to write (.CLN), - for standard output")
+      ->required();
+  addOverwrite(repair, &shared.overwrite);
+  addCodePage(repair, &shared.codePage);
+  addQuiet(repair, &shared.quiet);
+  Command command;
+  command.app = repair;
+  command.run = [a](const CommonOptions& options) { return runRepair(a->input, a->output, options); };
+  command.usageIsStatus2 = true;
+  return command;
 }
 
 }  // namespace clntool

@@ -1,4 +1,8 @@
 // clntool sort: reorders the items of legends and saves them.
+#include <memory>
+
+#include <CLI/CLI.hpp>
+
 #include "commands.h"
 #include "diag.h"
 #include "legend_files.h"
@@ -54,6 +58,50 @@ int runSort(const std::vector<std::string>& files, SortKey key, bool descending,
   return rewriteEach(files, output, "sorted", [&](const std::string& file, const std::string& target) {
     return sortOne(file, key, descending, target, options);
   });
+}
+
+Command addSortCommand(CLI::App& app, SharedOptions& shared) {
+  struct Arguments {
+    std::vector<std::string> files;
+    std::string key, locale, output;
+    bool descending = false;
+  };
+  auto a = std::make_shared<Arguments>();
+  CLI::App* sort = app.add_subcommand("sort", "Sort the items of legends and save them");
+  sort->add_option("FILE", a->files,
+                   "Legend files (.CLN), each sorted in place (keeping FILE~); - reads one from "
+                   "standard input")
+      ->required();
+  sort->add_option("--key", a->key, "Sort key: primary, secondary, type, code or class")
+      ->required()
+      ->check(CLI::IsMember({"primary", "secondary", "type", "code", "class"}));
+  sort->add_flag("--descending", a->descending, "Sort in descending order");
+  sort->add_option("--locale", a->locale,
+                   "Collation of the text keys, e.g. de or zh_CN (default: the locale's)");
+  sort->add_option("-o,--output", a->output,
+                   "Write here instead of replacing FILE, - for standard output; with several "
+                   "files, a folder to write them into under their own names");
+  sort->footer(
+      "Equal keys: the library's sort is an exchange sort, which is not stable, so items with\n"
+      "equal keys (of one class, say) do not keep their order among themselves.\n"
+      "--key type orders points, lines, regions (descending: regions, lines, points), although\n"
+      "the type codes are line 0, point 1, region 2; items of other types come last.\n"
+      "Both are the library's own order, so that a file sorted by any host comes out the same.");
+  addOverwrite(sort, &shared.overwrite);
+  addForce(sort, &shared.force);
+  addCodePage(sort, &shared.codePage);
+  addQuiet(sort, &shared.quiet);
+  Command command;
+  command.app = sort;
+  command.run = [a](const CommonOptions& options) {
+    SortKey k = SortKey::kPrimary;
+    if (a->key == "secondary") k = SortKey::kSecondary;
+    if (a->key == "type") k = SortKey::kType;
+    if (a->key == "code") k = SortKey::kCode;
+    if (a->key == "class") k = SortKey::kClass;
+    return runSort(a->files, k, a->descending, a->locale, a->output, options);
+  };
+  return command;
 }
 
 }  // namespace clntool

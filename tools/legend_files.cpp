@@ -12,7 +12,9 @@
 #include "legendkit/platform_host.h"
 #include "memory_env.h"
 #include "json_convert.h"
+#include "legend_file.h"
 #include "model_names.h"
+#include "words.h"
 #include "platform/env.h"
 #include "platform/file_kind.h"
 #include "platform/terminal.h"
@@ -27,19 +29,11 @@ void LegendCloser::operator()(MapLegend* legend) const {
 
 namespace {
 
-// The library's reason of a failed load or save in plain words; empty
-// when it gave none.
+// The library's reason of a failed load or save in words; empty when it
+// gave none, or none the tool can say more about than its own judgement
+// of the path (OTHER).
 std::string reasonWords(int32_t reason) {
-  switch (reason) {
-    case LEG_REASON_DISK_FULL: return "no space left on the device";
-    case LEG_REASON_NO_PERMISSION: return "permission denied";
-    case LEG_REASON_NO_SUCH_FOLDER: return "no such directory";
-    case LEG_REASON_READ_ONLY_MEDIA: return "read-only file system";
-    case LEG_REASON_NOT_A_REGULAR_FILE: return "not a regular file";
-    case LEG_REASON_IS_A_DIRECTORY: return "is a directory";
-    case LEG_REASON_LOCKED: return "another program or legend holds a lock on the file";
-    default: return std::string();
-  }
+  return reason == LEG_REASON_OTHER ? std::string() : std::string(legendmodel::reasonWords(reason));
 }
 
 bool g_stdinTaken = false;
@@ -149,23 +143,13 @@ bool copyIntoMemory(const std::string& path, const std::string& memoryPath, std:
   return true;
 }
 
-std::string plural(size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // Scans the file as the loader does and describes any damage.
 bool scanForLoading(LoadedLegend* loaded, const std::string& path) {
-  platform::Env* env = platform::currentEnv();
-  const platform::FileHandle file = env->openReadOnly(path.c_str());
-  if (file == platform::kNoFile) {
+  if (!scanAsLoaded(path.c_str(), &loaded->layout, &loaded->problems)) {
     const std::string why = inputProblem(loaded->input);
     error(loaded->input.name + ": " + (why.empty() ? "cannot be opened for reading" : why));
     return false;
   }
-  clnformat::ScanOptions options;
-  options.keepItemRecords = true;
-  loaded->layout = clnformat::scan(env, file, options, &loaded->problems);
-  env->close(file);
   if (!loaded->layout.loadable) {
     std::string why = loaded->layout.refusal;
     for (const clnformat::Problem& p : loaded->problems) {
@@ -174,22 +158,11 @@ bool scanForLoading(LoadedLegend* loaded, const std::string& path) {
         break;
       }
     }
-    error(loaded->input.name + ": not a legend file: " + why);
+    error(loaded->input.name + ": " + outcomeWords(LEG_OUTCOME_NOT_A_LEGEND) + ": " + why);
     return false;
   }
-  size_t errors = 0;
-  const clnformat::Problem* first = nullptr;
-  for (const clnformat::Problem& p : loaded->problems) {
-    if (p.severity != clnformat::Severity::kError) continue;
-    if (first == nullptr) first = &p;
-    ++errors;
-  }
-  if (first != nullptr) {
-    loaded->damaged = true;
-    loaded->damage = first->code + " at offset " + std::to_string(first->offset) + ": " +
-                     first->message;
-    if (errors > 1) loaded->damage += " (and " + plural(errors - 1, "more problem", "more problems") + ")";
-  }
+  loaded->damage = damageSummary(loaded->problems);
+  loaded->damaged = !loaded->damage.empty();
   return true;
 }
 
@@ -219,11 +192,11 @@ bool finishLoad(LoadedLegend* loaded, const std::string& path, int32_t mode,
     case LEG_OUTCOME_DAMAGED:
       if (!loaded->damaged) {
         loaded->damaged = true;
-        loaded->damage = "part of the file could not be loaded";
+        loaded->damage = kDamageUnnamed;
       }
       break;
-    case LEG_OUTCOME_NO_FILE: error(name + ": no such file"); return false;
-    case LEG_OUTCOME_NOT_A_LEGEND: error(name + ": not a legend file"); return false;
+    case LEG_OUTCOME_NO_FILE: error(name + ": " + outcomeWords(outcome)); return false;
+    case LEG_OUTCOME_NOT_A_LEGEND: error(name + ": " + outcomeWords(outcome)); return false;
     case LEG_OUTCOME_NO_MEMORY: error(name + ": out of memory while loading"); return false;
     case LEG_OUTCOME_CANNOT_OPEN: {
       // Readable, but not to be opened for writing, as an edit in place needs.
@@ -368,16 +341,16 @@ std::string inputProblem(const InputFile& input) {
   if (input.standardInput || MemoryEnv::isMemoryPath(input.path.c_str())) return std::string();
   std::string why;
   switch (platform::fileKind(input.path.c_str(), true, &why)) {
-    case platform::FileKind::kMissing: return "no such file";
-    case platform::FileKind::kNoAccess: return "permission denied";
+    case platform::FileKind::kMissing: return outcomeWords(LEG_OUTCOME_NO_FILE);
+    case platform::FileKind::kNoAccess: return legendmodel::reasonWords(LEG_REASON_NO_PERMISSION);
     case platform::FileKind::kUnknown: return why;
     case platform::FileKind::kDirectory: return "is a directory, not a regular file";
-    case platform::FileKind::kOther: return "not a regular file";
+    case platform::FileKind::kOther: return legendmodel::reasonWords(LEG_REASON_NOT_A_REGULAR_FILE);
     case platform::FileKind::kRegular: break;
   }
   platform::Env* env = platform::currentEnv();
   const platform::FileHandle file = env->openReadOnly(input.path.c_str());
-  if (file == platform::kNoFile) return "permission denied";
+  if (file == platform::kNoFile) return legendmodel::reasonWords(LEG_REASON_NO_PERMISSION);
   env->close(file);
   return std::string();
 }
@@ -451,7 +424,7 @@ bool checkOutput(const std::string& output, const std::vector<InputFile>& inputs
     const std::string parent = parentOf(path);
     const platform::FileKind dir = platform::fileKind(parent.c_str(), true, nullptr);
     if (dir == platform::FileKind::kMissing) {
-      error(output + ": cannot be written: no such directory");
+      error(output + ": cannot be written: " + legendmodel::reasonWords(LEG_REASON_NO_SUCH_FOLDER));
       return false;
     }
     if (dir != platform::FileKind::kDirectory && dir != platform::FileKind::kNoAccess) {
@@ -519,17 +492,17 @@ std::string outputProblem(const std::string& output) {
   if (!libraryPath(output, &path, &why)) return why;
   const std::string parent = parentOf(path);
   const platform::FileKind dir = platform::fileKind(parent.c_str(), true, nullptr);
-  if (dir == platform::FileKind::kMissing) return "no such directory";
+  if (dir == platform::FileKind::kMissing) return legendmodel::reasonWords(LEG_REASON_NO_SUCH_FOLDER);
   if (dir != platform::FileKind::kDirectory) return parent + " is not a directory";
   std::string system;
   const platform::FileKind kind = platform::fileKind(path.c_str(), true, &system);
-  if (kind == platform::FileKind::kDirectory) return "is a directory";
+  if (kind == platform::FileKind::kDirectory) return legendmodel::reasonWords(LEG_REASON_IS_A_DIRECTORY);
   // The system says why the path names no file (a loop of symbolic links).
   if (kind == platform::FileKind::kUnknown && !system.empty()) return system;
   platform::Env* env = platform::currentEnv();
   if (kind == platform::FileKind::kRegular) {
     const platform::FileHandle file = env->openReadWrite(path.c_str());
-    if (file == platform::kNoFile) return "permission denied";
+    if (file == platform::kNoFile) return legendmodel::reasonWords(LEG_REASON_NO_PERMISSION);
     env->close(file);
   }
   std::string temp;
@@ -590,8 +563,7 @@ bool saveLegend(MapLegend& legend, const std::string& output) {
       std::string why = reasonWords(reason);
       // Only a rewrite in place waits for the file's other holders.
       if (reason == LEG_REASON_LOCKED)
-        why += " (a file with several names, or in a folder where no new file can be made, is "
-               "rewritten in place, which waits for other holders)";
+        why += std::string(" (") + legendmodel::kInPlaceWaits + ")";
       // What stands at the path, as the system names it (a loop of links).
       std::string kind;
       if (reason == LEG_REASON_NOT_A_REGULAR_FILE && !toStdout && !discard &&

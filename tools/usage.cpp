@@ -1,5 +1,6 @@
 #include "usage.h"
 
+#include "commands.h"
 #include "text_util.h"
 #include "model_names.h"
 
@@ -126,6 +127,33 @@ std::string usageError(const CLI::ParseError& e, const CLI::App& command,
             dashed.front();
   }
   return said;
+}
+
+void addFormatOptions(CLI::App* command, SharedOptions* shared) {
+  command->add_option("--format", shared->format, "Output format: text or json")
+      ->check(CLI::IsMember({"text", "json"}))
+      ->default_str("text");
+  command->add_flag("--json", shared->json, "Same as --format json");
+}
+
+void addQuiet(CLI::App* command, bool* quiet) {
+  command->add_flag("-q,--quiet", *quiet, "Print no progress notes (errors and warnings are still shown)");
+}
+
+void addCodePage(CLI::App* command, std::string* codePage) {
+  command->add_option("--codepage", *codePage,
+                      "Code page of the legend's texts, e.g. GBK or UTF-8 (default: $CLNTOOL_CODEPAGE, "
+                      "else the locale's)");
+}
+
+void addOverwrite(CLI::App* command, bool* overwrite) {
+  command->add_flag("--overwrite", *overwrite, "Replace an existing output file");
+}
+
+void addForce(CLI::App* command, bool* force) {
+  command->add_flag("--force", *force,
+                    "Rewrite a legend even when its file is damaged (what the library could not "
+                    "load is lost)");
 }
 
 }  // namespace clntool

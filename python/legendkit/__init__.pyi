@@ -25,4 +25,37 @@ from ._legend import Legend as Legend, from_dict as from_dict, new as new, open 
 from ._messages import LegendWarning as LegendWarning, set_message_handler as set_message_handler
 
 __version__: str
-__all__: list[str]
+__all__ = [
+    "__version__",
+    "open",
+    "new",
+    "from_dict",
+    "Legend",
+    "ItemList",
+    "PositionList",
+    "Item",
+    "Field",
+    "AttributeMap",
+    "ClassTable",
+    "LegendClass",
+    "Outcome",
+    "OutcomeReason",
+    "Message",
+    "LegendWarning",
+    "LegendError",
+    "FileMissingError",
+    "CannotOpenError",
+    "NotALegendError",
+    "DamagedLegendError",
+    "CannotWriteError",
+    "ReadOnlyError",
+    "UnreachableDataError",
+    "LegendMemoryError",
+    "UnsavedChangesError",
+    "DocumentError",
+    "set_message_handler",
+    "default_codepage",
+    "set_default_codepage",
+    "FIELD_TYPES",
+    "SORT_KEYS",
+]

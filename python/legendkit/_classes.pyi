@@ -15,6 +15,7 @@ class LegendClass:
     extra: bytes
     number: Optional[int]
     raw_block: Optional[bytes]
+    __match_args__ = ("name", "structure", "attributes", "extra", "number", "raw_block")
     def __init__(
         self,
         name: Union[str, bytes] = ...,
@@ -24,6 +25,7 @@ class LegendClass:
         number: Optional[int] = ...,
         raw_block: Optional[bytes] = ...,
     ) -> None: ...
+    def __post_init__(self) -> None: ...
 
 class ClassTable(MutableMapping[int, LegendClass]):
     """A legend's class table: class number -> LegendClass."""

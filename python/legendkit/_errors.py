@@ -7,6 +7,8 @@ import errno
 from collections.abc import Sequence
 from typing import NamedTuple, Optional
 
+from . import _native
+
 
 class _NamedIntEnum(enum.IntEnum):
     # Printed and formatted by name (Outcome.DAMAGED), not as the bare
@@ -79,20 +81,18 @@ class OutcomeReason(_NamedIntEnum):
         return _REASON_TEXTS.get(self, self.name.lower().replace("_", " "))
 
 
-_REASON_TEXTS = {
-    OutcomeReason.OTHER: "the system gave no cause",
-    OutcomeReason.DISK_FULL: "no space left on the device",
-    OutcomeReason.NO_PERMISSION: "no permission",
-    OutcomeReason.NO_SUCH_FOLDER: "no such folder",
-    OutcomeReason.READ_ONLY_MEDIA: "read-only file system or medium",
-    OutcomeReason.NOT_A_REGULAR_FILE: "not a regular file (a FIFO, a device, a socket or a loop of symbolic links)",
-    OutcomeReason.IS_A_DIRECTORY: "is a directory",
-    OutcomeReason.LOCKED: "another program or legend holds a lock on the file",
-}
+# The words of reasons and outcomes are the native module's, the same in
+# every front end.
+_REASON_TEXTS = {reason: _native.reason_words(int(reason)) for reason in OutcomeReason
+                 if _native.reason_words(int(reason))}
+
+
+def _outcome_words(outcome: Outcome) -> str:
+    return str(_native.outcome_words(int(outcome)))
+
 
 # Why a save can meet a lock at all: only a file rewritten in place waits.
-_IN_PLACE_WAITS = ("a file with several names, or in a folder where no new file can be made, "
-                   "is rewritten in place, which waits for other holders")
+_IN_PLACE_WAITS = str(_native.in_place_waits)
 
 # The errno an OSError of each reason carries.
 _REASON_ERRNO = {
@@ -178,7 +178,8 @@ class DamagedLegendError(LegendError):
     After a load, ``damaged_items`` holds the positions of the items whose
     data cannot be read, ``damaged_classes`` the numbers of the classes
     whose attribute block was left out, and ``class_section_lost`` is True
-    when the whole class table was (the message says the same)."""
+    when the whole class table was; the message gives the first problem
+    found in the file, worded as clntool and the GDAL driver word it."""
 
     damaged_items: tuple[int, ...] = ()
     """Positions (as loaded) of the items whose data cannot be read."""
@@ -229,21 +230,10 @@ class _Damage(NamedTuple):
     items: tuple[int, ...]
     classes: tuple[int, ...]
     class_section_lost: bool
+    summary: str
 
     def describe(self) -> str:
-        parts = []
-        if self.items:
-            shown = ", ".join(str(p) for p in self.items[:20])
-            more = f" and {len(self.items) - 20} more" if len(self.items) > 20 else ""
-            what = "item at position" if len(self.items) == 1 else "items at positions"
-            parts.append(f"the data of the {what} {shown}{more} cannot be read")
-        if self.class_section_lost:
-            parts.append("the class section was left out (no classes)")
-        if self.classes:
-            what = "class" if len(self.classes) == 1 else "classes"
-            parts.append(f"the attribute block of {what} {', '.join(map(str, self.classes))} "
-                         "was left out")
-        return "; ".join(parts) if parts else "a part was skipped"
+        return self.summary
 
 
 def _with_reason(text: str, reason: OutcomeReason) -> str:
@@ -253,11 +243,11 @@ def _with_reason(text: str, reason: OutcomeReason) -> str:
 def _load_error(outcome: Outcome, reason: OutcomeReason, messages: list[Message], path: str,
                 damage: Optional[_Damage] = None) -> LegendError:
     kinds: dict[Outcome, tuple[type[LegendError], str]] = {
-        Outcome.NO_FILE: (FileMissingError, "no such file"),
-        Outcome.NOT_A_LEGEND: (NotALegendError, "not a legend file"),
-        Outcome.DAMAGED: (DamagedLegendError, "the legend is damaged"),
-        Outcome.CANNOT_OPEN: (CannotOpenError, "the file cannot be opened"),
-        Outcome.NO_MEMORY: (LegendMemoryError, "out of memory while loading"),
+        Outcome.NO_FILE: (FileMissingError, _outcome_words(Outcome.NO_FILE)),
+        Outcome.NOT_A_LEGEND: (NotALegendError, _outcome_words(Outcome.NOT_A_LEGEND)),
+        Outcome.DAMAGED: (DamagedLegendError, _outcome_words(Outcome.DAMAGED)),
+        Outcome.CANNOT_OPEN: (CannotOpenError, _outcome_words(Outcome.CANNOT_OPEN)),
+        Outcome.NO_MEMORY: (LegendMemoryError, f"{_outcome_words(Outcome.NO_MEMORY)} while loading"),
     }
     kind, text = kinds.get(outcome, (LegendError, f"the legend did not load ({outcome.name})"))
     if damage is not None:
@@ -274,16 +264,16 @@ def _load_error(outcome: Outcome, reason: OutcomeReason, messages: list[Message]
 def _save_error(outcome: Outcome, reason: OutcomeReason, messages: list[Message],
                 path: str) -> LegendError:
     kinds: dict[Outcome, tuple[type[LegendError], str]] = {
-        Outcome.CANNOT_WRITE: (CannotWriteError, "the legend could not be written"),
+        Outcome.CANNOT_WRITE: (CannotWriteError, _outcome_words(Outcome.CANNOT_WRITE)),
         Outcome.READ_ONLY: (
             ReadOnlyError,
-            "the legend was opened read-only: save it under another name with save_as()",
+            f"{_outcome_words(Outcome.READ_ONLY)}: save it under another name with save_as()",
         ),
         Outcome.DATA_UNREACHABLE: (
             UnreachableDataError,
-            "an item's data record cannot be read from the legend's file; nothing was written",
+            f"{_outcome_words(Outcome.DATA_UNREACHABLE)}; nothing was written",
         ),
-        Outcome.NO_MEMORY: (LegendMemoryError, "out of memory while saving"),
+        Outcome.NO_MEMORY: (LegendMemoryError, f"{_outcome_words(Outcome.NO_MEMORY)} while saving"),
     }
     kind, text = kinds.get(outcome, (LegendError, f"the legend was not saved ({outcome.name})"))
     text = _with_reason(text, reason)

@@ -5,10 +5,13 @@ from __future__ import annotations
 from collections.abc import Mapping, Sequence
 from typing import Any, NamedTuple, Optional, Union
 
-_TYPE_NAMES = {0: "line", 1: "point", 2: "region"}
-_TYPE_CODES = {name: code for code, name in _TYPE_NAMES.items()}
+from . import _native
 
-FIELD_TYPES: tuple[str, ...] = ("string", "byte", "short", "long", "float", "double", "binary")
+# The type names come from the native module, which reads them by the rule
+# of every front end: written in lower case, read in any case.
+_TYPE_NAMES: dict[int, str] = dict(_native.item_type_names())
+
+FIELD_TYPES: tuple[str, ...] = tuple(_native.field_type_names())
 """The field types of an attribute structure, in the order of their codes."""
 
 SORT_KEYS: dict[str, int] = {"primary": 0, "secondary": 1, "type": 2, "code": 3, "class": 4}
@@ -19,10 +22,7 @@ _FIELD_SIZES = {"byte": 1, "short": 2, "long": 4, "float": 4, "double": 8}
 
 def _type_code(value: Union[str, int]) -> int:
     if isinstance(value, str):
-        try:
-            return _TYPE_CODES[value]
-        except KeyError:
-            raise ValueError(f"unknown item type {value!r} (point, line, region or a number)") from None
+        return int(_native.item_type_from_text(value))
     if isinstance(value, bool) or not isinstance(value, int):
         raise TypeError("an item type is 'point', 'line', 'region' or a number")
     if not -128 <= value <= 127:
@@ -54,8 +54,9 @@ def _field(value: Any) -> Field:
         except (TypeError, ValueError):
             raise TypeError("a field is a Field or a (name, type, length) tuple") from None
         f = Field(name, type_, length)
-    if f.type not in FIELD_TYPES:
+    if not isinstance(f.type, str):
         raise ValueError(f"unknown field type {f.type!r} ({', '.join(FIELD_TYPES)})")
+    f = f._replace(type=_native.field_type_from_name(f.type))
     if isinstance(f.length, bool) or not isinstance(f.length, int):
         raise TypeError("a field length is an int")
     if f.type in _FIELD_SIZES and f.length != _FIELD_SIZES[f.type]:

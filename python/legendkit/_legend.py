@@ -263,7 +263,7 @@ def open(  # noqa: A001 - the module's own open, as gzip.open and others
     :func:`default_codepage`).
 
     Raises FileMissingError, CannotOpenError (its ``outcome_reason`` and
-    message say why: no permission, is a directory, ...), NotALegendError
+    message say why: permission denied, is a directory, ...), NotALegendError
     and, unless ``allow_damaged`` is true, DamagedLegendError, which names
     what was left out (with ``allow_damaged`` a damaged legend opens with a
     LegendWarning saying the same and ``outcome`` DAMAGED). A legend of

@@ -111,7 +111,7 @@ def test_a_lock_of_another_program_is_named(demo, tmp_path):
 def test_a_loop_of_links_is_not_a_regular_file(tmp_path):
     os.symlink("b.CLN", tmp_path / "a.CLN")
     os.symlink("a.CLN", tmp_path / "b.CLN")
-    said = "not a regular file (a FIFO, a device, a socket or a loop of symbolic links)"
+    said = "not a regular file"
     for readonly in (True, False):
         with pytest.raises(legendkit.CannotOpenError) as caught:
             legendkit.open(tmp_path / "a.CLN", readonly=readonly)
@@ -214,7 +214,7 @@ def test_a_legend_without_a_backup_opens_and_says_why(demo):
         lines = result.stdout.splitlines()
         assert lines[0] == "Outcome.NO_BACKUP OutcomeReason.NO_PERMISSION 9"
         assert lines[1] == (f"legendkit message 0: {path}: loaded, but no backup copy {path}~ "
-                            "could be made: no permission")
+                            "could be made: permission denied")
         assert sorted(os.listdir(folder)) == ["roads.CLN"]
     finally:
         os.chmod(folder, 0o755)
@@ -229,7 +229,9 @@ def test_damaged_file(tmp_path):
     e = caught.value
     assert e.outcome == legendkit.Outcome.DAMAGED
     assert e.damaged_items == (1,) and e.damaged_classes == () and not e.class_section_lost
-    assert str(e) == f"{path}: the legend is damaged: the data of the item at position 1 cannot be read"
+    assert str(e) == (f"{path}: the legend is damaged: item-record-out-of-bounds at offset 606: item 1: "
+                      "record at data offset 4000 of 102 bytes runs past the item data area "
+                      "(204 bytes) or the file")
 
     seen = []
     previous = legendkit.set_message_handler(seen.append)
@@ -238,7 +240,7 @@ def test_damaged_file(tmp_path):
     finally:
         legendkit.set_message_handler(previous)
     assert legend.outcome == legendkit.Outcome.DAMAGED
-    assert [m.id for m in seen] == [0] and "position 1 cannot be read" in seen[0].text
+    assert [m.id for m in seen] == [0] and "item-record-out-of-bounds at offset 606" in seen[0].text
     assert [i.code for i in legend.items] == [1, 2]
     assert legend.items[0].graphic == bytes(94)
     with pytest.raises(legendkit.DamagedLegendError):
@@ -266,10 +268,12 @@ def test_damaged_file(tmp_path):
     "cut, items, classes, section_lost, said",
     [
         # The last class's attribute block runs past the end of the file.
-        (3, (), (6,), False, "the attribute block of class 6 was left out"),
+        (3, (), (6,), False, "class-block-past-end at offset 602: class 1: attribute block of 10 "
+         "bytes at offset 648 runs past the end of the file"),
         # The class records themselves are cut short.
         (len(cb.att_block(b"", b"aa")) * 2 + 80, (), (), True,
-         "the class section was left out (no classes)"),
+         "class-table-past-end at offset 451: class count 2 needs class records up to offset 638, "
+         "the file holds 558 bytes"),
     ],
 )
 def test_damage_to_the_classes_is_named(cut, items, classes, section_lost, said, tmp_path):

@@ -56,3 +56,19 @@ def test_examples_pass_mypy(tmp_path):
          f"{sys.version_info[0]}.{sys.version_info[1]}", *files],
         capture_output=True, text=True, env=env, cwd=tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_the_stubs_match_the_module():
+    """stubtest compares every stub with the module as it runs: a name, a
+    signature or an export that one has and the other lacks fails."""
+    try:
+        import mypy.stubtest  # noqa: F401
+    except ImportError:
+        if os.environ.get("CI") == "true":
+            pytest.fail("mypy is missing (Debian's mypy: scripts/setup-deps.sh)")
+        pytest.skip("mypy is not installed")
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(PACKAGE_DIR))
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy.stubtest", "--mypy-config-file", os.devnull, "legendkit"],
+        capture_output=True, text=True, env=env, cwd=os.path.dirname(PACKAGE_DIR))
+    assert result.returncode == 0, result.stdout + result.stderr

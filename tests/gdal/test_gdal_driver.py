@@ -500,7 +500,7 @@ def test_a_failed_save_is_said_and_the_library_message_too(legends, tmp_path):
     with Errors() as errors:
         assert items.SyncToDisk() != 0
     assert "the legend file cannot be written (library message 3" in errors.text()
-    assert "the changes were not saved: cannot be written: no such folder" in errors.text()
+    assert "the changes were not saved: the legend could not be written: no such folder" in errors.text()
     with Errors():
         ds = None
 
