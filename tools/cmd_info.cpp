@@ -211,7 +211,7 @@ bool infoOne(const std::string& argument, const CommonOptions& options, std::str
 
   if (options.format == OutputFormat::kJson) {
     Json j = Json::object();
-    j["file"] = file;
+    j["file"] = jsonName(file);
     j["damaged"] = loaded.damaged;
     if (loaded.damaged) j["damage"] = loaded.damage;
     j["codePage"] = platform::currentCodePage();

@@ -267,6 +267,47 @@ class UniqueNames {
   std::mt19937_64 random_{randomSeed()};
 };
 
+// True when the path names a device, not a file: a bare name of the
+// system's device namespace ("\\.\NUL", "\\.\COM1", "\\?\CON"), or a
+// last component that is a name the system keeps for a device (CON, PRN,
+// AUX, NUL, COM1 to COM9, LPT1 to LPT9, CONIN$, CONOUT$), with any
+// extension and in any folder: "aux.cln" and "C:\maps\com1.CLN" open the
+// port, not a file. Nothing is opened to learn it.
+bool namesDevice(const char* path) try {
+  std::string text(path);
+  if (text.size() > 4 && (text.compare(0, 4, "\\\\.\\") == 0 || text.compare(0, 4, "\\\\?\\") == 0) &&
+      text.find_first_of("\\/", 4) == std::string::npos)
+    return true;
+  // "NUL:" names the device as "NUL" does.
+  while (!text.empty() && text.back() == ':') text.pop_back();
+  std::string name = text.substr(directoryLength(text));
+  name = name.substr(0, name.find('.'));
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* device : kDevices) {
+    if (name == device) return true;
+  }
+  return name.size() == 4 && (name.compare(0, 3, "COM") == 0 || name.compare(0, 3, "LPT") == 0) &&
+         name[3] >= '1' && name[3] <= '9';
+} catch (const std::bad_alloc&) {
+  return false;  // no memory to look: the open that follows decides
+}
+
+// Why an open of `path` failed, in the terms lastFailureReason() reads:
+// a directory says so (the system calls it access denied).
+void explainOpenFailure(const char* path) {
+  const DWORD error = ::GetLastError();
+  const DWORD attributes = ::GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    ::SetLastError(ERROR_DIRECTORY);
+    return;
+  }
+  ::SetLastError(error);
+}
+
 // Renames the file at `path` to a new name beside it (in *aside).
 // The rename fails when something holds the file without sharing deletion.
 bool moveAside(const char* path, std::string* aside) {
@@ -287,17 +328,34 @@ bool moveAside(const char* path, std::string* aside) {
 
 bool Win32Env::fileExists(const char* path) {
   if (path == nullptr || *path == '\0') return false;
+  // A device is there, whatever its attributes say.
+  if (namesDevice(path)) return true;
   return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 
+// A device is never opened as a file: a port may wait for ever, and the
+// null device reads as an empty file. It is refused as what is not a
+// regular file; a directory as a directory.
 FileHandle Win32Env::openReadWrite(const char* path) {
   if (path == nullptr || *path == '\0') return kNoFile;
-  return enter(openForWriting(path, OPEN_EXISTING));
+  if (namesDevice(path)) {
+    ::SetLastError(ERROR_BAD_FILE_TYPE);
+    return kNoFile;
+  }
+  HANDLE h = openForWriting(path, OPEN_EXISTING);
+  if (h == INVALID_HANDLE_VALUE) explainOpenFailure(path);
+  return enter(h);
 }
 
 FileHandle Win32Env::openReadOnly(const char* path) {
   if (path == nullptr || *path == '\0') return kNoFile;
-  return enter(openPath(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+  if (namesDevice(path)) {
+    ::SetLastError(ERROR_BAD_FILE_TYPE);
+    return kNoFile;
+  }
+  HANDLE h = openPath(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (h == INVALID_HANDLE_VALUE) explainOpenFailure(path);
+  return enter(h);
 }
 
 FileHandle Win32Env::createFile(const char* path) {
@@ -365,11 +423,18 @@ bool Win32Env::fileInfo(FileHandle file, FileInfo* info) {
   if (h == INVALID_HANDLE_VALUE || info == nullptr || !::GetFileInformationByHandle(h, &data))
     return false;
   fillInfo(data, info);
+  // A handle on a console, a port or a pipe is no regular file, whatever
+  // its attributes say.
+  if (::GetFileType(h) != FILE_TYPE_DISK) info->regular = false;
   return true;
 }
 
 bool Win32Env::pathInfo(const char* path, FileInfo* info) {
   if (path == nullptr || *path == '\0' || info == nullptr) return false;
+  if (namesDevice(path)) {
+    *info = FileInfo();
+    return true;
+  }
   // Attributes only: the file is neither read nor locked. A directory
   // needs the backup flag to be opened at all.
   HANDLE h = openPath(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);

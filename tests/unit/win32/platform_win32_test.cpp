@@ -517,6 +517,61 @@ TEST(Win32Files, IdentityNamesOneFileUnderEveryName) {
   EXPECT_FALSE(env->pathInfo(dir.file("missing").c_str(), &other));
 }
 
+// What is not a file is refused for what it is, in both modes of a load
+// and by a save: a folder as a directory; the devices, by their own names
+// or through the device namespace, in any folder and with any extension,
+// as what is not a regular file. None is opened as an empty legend.
+TEST(Win32Files, LoadsOfWhatIsNoFileSayWhatItIs) {
+  TempDir dir;
+  const std::string folder = dir.file("maps.CLN");
+  ASSERT_TRUE(fs::create_directory(folder));
+  const struct {
+    std::string path;
+    int32_t reason;
+  } cases[] = {
+      {folder, LEG_REASON_IS_A_DIRECTORY},
+      {dir.path(), LEG_REASON_IS_A_DIRECTORY},
+      {"NUL", LEG_REASON_NOT_A_REGULAR_FILE},
+      {"nul.cln", LEG_REASON_NOT_A_REGULAR_FILE},
+      {"aux.cln", LEG_REASON_NOT_A_REGULAR_FILE},
+      {dir.file("com1.CLN"), LEG_REASON_NOT_A_REGULAR_FILE},
+      {dir.file("LPT9 .cln"), LEG_REASON_NOT_A_REGULAR_FILE},
+      {"CON", LEG_REASON_NOT_A_REGULAR_FILE},
+      {"CONOUT$", LEG_REASON_NOT_A_REGULAR_FILE},
+      {"\\\\.\\NUL", LEG_REASON_NOT_A_REGULAR_FILE},
+      {"\\\\.\\COM1", LEG_REASON_NOT_A_REGULAR_FILE},
+  };
+  for (const auto& c : cases) {
+    for (int mode : {LEG_OPEN_READWRITE, LEG_OPEN_READONLY}) {
+      SCOPED_TRACE(c.path + (mode == LEG_OPEN_READONLY ? " read-only" : " read-write"));
+      std::vector<char> name(c.path.begin(), c.path.end());
+      name.push_back('\0');
+      MapLegend legend(name.data(), mode);
+      EXPECT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_CANNOT_OPEN);
+      EXPECT_EQ(legend.GetLastOutcomeReason(), c.reason);
+      EXPECT_EQ(legend.GetLogCount(-1), 0);
+    }
+  }
+  // Ordinary names that only begin like a device are files.
+  for (const char* plain : {"console.cln", "com10.cln", "nully.cln", "com1x.cln"}) {
+    SCOPED_TRACE(plain);
+    const std::string path = dir.file(plain);
+    writeFileBytes(path, testsupport::onePointFile(testsupport::pattern(94, 3)));
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    MapLegend legend(name.data());
+    EXPECT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_OK);
+    EXPECT_EQ(legend.GetLogCount(-1), 1);
+  }
+  // A save to a device writes nothing there and says why.
+  MapLegend legend;
+  legend.SetDispMsgFlag(0);
+  char device[] = "\\\\.\\NUL";
+  legend.savelegend(device);
+  EXPECT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_CANNOT_WRITE);
+  EXPECT_EQ(legend.GetLastOutcomeReason(), LEG_REASON_NOT_A_REGULAR_FILE);
+}
+
 // The unnamed legend lives in the system directory until the host names
 // another; asked in a fresh process, where nothing has set it yet.
 TEST(Win32Shell, SystemDirectoryIsWindowsOwn) {
