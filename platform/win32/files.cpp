@@ -258,6 +258,31 @@ class UniqueNames {
     *name += suffix_;
     return true;
   }
+  // The names next() gives, as a pattern for FindFirstFileA.
+  std::string pattern() const { return directory_ + base_ + ".????????" + suffix_; }
+  // Whether a name found in the directory is one next() could give.
+  bool matches(const char* found) const {
+    const size_t baseLength = base_.size();
+    const size_t suffixLength = std::strlen(suffix_);
+    const size_t length = std::strlen(found);
+    if (length != baseLength + 1 + 8 + suffixLength || found[baseLength] != '.') return false;
+    for (size_t i = baseLength + 1; i < baseLength + 9; ++i) {
+      const char c = found[i];
+      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    }
+    auto same = [](const char* a, const char* b, size_t n) {
+      return n == 0 || ::CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a, static_cast<int>(n), b,
+                                        static_cast<int>(n)) == CSTR_EQUAL;
+    };
+    return same(found, base_.c_str(), baseLength) &&
+           same(found + baseLength + 9, suffix_, suffixLength);
+  }
+  const std::string& directory() const { return directory_; }
+  // False when the base name had to be cut, so that the names may stand
+  // for another file of the same beginning too.
+  bool whole(const std::string& target) const {
+    return attempts_ > 0 && directory_.size() + base_.size() == target.size();
+  }
 
  private:
   const char* suffix_;
@@ -266,6 +291,111 @@ class UniqueNames {
   int attempts_ = 100;
   std::mt19937_64 random_{randomSeed()};
 };
+
+// ---- What a replace that was cut short leaves, and how it is found.
+//
+// The two-step replace (replaceFile) moves the old file aside to
+// "<name>.<8 letters>.old", puts the new file, "<name>.<8 letters>.tmp",
+// in its place, and deletes the old one. A saver holds both files open
+// while it works: the new one from its creation, the old one from before
+// it is moved aside. So a file of either name that nobody holds is one
+// that a save left behind (it died, or a delete was refused), and the
+// name missing while an ".old" stands beside it is a replace under way,
+// or one cut short between its two steps.
+
+// How long a load waits for the name of a file being replaced to come
+// back, as it waits for a rewrite in place.
+constexpr DWORD kReplaceWait = 2000;  // milliseconds
+
+// The files beside `target` whose names replaceFile gives with `suffix`,
+// with their last write times. Empty when none (or no memory).
+struct Sibling {
+  std::string path;
+  FILETIME written;
+};
+std::vector<Sibling> siblings(const char* target, const char* suffix) {
+  std::vector<Sibling> found;
+  HANDLE search = INVALID_HANDLE_VALUE;
+  try {
+    UniqueNames names(target, suffix);
+    WIN32_FIND_DATAA data;
+    search = ::FindFirstFileA(names.pattern().c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) return found;
+    do {
+      if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && names.matches(data.cFileName))
+        found.push_back(Sibling{names.directory() + data.cFileName, data.ftLastWriteTime});
+    } while (::FindNextFileA(search, &data));
+  } catch (const std::bad_alloc&) {
+    found.clear();
+  }
+  if (search != INVALID_HANDLE_VALUE) ::FindClose(search);
+  return found;
+}
+
+// Whether some handle holds the file: an open that shares nothing is
+// refused then. A file that cannot be opened for another reason (a delete
+// pending) counts as held: it is left alone.
+bool held(const std::string& path) {
+  HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return true;
+  ::CloseHandle(h);
+  return false;
+}
+
+// The name `path` missing: when an ".old" of a replace stands beside it,
+// waits (up to kReplaceWait) for the replace to put a file at the name,
+// and when none comes, or nobody holds the ".old" (the saver died between
+// its two steps), puts the newest ".old" back at the name. The caller
+// then looks at the name again. The system's last error is kept.
+void recoverInterruptedReplace(const char* path) {
+  const DWORD error = ::GetLastError();
+  const ULONGLONG start = ::GetTickCount64();
+  for (;;) {
+    std::vector<Sibling> olds = siblings(path, ".old");
+    if (olds.empty() || ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) break;
+    bool underWay = false;
+    for (const Sibling& old : olds) underWay = underWay || held(old.path);
+    if (underWay && ::GetTickCount64() - start < kReplaceWait) {
+      ::Sleep(5);
+      continue;
+    }
+    // Only where the names stand for this file alone.
+    try {
+      if (!UniqueNames(path, ".old").whole(path)) break;
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+    const Sibling* newest = &olds[0];
+    for (const Sibling& old : olds) {
+      if (::CompareFileTime(&old.written, &newest->written) > 0) newest = &old;
+    }
+    // Without replacing: a file that took the name meanwhile stays.
+    ::MoveFileExA(newest->path.c_str(), path, MOVEFILE_WRITE_THROUGH);
+    break;
+  }
+  ::SetLastError(error);
+}
+
+// True when nothing is at the path and the system says so.
+bool missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND; }
+
+// Removes what replaces of the file at `path` left beside it: every
+// ".tmp" and ".old" of its names that nobody holds. The system's last
+// error is kept.
+void removeLeftovers(const char* path) {
+  const DWORD error = ::GetLastError();
+  for (const char* suffix : {".tmp", ".old"}) {
+    for (const Sibling& left : siblings(path, suffix)) {
+      // Claimed whole (nobody else may open it meanwhile) and deleted as
+      // the handle closes.
+      HANDLE h = ::CreateFileA(left.path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+      if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    }
+  }
+  ::SetLastError(error);
+}
 
 // True when the path names a device, not a file: a bare name of the
 // system's device namespace ("\\.\NUL", "\\.\COM1", "\\?\CON"), or a
@@ -330,6 +460,9 @@ bool Win32Env::fileExists(const char* path) {
   if (path == nullptr || *path == '\0') return false;
   // A device is there, whatever its attributes say.
   if (namesDevice(path)) return true;
+  if (::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return true;
+  if (!missing(::GetLastError())) return false;
+  recoverInterruptedReplace(path);
   return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 
@@ -343,7 +476,15 @@ FileHandle Win32Env::openReadWrite(const char* path) {
     return kNoFile;
   }
   HANDLE h = openForWriting(path, OPEN_EXISTING);
-  if (h == INVALID_HANDLE_VALUE) explainOpenFailure(path);
+  if (h == INVALID_HANDLE_VALUE && missing(::GetLastError())) {
+    recoverInterruptedReplace(path);
+    h = openForWriting(path, OPEN_EXISTING);
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    explainOpenFailure(path);
+    return kNoFile;
+  }
+  removeLeftovers(path);
   return enter(h);
 }
 
@@ -354,7 +495,15 @@ FileHandle Win32Env::openReadOnly(const char* path) {
     return kNoFile;
   }
   HANDLE h = openPath(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-  if (h == INVALID_HANDLE_VALUE) explainOpenFailure(path);
+  if (h == INVALID_HANDLE_VALUE && missing(::GetLastError())) {
+    recoverInterruptedReplace(path);
+    h = openPath(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    explainOpenFailure(path);
+    return kNoFile;
+  }
+  removeLeftovers(path);
   return enter(h);
 }
 
@@ -438,6 +587,10 @@ bool Win32Env::pathInfo(const char* path, FileInfo* info) {
   // Attributes only: the file is neither read nor locked. A directory
   // needs the backup flag to be opened at all.
   HANDLE h = openPath(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE && missing(::GetLastError())) {
+    recoverInterruptedReplace(path);
+    h = openPath(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  }
   if (h == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION data;
   bool ok = ::GetFileInformationByHandle(h, &data) != 0;
@@ -500,6 +653,7 @@ bool Win32Env::copyFile(const char* from, const char* to) {
 
 FileHandle Win32Env::createTempBeside(const char* targetPath, std::string* tempPath) {
   if (targetPath == nullptr || *targetPath == '\0' || tempPath == nullptr) return kNoFile;
+  removeLeftovers(targetPath);
   try {
     UniqueNames names(targetPath, ".tmp");
     std::string name;
@@ -571,20 +725,33 @@ bool Win32Env::replaceFile(const char* sourcePath, const char* targetPath) {
   // The error of the first call that failed is the one reported.
   DWORD error = ::GetLastError();
   if (targetExists && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)) {
+    // The old file is held while it stands aside, so that a load that
+    // finds the name missing waits for the new one instead of taking the
+    // old one for what a save that died left behind.
+    HANDLE guard = openPath(targetPath, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     std::string aside;
-    if (moveAside(targetPath, &aside)) {
+    if (guard != INVALID_HANDLE_VALUE && moveAside(targetPath, &aside)) {
       if (::MoveFileExA(sourcePath, targetPath, MOVEFILE_WRITE_THROUGH)) {
         // Hidden, and gone once the last handle on it closes. Should the
-        // delete be refused, the old file stays behind under that name.
+        // delete be refused, the old file stays behind under that name,
+        // for the next load or save of the file to remove.
         ::SetFileAttributesA(aside.c_str(), FILE_ATTRIBUTE_HIDDEN);
         ::DeleteFileA(aside.c_str());
+        ::CloseHandle(guard);
         return true;
       }
       error = ::GetLastError();
-      ::MoveFileExA(aside.c_str(), targetPath, MOVEFILE_WRITE_THROUGH);
+      // A loader that gave up waiting may have put it back already.
+      for (int attempt = 0; attempt < 100; ++attempt) {
+        if (::MoveFileExA(aside.c_str(), targetPath, MOVEFILE_WRITE_THROUGH) ||
+            ::GetFileAttributesA(aside.c_str()) == INVALID_FILE_ATTRIBUTES)
+          break;
+        ::Sleep(5);
+      }
     } else {
       error = ::GetLastError();
     }
+    if (guard != INVALID_HANDLE_VALUE) ::CloseHandle(guard);
   }
   ::SetFileAttributesA(sourcePath, previous);
   ::SetLastError(error);

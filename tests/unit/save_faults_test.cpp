@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "legendkit/legend.h"
+#include "platform/env.h"
 #include "support/cln_fixtures.h"
 #include "support/fault_env.h"
 #include "support/legend_access.h"
 #include "support/scripted_ui.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -172,9 +174,49 @@ TEST_F(SaveFaultsTest, EveryStepBeforeTheReplaceFailing) {
   expectHarmlessFailure("resolving the path", [](FaultEnv& env) { env.failResolveAt(1); });
   expectHarmlessFailure("asking about the file", [](FaultEnv& env) { env.failInfoAt(1); });
   expectHarmlessFailure("opening the existing file", [](FaultEnv& env) { env.failOpenAt(1); });
-  expectHarmlessFailure("temp file", [](FaultEnv& env) { env.failOpenAt(2); });
   expectHarmlessFailure("sync", [](FaultEnv& env) { env.failSyncAt(1); });
   expectHarmlessFailure("replace", [](FaultEnv& env) { env.failReplaceAt(1); });
+}
+
+// A folder that refuses the new file beside the target (its permissions
+// let no file be created there) does not fail the save: the existing file
+// is written in place, and stays the same file. A new file that cannot be
+// made still fails the save.
+TEST_F(SaveFaultsTest, FolderThatTakesNoNewFileIsWrittenInPlace) {
+  auto legend = changedLegend();
+  platform::FileInfo before, after;
+  ASSERT_TRUE(platform::Env::Default()->pathInfo(path_.c_str(), &before));
+  const size_t files = dir_.entryCount();
+  testsupport::ScriptedMessageBoxes boxes;
+  {
+    FaultEnv env;
+    env.failWithReason(LEG_REASON_NO_PERMISSION);
+    env.failOpenAt(2);  // the existing file opens; the new one is refused
+    save(*legend, path_);
+    EXPECT_GE(env.openCalls(), 2);
+  }
+  EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_OK);
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_EQ(testsupport::readFileBytes(path_), expected_);
+  ASSERT_TRUE(platform::Env::Default()->pathInfo(path_.c_str(), &after));
+  EXPECT_EQ(after.inode, before.inode);
+  EXPECT_EQ(dir_.entryCount(), files);
+  EXPECT_EQ(Access::changeFlag(*legend), 0);
+  char graphic[94];
+  EXPECT_EQ(Access::getCLNGraphicInfo(*legend, 0, graphic), 1);
+
+  const std::string fresh = dir_.file("fresh.cln");
+  {
+    FaultEnv env;
+    env.failWithReason(LEG_REASON_NO_PERMISSION);
+    env.failOpenAt(1);
+    ASSERT_EQ(legend->sSetCLNCode(0, 43), 1);
+    save(*legend, fresh);
+  }
+  EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_CANNOT_WRITE);
+  EXPECT_EQ(legend->GetLastOutcomeReason(), LEG_REASON_NO_PERMISSION);
+  EXPECT_FALSE(testsupport::pathExists(fresh));
+  EXPECT_NE(Access::changeFlag(*legend), 0);
 }
 
 // Written in place, a failure part way may leave the file damaged (the
