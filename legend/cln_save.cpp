@@ -28,6 +28,7 @@
 // Whatever path is given, the legend goes there; an open file under
 // another path is left as it was. Since the file is rewritten whole, it
 // never keeps stale bytes after the legend.
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstring>
@@ -230,6 +231,7 @@ class SaveRun {
   void takeBackLoans();
   bool bringInRecordsOfOldFile();
   bool makeTempFile();
+  bool holdsRecordsOfNewFile(platform::FileHandle file);
   void releaseOwnFile();
   void regainOwnFile();
   void takeNewName();
@@ -610,19 +612,47 @@ void SaveRun::releaseOwnFile() {
   released_ = true;
 }
 
+// Whether `file` holds, at their old places, the records still only in
+// the legend's file, byte for byte as the new file holds them: no other
+// program rewrote them while the legend did not hold the file.
+bool SaveRun::holdsRecordsOfNewFile(platform::FileHandle file) {
+  if (copyBuffer_ == nullptr) return !fromFile_;
+  const int64_t half = kWriterRoom / 2;
+  char* const mine = copyBuffer_;
+  char* const theirs = copyBuffer_ + half;
+  const int64_t areaOffset = In::dataAreaOffset(legend_);
+  int64_t at = dataStart_;
+  for (int32_t slot : sequence_) {
+    const Record& record = records_[static_cast<size_t>(slot)];
+    if (record.length <= 0) continue;
+    if (record.buffer == nullptr) {
+      for (int64_t done = 0; done < record.length;) {
+        const int64_t n = std::min<int64_t>(half, record.length - done);
+        if (env_->readAt(file, areaOffset + record.offset + done, mine, n) != n ||
+            env_->readAt(out_, at + done, theirs, n) != n || std::memcmp(mine, theirs, static_cast<size_t>(n)) != 0)
+          return false;
+        done += n;
+      }
+    }
+    at += record.length;
+  }
+  return true;
+}
+
 // After a replace that failed, the target is as it was: the legend opens
 // it again, with its reader's lock, and checks that it is the file it let
-// go. Should it be another (replaced meanwhile by another program) or not
-// open, the records the legend read from it are brought in from the new
-// file, which holds them all; without memory for them the new file is
-// kept, under its name beside the target, and stays the way to them.
+// go, with every record it reads from it unchanged. Should it be another
+// (replaced or rewritten meanwhile by another program) or not open, the
+// records the legend read from it are brought in from the new file,
+// which holds them all; without memory for them the new file is kept,
+// under its name beside the target, and stays the way to them.
 void SaveRun::regainOwnFile() {
   if (!released_) return;
   released_ = false;
   const platform::FileHandle again = env_->openReadWrite(destination_.c_str());
   platform::FileInfo now;
-  if (again != platform::kNoFile && env_->fileInfo(again, &now) && sameFile(now, oldFile_)) {
-    file_safety::holdForReading(env_, again);
+  if (again != platform::kNoFile && env_->fileInfo(again, &now) && sameFile(now, oldFile_) &&
+      file_safety::holdForReading(env_, again) && holdsRecordsOfNewFile(again)) {
     In::fileHandle(legend_) = again;
     return;
   }

@@ -219,6 +219,48 @@ TEST_F(SaveFaultsTest, FolderThatTakesNoNewFileIsWrittenInPlace) {
   EXPECT_NE(Access::changeFlag(*legend), 0);
 }
 
+// A replace that fails while another program has rewritten the file in
+// place (same file, same length, other bytes): the legend, which let go of
+// the file for the replace, does not take it back as its own; it keeps
+// its records, brought in from the new file it wrote, and saves them.
+TEST_F(SaveFaultsTest, FileRewrittenByAnotherDuringAFailedReplaceIsNotTakenBack) {
+  class RewriteThenFail : public platform::EnvWrapper {
+   public:
+    RewriteThenFail() : EnvWrapper(platform::Env::Default()) {
+      previous_ = platform::setCurrentEnv(this);
+    }
+    ~RewriteThenFail() override { platform::setCurrentEnv(previous_); }
+    bool replaceFile(const char*, const char* target) override {
+      const platform::FileHandle f = EnvWrapper::openReadWrite(target);
+      const int64_t size = EnvWrapper::fileSize(f);
+      const ByteVec other(static_cast<size_t>(size), 0x5A);
+      rewritten = EnvWrapper::seek(f, 0) && EnvWrapper::write(f, other.data(), size) == size;
+      EnvWrapper::close(f);
+      return false;
+    }
+    bool rewritten = false;
+
+   private:
+    platform::Env* previous_;
+  };
+  auto legend = changedLegend();
+  const size_t files = dir_.entryCount();
+  {
+    RewriteThenFail env;
+    save(*legend, path_);
+    ASSERT_TRUE(env.rewritten);
+  }
+  EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_CANNOT_WRITE);
+  EXPECT_NE(Access::changeFlag(*legend), 0);
+  EXPECT_EQ(dir_.entryCount(), files);
+  char graphic[94];
+  ASSERT_EQ(Access::getCLNGraphicInfo(*legend, 0, graphic), 1);
+  EXPECT_EQ(ByteVec(graphic, graphic + 94), items_[0].graphic);
+  save(*legend, path_);
+  EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_OK);
+  EXPECT_EQ(testsupport::readFileBytes(path_), expected_);
+}
+
 // Written in place, a failure part way may leave the file damaged (the
 // load's backup is the way back), but never reports success: message 3,
 // result 0, the change flag kept, and every record still in memory, so
