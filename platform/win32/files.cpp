@@ -398,16 +398,22 @@ void removeLeftovers(const char* path) {
 }
 
 // True when the path names a device, not a file: a bare name of the
-// system's device namespace ("\\.\NUL", "\\.\COM1", "\\?\CON"), or a
-// last component that is a name the system keeps for a device (CON, PRN,
-// AUX, NUL, COM1 to COM9, LPT1 to LPT9, CONIN$, CONOUT$), with any
-// extension and in any folder: "aux.cln" and "C:\maps\com1.CLN" open the
-// port, not a file. Nothing is opened to learn it.
+// system's device namespace ("\\.\NUL", "\\.\COM1", "\\?\CON"), or,
+// in a path of this machine, a last component that is a name the system
+// keeps for a device (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9,
+// CONIN$, CONOUT$), with any extension and in any folder: "aux.cln" and
+// "C:\maps\com1.CLN" open the port, not a file. Nothing is opened to
+// learn it.
 bool namesDevice(const char* path) try {
   std::string text(path);
-  if (text.size() > 4 && (text.compare(0, 4, "\\\\.\\") == 0 || text.compare(0, 4, "\\\\?\\") == 0) &&
-      text.find_first_of("\\/", 4) == std::string::npos)
-    return true;
+  // Paths of the namespaces and of other machines ("\\server\share\...",
+  // "\\?\C:\..."): the names the system keeps for devices are plain
+  // names there.
+  auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (text.size() >= 2 && separator(text[0]) && separator(text[1])) {
+    return text.size() > 4 && (text[2] == '.' || text[2] == '?') && separator(text[3]) &&
+           text.find_first_of("\\/", 4) == std::string::npos;
+  }
   // "NUL:" names the device as "NUL" does.
   while (!text.empty() && text.back() == ':') text.pop_back();
   std::string name = text.substr(directoryLength(text));
