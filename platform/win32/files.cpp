@@ -726,11 +726,17 @@ bool Win32Env::replaceFile(const char* sourcePath, const char* targetPath) {
   }
   const DWORD previous = ::GetFileAttributesA(sourcePath);
   if (previous == INVALID_FILE_ATTRIBUTES || !::SetFileAttributesA(sourcePath, keep)) return false;
-  if (::MoveFileExA(sourcePath, targetPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return true;
-  // The error of the first call that failed is the one reported.
+  auto oneStep = [&]() {
+    return ::MoveFileExA(sourcePath, targetPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  };
+  if (oneStep()) return true;
   DWORD error = ::GetLastError();
-  if (targetExists && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)) {
+  // A few rounds: when another save of the file is between its two steps
+  // (the name missing), its new file is waited for, and this one replaces
+  // that.
+  for (int round = 0; round < 3 && targetExists &&
+                      (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION);
+       ++round) {
     // The old file is held while it stands aside, so that a load that
     // finds the name missing waits for the new one instead of taking the
     // old one for what a save that died left behind.
@@ -747,17 +753,23 @@ bool Win32Env::replaceFile(const char* sourcePath, const char* targetPath) {
         return true;
       }
       error = ::GetLastError();
-      // A loader that gave up waiting may have put it back already.
+      // Put back, unless a file took the name meanwhile (another save's,
+      // or this one put back by a loader that gave up waiting).
       for (int attempt = 0; attempt < 100; ++attempt) {
         if (::MoveFileExA(aside.c_str(), targetPath, MOVEFILE_WRITE_THROUGH) ||
-            ::GetFileAttributesA(aside.c_str()) == INVALID_FILE_ATTRIBUTES)
+            ::GetFileAttributesA(targetPath) != INVALID_FILE_ATTRIBUTES)
           break;
         ::Sleep(5);
       }
-    } else {
-      error = ::GetLastError();
+      ::CloseHandle(guard);
+      break;
     }
+    error = ::GetLastError();
     if (guard != INVALID_HANDLE_VALUE) ::CloseHandle(guard);
+    if (!missing(error)) break;
+    recoverInterruptedReplace(targetPath);
+    if (oneStep()) return true;
+    error = ::GetLastError();
   }
   ::SetFileAttributesA(sourcePath, previous);
   ::SetLastError(error);
