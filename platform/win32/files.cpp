@@ -244,6 +244,7 @@ class UniqueNames {
     const size_t decoration = 1 + 8 + std::strlen(suffix);
     if (directory_.size() + 1 + decoration >= MAX_PATH) {
       attempts_ = 0;  // no name fits
+      fits_ = false;
       return;
     }
     base_ = cutWhole(target.substr(dirLength), MAX_PATH - 1 - decoration - directory_.size());
@@ -278,10 +279,12 @@ class UniqueNames {
            same(found + baseLength + 9, suffix_, suffixLength);
   }
   const std::string& directory() const { return directory_; }
+  // False when no name fits beside the target.
+  bool fits() const { return fits_; }
   // False when the base name had to be cut, so that the names may stand
   // for another file of the same beginning too.
   bool whole(const std::string& target) const {
-    return attempts_ > 0 && directory_.size() + base_.size() == target.size();
+    return fits_ && directory_.size() + base_.size() == target.size();
   }
 
  private:
@@ -289,6 +292,7 @@ class UniqueNames {
   std::string directory_;
   std::string base_;
   int attempts_ = 100;
+  bool fits_ = true;
   std::mt19937_64 random_{randomSeed()};
 };
 
@@ -318,6 +322,7 @@ std::vector<Sibling> siblings(const char* target, const char* suffix) {
   HANDLE search = INVALID_HANDLE_VALUE;
   try {
     UniqueNames names(target, suffix);
+    if (!names.fits()) return found;
     WIN32_FIND_DATAA data;
     search = ::FindFirstFileA(names.pattern().c_str(), &data);
     if (search == INVALID_HANDLE_VALUE) return found;
