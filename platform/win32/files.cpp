@@ -639,6 +639,10 @@ void Win32Env::close(FileHandle file) {
 bool Win32Env::copyFile(const char* from, const char* to) {
   if (from == nullptr || to == nullptr || *from == '\0' || *to == '\0') return false;
   DWORD attributes = ::GetFileAttributesA(from);
+  if (attributes == INVALID_FILE_ATTRIBUTES && missing(::GetLastError())) {
+    recoverInterruptedReplace(from);
+    attributes = ::GetFileAttributesA(from);
+  }
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return false;
   // Copying a file onto itself, under any of its names, is refused.
@@ -738,8 +742,9 @@ bool Win32Env::replaceFile(const char* sourcePath, const char* targetPath) {
   DWORD error = ::GetLastError();
   // A few rounds: when another save of the file is between its two steps
   // (the name missing), its new file is waited for, and this one replaces
-  // that.
-  for (int round = 0; round < 3 && targetExists &&
+  // that; a holder that keeps the old file from being moved for a moment
+  // (a copy of it being made) is given that moment.
+  for (int round = 0; round < 20 && targetExists &&
                       (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION);
        ++round) {
     // The old file is held while it stands aside, so that a load that
@@ -758,6 +763,17 @@ bool Win32Env::replaceFile(const char* sourcePath, const char* targetPath) {
         return true;
       }
       error = ::GetLastError();
+      if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+        // Another save put its file at the name meanwhile (it found the
+        // name free): the old file is an older version than that one, and
+        // this save replaces that one in its turn.
+        ::SetFileAttributesA(aside.c_str(), FILE_ATTRIBUTE_HIDDEN);
+        ::DeleteFileA(aside.c_str());
+        ::CloseHandle(guard);
+        if (oneStep()) return true;
+        error = ::GetLastError();
+        continue;
+      }
       // Put back, unless a file took the name meanwhile (another save's,
       // or this one put back by a loader that gave up waiting).
       for (int attempt = 0; attempt < 100; ++attempt) {
@@ -771,8 +787,13 @@ bool Win32Env::replaceFile(const char* sourcePath, const char* targetPath) {
     }
     error = ::GetLastError();
     if (guard != INVALID_HANDLE_VALUE) ::CloseHandle(guard);
-    if (!missing(error)) break;
-    recoverInterruptedReplace(targetPath);
+    if (missing(error)) {
+      recoverInterruptedReplace(targetPath);
+    } else if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+      ::Sleep(10);
+    } else {
+      break;
+    }
     if (oneStep()) return true;
     error = ::GetLastError();
   }
@@ -826,6 +847,10 @@ bool Win32Env::replaceable(const char* path) {
   // new file its attributes. (Its security descriptor is not carried
   // over: the new file takes the directory's inherited permissions.)
   HANDLE h = openPath(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE && missing(::GetLastError())) {
+    recoverInterruptedReplace(path);
+    h = openPath(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  }
   if (h == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION data;
   const bool known = ::GetFileInformationByHandle(h, &data) != 0;
