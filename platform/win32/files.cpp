@@ -250,12 +250,17 @@ class UniqueNames {
     base_ = cutWhole(target.substr(dirLength), MAX_PATH - 1 - decoration - directory_.size());
   }
   // The next name to try; false after a hundred (or when none fits).
+  // The eight letters are four random ones and four made from them and
+  // the file's name, so that a file of the user's that only looks like
+  // one of these ("roads.cln.20240101.old") is never taken for one.
   bool next(std::string* name) {
     if (attempts_ <= 0) return false;
     --attempts_;
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    char letters[8];
+    for (int i = 0; i < 4; ++i) letters[i] = kLetters[random_() % kLetterCount];
+    markOf(letters, letters + 4);
     *name = directory_ + base_ + ".";
-    for (int i = 0; i < 8; ++i) name->push_back(kLetters[random_() % (sizeof kLetters - 1)]);
+    name->append(letters, 8);
     *name += suffix_;
     return true;
   }
@@ -271,6 +276,9 @@ class UniqueNames {
       const char c = found[i];
       if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
     }
+    char mark[4];
+    markOf(found + baseLength + 1, mark);
+    if (std::memcmp(mark, found + baseLength + 5, 4) != 0) return false;
     auto same = [](const char* a, const char* b, size_t n) {
       return n == 0 || ::CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a, static_cast<int>(n), b,
                                         static_cast<int>(n)) == CSTR_EQUAL;
@@ -288,6 +296,24 @@ class UniqueNames {
   }
 
  private:
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr uint32_t kLetterCount = sizeof kLetters - 1;
+  // Four letters made from four random ones and the base name (its ASCII
+  // letters in either case alike).
+  void markOf(const char* random, char* mark) const {
+    uint32_t hash = 2166136261u;
+    auto mix = [&hash](char c) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    };
+    for (char c : base_) mix(c);
+    for (int i = 0; i < 4; ++i) mix(random[i]);
+    for (int i = 0; i < 4; ++i) {
+      mark[i] = kLetters[hash % kLetterCount];
+      hash = hash / kLetterCount * 2654435761u + 0x9E37u;
+    }
+  }
+
   const char* suffix_;
   std::string directory_;
   std::string base_;

@@ -724,8 +724,19 @@ TEST(Win32Replace, ReplaceCutShortBetweenItsStepsIsPutBack) {
   const std::string path = dir.file("cut.cln");
   const std::vector<unsigned char> committed = pointsFile(5, 10);
   const std::vector<unsigned char> unfinished = pointsFile(6, 20);
-  const std::string aside = path + ".k3v9q0zb.old";
-  const std::string temp = path + ".a7c2m4x1.tmp";
+  // Names as a save gives them (the system's own temp file beside the
+  // file, and the same letters for the old file moved aside).
+  auto saversName = [&](const char* suffix) {
+    std::string made;
+    const FileHandle f = Env::Default()->createTempBeside(path.c_str(), &made);
+    EXPECT_NE(f, kNoFile);
+    Env::Default()->close(f);
+    fs::remove(made);
+    return made.substr(0, made.size() - 4) + suffix;
+  };
+  const std::string aside = saversName(".old");
+  const std::string temp = saversName(".tmp");
+  const std::string busy = saversName(".tmp");
   auto dieBetweenTheSteps = [&]() {
     writeFileBytes(aside, committed);
     writeFileBytes(temp, unfinished);
@@ -779,7 +790,6 @@ TEST(Win32Replace, ReplaceCutShortBetweenItsStepsIsPutBack) {
   waiting.CloseLegend();
   writeFileBytes(aside, committed);
   writeFileBytes(temp, unfinished);
-  const std::string busy = path + ".zz00zz00.tmp";
   writeFileBytes(busy, unfinished);
   holder = CreateFileA(busy.c_str(), LK_GENERIC_READ, 7ul, nullptr, LK_OPEN_EXISTING,
                        LK_FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -792,6 +802,22 @@ TEST(Win32Replace, ReplaceCutShortBetweenItsStepsIsPutBack) {
   CloseHandle(holder);
   // Files of other names are never touched.
   EXPECT_TRUE(testsupport::pathExists(other));
+  after.CloseLegend();
+
+  // Nor are the user's files that only look like what a save leaves: not
+  // put back at the name, not removed.
+  const std::string dated = path + ".20240101.old";
+  const std::string lookalike = path + ".abcdefgh.tmp";
+  fs::rename(path, dated);
+  writeFileBytes(lookalike, unfinished);
+  MapLegend none(name.data());
+  EXPECT_EQ(none.GetLastOutcome(), LEG_OUTCOME_NO_FILE);
+  EXPECT_FALSE(testsupport::pathExists(path));
+  writeFileBytes(path, committed);
+  MapLegend loaded(name.data());
+  EXPECT_EQ(loaded.GetLastOutcome(), LEG_OUTCOME_OK);
+  EXPECT_EQ(readFileBytes(dated), committed);
+  EXPECT_EQ(readFileBytes(lookalike), unfinished);
 }
 
 // The unnamed legend lives in the system directory until the host names
