@@ -629,7 +629,8 @@ bool SaveRun::holdsRecordsOfNewFile(platform::FileHandle file) {
       for (int64_t done = 0; done < record.length;) {
         const int64_t n = std::min<int64_t>(half, record.length - done);
         if (env_->readAt(file, areaOffset + record.offset + done, mine, n) != n ||
-            env_->readAt(out_, at + done, theirs, n) != n || std::memcmp(mine, theirs, static_cast<size_t>(n)) != 0)
+            env_->readAt(out_, at + done, theirs, n) != n ||
+            std::memcmp(mine, theirs, static_cast<size_t>(n)) != 0)
           return false;
         done += n;
       }

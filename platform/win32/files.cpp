@@ -280,8 +280,8 @@ class UniqueNames {
     markOf(found + baseLength + 1, mark);
     if (std::memcmp(mark, found + baseLength + 5, 4) != 0) return false;
     auto same = [](const char* a, const char* b, size_t n) {
-      return n == 0 || ::CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a, static_cast<int>(n), b,
-                                        static_cast<int>(n)) == CSTR_EQUAL;
+      return n == 0 || ::CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a, static_cast<int>(n),
+                                        b, static_cast<int>(n)) == CSTR_EQUAL;
     };
     return same(found, base_.c_str(), baseLength) &&
            same(found + baseLength + 9, suffix_, suffixLength);
@@ -762,7 +762,8 @@ bool Win32Env::replaceFile(const char* sourcePath, const char* targetPath) {
   const DWORD previous = ::GetFileAttributesA(sourcePath);
   if (previous == INVALID_FILE_ATTRIBUTES || !::SetFileAttributesA(sourcePath, keep)) return false;
   auto oneStep = [&]() {
-    return ::MoveFileExA(sourcePath, targetPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return ::MoveFileExA(sourcePath, targetPath,
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   };
   if (oneStep()) return true;
   DWORD error = ::GetLastError();

@@ -606,7 +606,9 @@ std::vector<char> nameOf(const std::string& path) {
 // does.
 class HolderAtReplace : public platform::EnvWrapper {
  public:
-  HolderAtReplace() : platform::EnvWrapper(Env::Default()) { previous_ = platform::setCurrentEnv(this); }
+  HolderAtReplace() : platform::EnvWrapper(Env::Default()) {
+    previous_ = platform::setCurrentEnv(this);
+  }
   ~HolderAtReplace() override { platform::setCurrentEnv(previous_); }
   bool replaceFile(const char* source, const char* target) override {
     void* probe = CreateFileA(target, LK_GENERIC_READ, 0, nullptr, LK_OPEN_EXISTING,
