@@ -234,6 +234,7 @@ class SaveRun {
   bool holdsRecordsOfNewFile(platform::FileHandle file);
   void releaseOwnFile();
   void regainOwnFile();
+  void adoptNewFile();
   void takeNewName();
 
   MapLegend& legend_;
@@ -645,8 +646,8 @@ bool SaveRun::holdsRecordsOfNewFile(platform::FileHandle file) {
 // go, with every record it reads from it unchanged. Should it be another
 // (replaced or rewritten meanwhile by another program) or not open, the
 // records the legend read from it are brought in from the new file,
-// which holds them all; without memory for them the new file is kept,
-// under its name beside the target, and stays the way to them.
+// which holds them all; without memory for them the legend reads them
+// from the new file, through the handle that wrote it.
 void SaveRun::regainOwnFile() {
   if (!released_) return;
   released_ = false;
@@ -667,9 +668,7 @@ void SaveRun::regainOwnFile() {
       char* block = static_cast<char*>(env_->allocate(static_cast<size_t>(length)));
       if (block == nullptr || env_->readAt(out_, at, block, length) != length) {
         if (block != nullptr) env_->release(block);
-        env_->close(out_);
-        out_ = platform::kNoFile;
-        tempPath_.clear();  // not removed: it holds records found nowhere else
+        adoptNewFile();
         return;
       }
       item.dataBuffer = block;
@@ -677,6 +676,26 @@ void SaveRun::regainOwnFile() {
     }
     if (length > 0) at += length;
   }
+}
+
+// The new file, which holds every record of the legend, becomes the
+// legend's file, its records read from their new places there. Its name
+// goes (rollBack removes it): the open handle keeps reading it, and
+// nothing is left beside the target. The legend keeps its name; its next
+// save writes the file that name names.
+void SaveRun::adoptNewFile() {
+  file_safety::holdForReading(env_, out_);
+  In::fileHandle(legend_) = out_;
+  out_ = platform::kNoFile;
+  std::vector<CLNSTRUCT>& slots = In::clnArray(legend_);
+  int32_t running = 0;
+  for (int32_t slot : sequence_) {
+    slots[static_cast<size_t>(slot)].headInfo.dataOffset = running;
+    running += records_[static_cast<size_t>(slot)].length;
+  }
+  In::headerTableOffset(legend_) = static_cast<int32_t>(clnformat::kItemTableOffset);
+  In::dataAreaOffset(legend_) = static_cast<int32_t>(dataStart_);
+  In::dataAreaLength(legend_) = running;
 }
 
 // Rolls back a save that stopped: a temporary file is removed; a file

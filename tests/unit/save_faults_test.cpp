@@ -226,7 +226,7 @@ TEST_F(SaveFaultsTest, FolderThatTakesNoNewFileIsWrittenInPlace) {
 TEST_F(SaveFaultsTest, FileRewrittenByAnotherDuringAFailedReplaceIsNotTakenBack) {
   class RewriteThenFail : public platform::EnvWrapper {
    public:
-    RewriteThenFail() : EnvWrapper(platform::Env::Default()) {
+    RewriteThenFail() : EnvWrapper(platform::currentEnv()) {
       previous_ = platform::setCurrentEnv(this);
     }
     ~RewriteThenFail() override { platform::setCurrentEnv(previous_); }
@@ -236,9 +236,14 @@ TEST_F(SaveFaultsTest, FileRewrittenByAnotherDuringAFailedReplaceIsNotTakenBack)
       const ByteVec other(static_cast<size_t>(size), 0x5A);
       rewritten = EnvWrapper::seek(f, 0) && EnvWrapper::write(f, other.data(), size) == size;
       EnvWrapper::close(f);
+      if (thenNoMemory != nullptr) {
+        thenNoMemory->pause(false);
+        thenNoMemory->failAllocationAt(1);
+      }
       return false;
     }
     bool rewritten = false;
+    FaultEnv* thenNoMemory = nullptr;
 
    private:
     platform::Env* previous_;
@@ -259,6 +264,29 @@ TEST_F(SaveFaultsTest, FileRewrittenByAnotherDuringAFailedReplaceIsNotTakenBack)
   save(*legend, path_);
   EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_OK);
   EXPECT_EQ(testsupport::readFileBytes(path_), expected_);
+
+  // Without memory for those records, the legend reads them from the new
+  // file, through the handle that wrote it (its name is removed; Windows
+  // keeps it until the handle closes): the next save writes them, and
+  // nothing is left beside the target.
+  legend->SetChangeFlag(0);
+  legend = changedLegend();
+  const ByteVec before = testsupport::readFileBytes(path_);
+  {
+    FaultEnv memory;
+    memory.pause(true);
+    RewriteThenFail env;
+    env.thenNoMemory = &memory;
+    save(*legend, path_);
+  }
+  EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_CANNOT_WRITE);
+  EXPECT_NE(testsupport::readFileBytes(path_), before);
+  ASSERT_EQ(Access::getCLNGraphicInfo(*legend, 0, graphic), 1);
+  EXPECT_EQ(ByteVec(graphic, graphic + 94), items_[0].graphic);
+  save(*legend, path_);
+  EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_OK);
+  EXPECT_EQ(testsupport::readFileBytes(path_), expected_);
+  EXPECT_EQ(dir_.entryCount(), files);
 }
 
 // Written in place, a failure part way may leave the file damaged (the
