@@ -28,6 +28,7 @@
 // Whatever path is given, the legend goes there; an open file under
 // another path is left as it was. Since the file is rewritten whole, it
 // never keeps stale bytes after the legend.
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstring>
@@ -229,6 +230,11 @@ class SaveRun {
   bool recordsInFileStay();
   void takeBackLoans();
   bool bringInRecordsOfOldFile();
+  bool makeTempFile();
+  bool holdsRecordsOfNewFile(platform::FileHandle file);
+  void releaseOwnFile();
+  void regainOwnFile();
+  void adoptNewFile();
   void takeNewName();
 
   MapLegend& legend_;
@@ -278,6 +284,11 @@ class SaveRun {
   // write
   bool touched_ = false;  // bytes of the existing file were overwritten
   std::string tempPath_;
+  // The new file beside the target, held open until the save ends, so
+  // that nobody takes it for one left by a save that died.
+  platform::FileHandle out_ = platform::kNoFile;
+  // The legend let go of its handle on the target before replacing it.
+  bool released_ = false;
   int64_t written_ = 0;
   // The identity of the legend's open file before a replace, to tell
   // afterwards whether its handle still reads that file.
@@ -459,6 +470,9 @@ bool SaveRun::choosePath() {
     return false;
   }
   inPlace_ = existing_ != platform::kNoFile && !env_->replaceable(destination_.c_str());
+  // A folder that takes no new file (which not every platform can tell
+  // beforehand) leaves a replace no way: the file is written in place.
+  if (!inPlace_ && existing_ != platform::kNoFile && !makeTempFile()) inPlace_ = true;
   const platform::FileHandle own = In::fileHandle(legend_);
   platform::FileInfo ownInfo;
   ownFile_ = inPlace_ && own != platform::kNoFile && env_->fileInfo(own, &ownInfo) &&
@@ -548,20 +562,19 @@ bool SaveRun::write() {
   }
   const platform::FileHandle own = In::fileHandle(legend_);
   knowsOldFile_ = own != platform::kNoFile && env_->fileInfo(own, &oldFile_);
-  platform::FileHandle out = platform::kNoFile;
-  try {
-    out = env_->createTempBeside(destination_.c_str(), &tempPath_);
-  } catch (const std::bad_alloc&) {
-    out = platform::kNoFile;
-  }
-  if (out == platform::kNoFile) {
+  if (out_ == platform::kNoFile && !makeTempFile()) {
     fail(LEG_OUTCOME_CANNOT_WRITE);
     return false;
   }
-  const bool ok = writeLegend(out) && env_->sync(out);
-  if (!ok) fail(LEG_OUTCOME_CANNOT_WRITE);
-  env_->close(out);
-  if (!ok) return false;
+  const bool ok = writeLegend(out_) && env_->sync(out_);
+  if (!ok) {
+    fail(LEG_OUTCOME_CANNOT_WRITE);
+    return false;
+  }
+  // Every record is in the new file now: the legend's own handle on the
+  // target goes, so that nothing of this process holds the file that is
+  // replaced (a file held open cannot be renamed over on every platform).
+  releaseOwnFile();
   bool replaced = false;
   try {
     replaced = env_->replaceFile(tempPath_.c_str(), destination_.c_str());
@@ -570,8 +583,119 @@ bool SaveRun::write() {
     // into it, which stay readable whichever file the path now names.
     replaced = false;
   }
-  if (!replaced) fail(LEG_OUTCOME_CANNOT_WRITE);
+  if (!replaced) {
+    fail(LEG_OUTCOME_CANNOT_WRITE);
+    regainOwnFile();
+  }
   return replaced;
+}
+
+// Creates the new file beside the target. False when the folder takes
+// none (or no memory for its name).
+bool SaveRun::makeTempFile() {
+  try {
+    out_ = env_->createTempBeside(destination_.c_str(), &tempPath_);
+  } catch (const std::bad_alloc&) {
+    out_ = platform::kNoFile;
+  }
+  return out_ != platform::kNoFile;
+}
+
+// Lets go of the legend's handle when it is on the file the path names.
+void SaveRun::releaseOwnFile() {
+  platform::FileHandle& own = In::fileHandle(legend_);
+  platform::FileInfo there;
+  if (own == platform::kNoFile || !knowsOldFile_ ||
+      !env_->pathInfo(destination_.c_str(), &there) || !sameFile(there, oldFile_))
+    return;
+  env_->close(own);
+  own = platform::kNoFile;
+  released_ = true;
+}
+
+// Whether `file` holds, at their old places, the records still only in
+// the legend's file, byte for byte as the new file holds them: no other
+// program rewrote them while the legend did not hold the file.
+bool SaveRun::holdsRecordsOfNewFile(platform::FileHandle file) {
+  if (copyBuffer_ == nullptr) return !fromFile_;
+  const int64_t half = kWriterRoom / 2;
+  char* const mine = copyBuffer_;
+  char* const theirs = copyBuffer_ + half;
+  const int64_t areaOffset = In::dataAreaOffset(legend_);
+  int64_t at = dataStart_;
+  for (int32_t slot : sequence_) {
+    const Record& record = records_[static_cast<size_t>(slot)];
+    if (record.length <= 0) continue;
+    if (record.buffer == nullptr) {
+      for (int64_t done = 0; done < record.length;) {
+        const int64_t n = std::min<int64_t>(half, record.length - done);
+        if (env_->readAt(file, areaOffset + record.offset + done, mine, n) != n ||
+            env_->readAt(out_, at + done, theirs, n) != n ||
+            std::memcmp(mine, theirs, static_cast<size_t>(n)) != 0)
+          return false;
+        done += n;
+      }
+    }
+    at += record.length;
+  }
+  return true;
+}
+
+// After a replace that failed, the target is as it was: the legend opens
+// it again, with its reader's lock, and checks that it is the file it let
+// go, with every record it reads from it unchanged. Should it be another
+// (replaced or rewritten meanwhile by another program) or not open, the
+// records the legend read from it are brought in from the new file,
+// which holds them all; without memory for them the legend reads them
+// from the new file, through the handle that wrote it.
+void SaveRun::regainOwnFile() {
+  if (!released_) return;
+  released_ = false;
+  const platform::FileHandle again = env_->openReadWrite(destination_.c_str());
+  platform::FileInfo now;
+  if (again != platform::kNoFile && env_->fileInfo(again, &now) && sameFile(now, oldFile_) &&
+      file_safety::holdForReading(env_, again) && holdsRecordsOfNewFile(again)) {
+    In::fileHandle(legend_) = again;
+    return;
+  }
+  env_->close(again);
+  std::vector<CLNSTRUCT>& slots = In::clnArray(legend_);
+  int64_t at = dataStart_;
+  for (int32_t slot : sequence_) {
+    CLNSTRUCT& item = slots[static_cast<size_t>(slot)];
+    const int32_t length = records_[static_cast<size_t>(slot)].length;
+    if (length > 0 && item.dataBuffer == nullptr) {
+      char* block = static_cast<char*>(env_->allocate(static_cast<size_t>(length)));
+      if (block == nullptr || env_->readAt(out_, at, block, length) != length) {
+        if (block != nullptr) env_->release(block);
+        adoptNewFile();
+        return;
+      }
+      item.dataBuffer = block;
+      item.ownsData = 1;
+    }
+    if (length > 0) at += length;
+  }
+}
+
+// The new file, which holds every record of the legend, becomes the
+// legend's file, its records read from their new places there. Its name
+// goes (rollBack removes it): the open handle keeps reading it, and
+// nothing is left beside the target. The legend keeps its name; its next
+// save writes the file that name names.
+void SaveRun::adoptNewFile() {
+  file_safety::holdForReading(env_, out_);
+  In::fileHandle(legend_) = out_;
+  out_ = platform::kNoFile;
+  std::vector<CLNSTRUCT>& slots = In::clnArray(legend_);
+  int32_t running = 0;
+  for (int32_t slot : sequence_) {
+    slots[static_cast<size_t>(slot)].headInfo.dataOffset = running;
+    running += records_[static_cast<size_t>(slot)].length;
+  }
+  In::headerTableOffset(legend_) = static_cast<int32_t>(clnformat::kItemTableOffset);
+  In::dataAreaOffset(legend_) = static_cast<int32_t>(dataStart_);
+  In::dataAreaLength(legend_) = running;
 }
 
 // Rolls back a save that stopped: a temporary file is removed; a file
@@ -582,6 +706,8 @@ bool SaveRun::write() {
 // names the file (without memory to format it, it is not shown), and the
 // legend keeps its name, its file and its change flag.
 void SaveRun::rollBack() {
+  env_->close(out_);
+  out_ = platform::kNoFile;
   if (!tempPath_.empty()) env_->removeFile(tempPath_.c_str());
   if (touched_ && !freshCopy_.empty()) file_safety::restoreFrom(env_, freshCopy_, existing_);
   if (!touched_) takeBackLoans();
@@ -631,6 +757,14 @@ void SaveRun::commit() {
     // now goes to the new one) with its layout, which still reaches every
     // record.
     newFile = env->openReadWrite(destination_.c_str());
+    if (newFile == platform::kNoFile && released_) {
+      // The legend let go of the old file: the handle that wrote the new
+      // one serves.
+      newFile = out_;
+      out_ = platform::kNoFile;
+    }
+    env->close(out_);
+    out_ = platform::kNoFile;
     if (newFile != platform::kNoFile) {
       file_safety::holdForReading(env, newFile);
     } else if (own != platform::kNoFile) {

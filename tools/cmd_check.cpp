@@ -143,7 +143,7 @@ CheckResult checkOne(const std::string& argument) {
 
 Json resultJson(const CheckResult& r, size_t errors, size_t notes) {
   Json j = Json::object();
-  j["file"] = r.name;
+  j["file"] = jsonName(r.name);
   j["status"] = statusName(r.status);
   j["fileSize"] = r.layout.fileSize < 0 ? Json(nullptr) : Json(r.layout.fileSize);
   j["errors"] = errors;
@@ -151,7 +151,7 @@ Json resultJson(const CheckResult& r, size_t errors, size_t notes) {
   Json list = Json::array();
   if (!r.unreadable.empty()) {
     Json jp = Json::object();
-    jp["file"] = r.name;
+    jp["file"] = jsonName(r.name);
     jp["offset"] = nullptr;
     jp["severity"] = "error";
     jp["code"] = "open-failed";
@@ -162,7 +162,7 @@ Json resultJson(const CheckResult& r, size_t errors, size_t notes) {
   }
   for (const clnformat::Problem& p : r.problems) {
     Json jp = Json::object();
-    jp["file"] = r.name;
+    jp["file"] = jsonName(r.name);
     jp["offset"] = p.offset;
     jp["severity"] = p.severity == clnformat::Severity::kError ? "error" : "note";
     jp["code"] = p.code;

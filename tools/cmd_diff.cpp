@@ -281,8 +281,8 @@ int runDiff(const std::string& first, const std::string& second, DiffBy by, cons
   std::string out;
   if (options.format == OutputFormat::kJson) {
     Json j = Json::object();
-    j["a"] = a.name;
-    j["b"] = b.name;
+    j["a"] = jsonName(a.name);
+    j["b"] = jsonName(b.name);
     j["equal"] = equal;
     Json list = Json::array();
     for (const Difference& d : differ.found) {

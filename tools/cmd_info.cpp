@@ -210,7 +210,7 @@ void gatherRows(const std::string& file, MapLegend& legend, Summary* summary) {
 // The summary in JSON (docs/clntool-info.schema.json).
 Json summaryJson(const Summary& s) {
   Json j = Json::object();
-  j["file"] = s.file;
+  j["file"] = jsonName(s.file);
   j["damaged"] = s.damaged;
   if (s.damaged) j["damage"] = s.damage;
   j["codePage"] = currentCodePage();

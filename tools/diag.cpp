@@ -53,6 +53,8 @@ bool writeResult(const std::string& text) {
 
 std::string shownName(const std::string& name) { return escapeForTerminal(platform::nameToUtf8(name)); }
 
+std::string jsonName(const std::string& name) { return platform::nameToUtf8(name); }
+
 std::string oneLine(const std::string& text) {
   std::string out;
   out.reserve(text.size());

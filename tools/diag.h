@@ -40,6 +40,9 @@ bool writeResult(const std::string& text);
 // A file name as readable output shows it: as UTF-8, control characters
 // and bytes that are no UTF-8 escaped (JSON output keeps the name itself).
 std::string shownName(const std::string& name);
+// A file name as JSON takes it: in UTF-8, converted from the code page
+// the platform names files in.
+std::string jsonName(const std::string& name);
 
 // Makes a text fit one line: line breaks and tabs become spaces.
 std::string oneLine(const std::string& text);

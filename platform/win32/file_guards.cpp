@@ -164,6 +164,8 @@ int32_t Win32Env::lastFailureReason() {
       return LEG_REASON_READ_ONLY_MEDIA;
     case ERROR_DIRECTORY:
       return LEG_REASON_IS_A_DIRECTORY;
+    case ERROR_BAD_FILE_TYPE:
+      return LEG_REASON_NOT_A_REGULAR_FILE;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
       return LEG_REASON_LOCKED;

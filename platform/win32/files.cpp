@@ -258,28 +258,236 @@ class UniqueNames {
     const size_t decoration = 1 + 8 + std::strlen(suffix);
     if (directory_.size() + 1 + decoration >= MAX_PATH) {
       attempts_ = 0;  // no name fits
+      fits_ = false;
       return;
     }
     base_ = cutWhole(target.substr(dirLength), MAX_PATH - 1 - decoration - directory_.size());
   }
   // The next name to try; false after a hundred (or when none fits).
+  // The eight letters are four random ones and four made from them and
+  // the file's name, so that a file of the user's that only looks like
+  // one of these ("roads.cln.20240101.old") is never taken for one.
   bool next(std::string* name) {
     if (attempts_ <= 0) return false;
     --attempts_;
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    char letters[8];
+    for (int i = 0; i < 4; ++i) letters[i] = kLetters[random_() % kLetterCount];
+    markOf(letters, letters + 4);
     *name = directory_ + base_ + ".";
-    for (int i = 0; i < 8; ++i) name->push_back(kLetters[random_() % (sizeof kLetters - 1)]);
+    name->append(letters, 8);
     *name += suffix_;
     return true;
   }
+  // The names next() gives, as a pattern for FindFirstFileA.
+  std::string pattern() const { return directory_ + base_ + ".????????" + suffix_; }
+  // Whether a name found in the directory is one next() could give.
+  bool matches(const char* found) const {
+    const size_t baseLength = base_.size();
+    const size_t suffixLength = std::strlen(suffix_);
+    const size_t length = std::strlen(found);
+    if (length != baseLength + 1 + 8 + suffixLength || found[baseLength] != '.') return false;
+    for (size_t i = baseLength + 1; i < baseLength + 9; ++i) {
+      const char c = found[i];
+      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    }
+    char mark[4];
+    markOf(found + baseLength + 1, mark);
+    if (std::memcmp(mark, found + baseLength + 5, 4) != 0) return false;
+    auto same = [](const char* a, const char* b, size_t n) {
+      return n == 0 || ::CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a, static_cast<int>(n),
+                                        b, static_cast<int>(n)) == CSTR_EQUAL;
+    };
+    return same(found, base_.c_str(), baseLength) &&
+           same(found + baseLength + 9, suffix_, suffixLength);
+  }
+  const std::string& directory() const { return directory_; }
+  // False when no name fits beside the target.
+  bool fits() const { return fits_; }
+  // False when the base name had to be cut, so that the names may stand
+  // for another file of the same beginning too.
+  bool whole(const std::string& target) const {
+    return fits_ && directory_.size() + base_.size() == target.size();
+  }
 
  private:
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr uint32_t kLetterCount = sizeof kLetters - 1;
+  // Four letters made from four random ones and the base name (its ASCII
+  // letters in either case alike).
+  void markOf(const char* random, char* mark) const {
+    uint32_t hash = 2166136261u;
+    auto mix = [&hash](char c) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    };
+    for (char c : base_) mix(c);
+    for (int i = 0; i < 4; ++i) mix(random[i]);
+    for (int i = 0; i < 4; ++i) {
+      mark[i] = kLetters[hash % kLetterCount];
+      hash = hash / kLetterCount * 2654435761u + 0x9E37u;
+    }
+  }
+
   const char* suffix_;
   std::string directory_;
   std::string base_;
   int attempts_ = 100;
+  bool fits_ = true;
   std::mt19937_64 random_{randomSeed()};
 };
+
+// ---- What a replace that was cut short leaves, and how it is found.
+//
+// The two-step replace (replaceFile) moves the old file aside to
+// "<name>.<8 letters>.old", puts the new file, "<name>.<8 letters>.tmp",
+// in its place, and deletes the old one. A saver holds both files open
+// while it works: the new one from its creation, the old one from before
+// it is moved aside. So a file of either name that nobody holds is one
+// that a save left behind (it died, or a delete was refused), and the
+// name missing while an ".old" stands beside it is a replace under way,
+// or one cut short between its two steps.
+
+// How long a load waits for the name of a file being replaced to come
+// back, as it waits for a rewrite in place.
+constexpr DWORD kReplaceWait = 2000;  // milliseconds
+
+// The files beside `target` whose names replaceFile gives with `suffix`,
+// with their last write times. Empty when none (or no memory).
+struct Sibling {
+  std::string path;
+  FILETIME written;
+};
+std::vector<Sibling> siblings(const char* target, const char* suffix) {
+  std::vector<Sibling> found;
+  HANDLE search = INVALID_HANDLE_VALUE;
+  try {
+    UniqueNames names(target, suffix);
+    if (!names.fits()) return found;
+    WIN32_FIND_DATAA data;
+    search = ::FindFirstFileA(names.pattern().c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) return found;
+    do {
+      if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && names.matches(data.cFileName))
+        found.push_back(Sibling{names.directory() + data.cFileName, data.ftLastWriteTime});
+    } while (::FindNextFileA(search, &data));
+  } catch (const std::bad_alloc&) {
+    found.clear();
+  }
+  if (search != INVALID_HANDLE_VALUE) ::FindClose(search);
+  return found;
+}
+
+// Whether some handle holds the file: an open that shares nothing is
+// refused then. A file that cannot be opened for another reason (a delete
+// pending) counts as held: it is left alone.
+bool held(const std::string& path) {
+  HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return true;
+  ::CloseHandle(h);
+  return false;
+}
+
+// The name `path` missing: when an ".old" of a replace stands beside it,
+// waits (up to kReplaceWait) for the replace to put a file at the name,
+// and when none comes, or nobody holds the ".old" (the saver died between
+// its two steps), puts the newest ".old" back at the name. The caller
+// then looks at the name again. The system's last error is kept.
+void recoverInterruptedReplace(const char* path) {
+  const DWORD error = ::GetLastError();
+  const ULONGLONG start = ::GetTickCount64();
+  for (;;) {
+    std::vector<Sibling> olds = siblings(path, ".old");
+    if (olds.empty() || ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) break;
+    bool underWay = false;
+    for (const Sibling& old : olds) underWay = underWay || held(old.path);
+    if (underWay && ::GetTickCount64() - start < kReplaceWait) {
+      ::Sleep(5);
+      continue;
+    }
+    // Only where the names stand for this file alone.
+    try {
+      if (!UniqueNames(path, ".old").whole(path)) break;
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+    const Sibling* newest = &olds[0];
+    for (const Sibling& old : olds) {
+      if (::CompareFileTime(&old.written, &newest->written) > 0) newest = &old;
+    }
+    // Without replacing: a file that took the name meanwhile stays.
+    ::MoveFileExA(newest->path.c_str(), path, MOVEFILE_WRITE_THROUGH);
+    break;
+  }
+  ::SetLastError(error);
+}
+
+// True when nothing is at the path and the system says so.
+bool missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND; }
+
+// Removes what replaces of the file at `path` left beside it: every
+// ".tmp" and ".old" of its names that nobody holds. The system's last
+// error is kept.
+void removeLeftovers(const char* path) {
+  const DWORD error = ::GetLastError();
+  for (const char* suffix : {".tmp", ".old"}) {
+    for (const Sibling& left : siblings(path, suffix)) {
+      // Claimed whole (nobody else may open it meanwhile) and deleted as
+      // the handle closes.
+      HANDLE h = ::CreateFileA(left.path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+      if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    }
+  }
+  ::SetLastError(error);
+}
+
+// True when the path names a device, not a file: a bare name of the
+// system's device namespace ("\\.\NUL", "\\.\COM1", "\\?\CON"), or,
+// in a path of this machine, a last component that is a name the system
+// keeps for a device (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9,
+// CONIN$, CONOUT$), with any extension and in any folder: "aux.cln" and
+// "C:\maps\com1.CLN" open the port, not a file. Nothing is opened to
+// learn it.
+bool namesDevice(const char* path) try {
+  std::string text(path);
+  // Paths of the namespaces and of other machines ("\\server\share\...",
+  // "\\?\C:\..."): the names the system keeps for devices are plain
+  // names there.
+  auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (text.size() >= 2 && separator(text[0]) && separator(text[1])) {
+    return text.size() > 4 && (text[2] == '.' || text[2] == '?') && separator(text[3]) &&
+           text.find_first_of("\\/", 4) == std::string::npos;
+  }
+  // "NUL:" names the device as "NUL" does.
+  while (!text.empty() && text.back() == ':') text.pop_back();
+  std::string name = text.substr(directoryLength(text));
+  name = name.substr(0, name.find('.'));
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* device : kDevices) {
+    if (name == device) return true;
+  }
+  return name.size() == 4 && (name.compare(0, 3, "COM") == 0 || name.compare(0, 3, "LPT") == 0) &&
+         name[3] >= '1' && name[3] <= '9';
+} catch (const std::bad_alloc&) {
+  return false;  // no memory to look: the open that follows decides
+}
+
+// Why an open of `path` failed, in the terms lastFailureReason() reads:
+// a directory says so (the system calls it access denied).
+void explainOpenFailure(const char* path) {
+  const DWORD error = ::GetLastError();
+  const DWORD attributes = ::GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    ::SetLastError(ERROR_DIRECTORY);
+    return;
+  }
+  ::SetLastError(error);
+}
 
 // Renames the file at `path` to a new name beside it (in *aside).
 // The rename fails when something holds the file without sharing deletion.
@@ -301,17 +509,53 @@ bool moveAside(const char* path, std::string* aside) {
 
 bool Win32Env::fileExists(const char* path) {
   if (path == nullptr || *path == '\0') return false;
+  // A device is there, whatever its attributes say.
+  if (namesDevice(path)) return true;
+  if (::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return true;
+  if (!missing(::GetLastError())) return false;
+  recoverInterruptedReplace(path);
   return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 
+// A device is never opened as a file: a port may wait for ever, and the
+// null device reads as an empty file. It is refused as what is not a
+// regular file; a directory as a directory.
 FileHandle Win32Env::openReadWrite(const char* path) {
   if (path == nullptr || *path == '\0') return kNoFile;
-  return enter(openForWriting(path, OPEN_EXISTING));
+  if (namesDevice(path)) {
+    ::SetLastError(ERROR_BAD_FILE_TYPE);
+    return kNoFile;
+  }
+  HANDLE h = openForWriting(path, OPEN_EXISTING);
+  if (h == INVALID_HANDLE_VALUE && missing(::GetLastError())) {
+    recoverInterruptedReplace(path);
+    h = openForWriting(path, OPEN_EXISTING);
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    explainOpenFailure(path);
+    return kNoFile;
+  }
+  removeLeftovers(path);
+  return enter(h);
 }
 
 FileHandle Win32Env::openReadOnly(const char* path) {
   if (path == nullptr || *path == '\0') return kNoFile;
-  return enter(openPath(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+  if (namesDevice(path)) {
+    ::SetLastError(ERROR_BAD_FILE_TYPE);
+    return kNoFile;
+  }
+  HANDLE h = openPath(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (h == INVALID_HANDLE_VALUE && missing(::GetLastError())) {
+    recoverInterruptedReplace(path);
+    h = openPath(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    explainOpenFailure(path);
+    return kNoFile;
+  }
+  removeLeftovers(path);
+  return enter(h);
 }
 
 FileHandle Win32Env::createFile(const char* path) {
@@ -379,14 +623,25 @@ bool Win32Env::fileInfo(FileHandle file, FileInfo* info) {
   if (h == INVALID_HANDLE_VALUE || info == nullptr || !::GetFileInformationByHandle(h, &data))
     return false;
   fillInfo(data, info);
+  // A handle on a console, a port or a pipe is no regular file, whatever
+  // its attributes say.
+  if (::GetFileType(h) != FILE_TYPE_DISK) info->regular = false;
   return true;
 }
 
 bool Win32Env::pathInfo(const char* path, FileInfo* info) {
   if (path == nullptr || *path == '\0' || info == nullptr) return false;
+  if (namesDevice(path)) {
+    *info = FileInfo();
+    return true;
+  }
   // Attributes only: the file is neither read nor locked. A directory
   // needs the backup flag to be opened at all.
   HANDLE h = openPath(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE && missing(::GetLastError())) {
+    recoverInterruptedReplace(path);
+    h = openPath(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  }
   if (h == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION data;
   bool ok = ::GetFileInformationByHandle(h, &data) != 0;
@@ -424,6 +679,10 @@ void Win32Env::close(FileHandle file) {
 bool Win32Env::copyFile(const char* from, const char* to) {
   if (from == nullptr || to == nullptr || *from == '\0' || *to == '\0') return false;
   DWORD attributes = ::GetFileAttributesA(from);
+  if (attributes == INVALID_FILE_ATTRIBUTES && missing(::GetLastError())) {
+    recoverInterruptedReplace(from);
+    attributes = ::GetFileAttributesA(from);
+  }
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return false;
   // Copying a file onto itself, under any of its names, is refused.
@@ -449,6 +708,7 @@ bool Win32Env::copyFile(const char* from, const char* to) {
 
 FileHandle Win32Env::createTempBeside(const char* targetPath, std::string* tempPath) {
   if (targetPath == nullptr || *targetPath == '\0' || tempPath == nullptr) return kNoFile;
+  removeLeftovers(targetPath);
   try {
     UniqueNames names(targetPath, ".tmp");
     std::string name;
@@ -515,25 +775,68 @@ bool Win32Env::replaceFile(const char* sourcePath, const char* targetPath) {
   }
   const DWORD previous = ::GetFileAttributesA(sourcePath);
   if (previous == INVALID_FILE_ATTRIBUTES || !::SetFileAttributesA(sourcePath, keep)) return false;
-  if (::MoveFileExA(sourcePath, targetPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return true;
-  // The error of the first call that failed is the one reported.
+  auto oneStep = [&]() {
+    return ::MoveFileExA(sourcePath, targetPath,
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  };
+  if (oneStep()) return true;
   DWORD error = ::GetLastError();
-  if (targetExists && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)) {
+  // A few rounds: when another save of the file is between its two steps
+  // (the name missing), its new file is waited for, and this one replaces
+  // that; a holder that keeps the old file from being moved for a moment
+  // (a copy of it being made) is given that moment.
+  for (int round = 0; round < 20 && targetExists &&
+                      (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION);
+       ++round) {
+    // The old file is held while it stands aside, so that a load that
+    // finds the name missing waits for the new one instead of taking the
+    // old one for what a save that died left behind.
+    HANDLE guard = openPath(targetPath, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     std::string aside;
-    if (moveAside(targetPath, &aside)) {
+    if (guard != INVALID_HANDLE_VALUE && moveAside(targetPath, &aside)) {
       if (::MoveFileExA(sourcePath, targetPath, MOVEFILE_WRITE_THROUGH)) {
         // Hidden, and gone once the last handle on it closes. Should the
-        // delete be refused, the old file stays behind under that name.
+        // delete be refused, the old file stays behind under that name,
+        // for the next load or save of the file to remove.
         ::SetFileAttributesA(aside.c_str(), FILE_ATTRIBUTE_HIDDEN);
         ::DeleteFileA(aside.c_str());
+        ::CloseHandle(guard);
         return true;
       }
       error = ::GetLastError();
-      ::MoveFileExA(aside.c_str(), targetPath, MOVEFILE_WRITE_THROUGH);
-    } else {
-      error = ::GetLastError();
+      if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+        // Another save put its file at the name meanwhile (it found the
+        // name free): the old file is an older version than that one, and
+        // this save replaces that one in its turn.
+        ::SetFileAttributesA(aside.c_str(), FILE_ATTRIBUTE_HIDDEN);
+        ::DeleteFileA(aside.c_str());
+        ::CloseHandle(guard);
+        if (oneStep()) return true;
+        error = ::GetLastError();
+        continue;
+      }
+      // Put back, unless a file took the name meanwhile (another save's,
+      // or this one put back by a loader that gave up waiting).
+      for (int attempt = 0; attempt < 100; ++attempt) {
+        if (::MoveFileExA(aside.c_str(), targetPath, MOVEFILE_WRITE_THROUGH) ||
+            ::GetFileAttributesA(targetPath) != INVALID_FILE_ATTRIBUTES)
+          break;
+        ::Sleep(5);
+      }
+      ::CloseHandle(guard);
+      break;
     }
+    error = ::GetLastError();
+    if (guard != INVALID_HANDLE_VALUE) ::CloseHandle(guard);
+    if (missing(error)) {
+      recoverInterruptedReplace(targetPath);
+    } else if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+      ::Sleep(10);
+    } else {
+      break;
+    }
+    if (oneStep()) return true;
+    error = ::GetLastError();
   }
   ::SetFileAttributesA(sourcePath, previous);
   ::SetLastError(error);
@@ -585,6 +888,10 @@ bool Win32Env::replaceable(const char* path) {
   // new file its attributes. (Its security descriptor is not carried
   // over: the new file takes the directory's inherited permissions.)
   HANDLE h = openPath(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE && missing(::GetLastError())) {
+    recoverInterruptedReplace(path);
+    h = openPath(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  }
   if (h == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION data;
   const bool known = ::GetFileInformationByHandle(h, &data) != 0;

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "legendkit/legend.h"
+#include "platform/env.h"
 #include "support/cln_fixtures.h"
 #include "support/fault_env.h"
 #include "support/legend_access.h"
 #include "support/scripted_ui.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -172,9 +174,119 @@ TEST_F(SaveFaultsTest, EveryStepBeforeTheReplaceFailing) {
   expectHarmlessFailure("resolving the path", [](FaultEnv& env) { env.failResolveAt(1); });
   expectHarmlessFailure("asking about the file", [](FaultEnv& env) { env.failInfoAt(1); });
   expectHarmlessFailure("opening the existing file", [](FaultEnv& env) { env.failOpenAt(1); });
-  expectHarmlessFailure("temp file", [](FaultEnv& env) { env.failOpenAt(2); });
   expectHarmlessFailure("sync", [](FaultEnv& env) { env.failSyncAt(1); });
   expectHarmlessFailure("replace", [](FaultEnv& env) { env.failReplaceAt(1); });
+}
+
+// A folder that refuses the new file beside the target (its permissions
+// let no file be created there) does not fail the save: the existing file
+// is written in place, and stays the same file. A new file that cannot be
+// made still fails the save.
+TEST_F(SaveFaultsTest, FolderThatTakesNoNewFileIsWrittenInPlace) {
+  auto legend = changedLegend();
+  platform::FileInfo before, after;
+  ASSERT_TRUE(platform::Env::Default()->pathInfo(path_.c_str(), &before));
+  const size_t files = dir_.entryCount();
+  testsupport::ScriptedMessageBoxes boxes;
+  {
+    FaultEnv env;
+    env.failWithReason(LEG_REASON_NO_PERMISSION);
+    env.failOpenAt(2);  // the existing file opens; the new one is refused
+    save(*legend, path_);
+    EXPECT_GE(env.openCalls(), 2);
+  }
+  EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_OK);
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_EQ(testsupport::readFileBytes(path_), expected_);
+  ASSERT_TRUE(platform::Env::Default()->pathInfo(path_.c_str(), &after));
+  EXPECT_EQ(after.inode, before.inode);
+  EXPECT_EQ(dir_.entryCount(), files);
+  EXPECT_EQ(Access::changeFlag(*legend), 0);
+  char graphic[94];
+  EXPECT_EQ(Access::getCLNGraphicInfo(*legend, 0, graphic), 1);
+
+  const std::string fresh = dir_.file("fresh.cln");
+  {
+    FaultEnv env;
+    env.failWithReason(LEG_REASON_NO_PERMISSION);
+    env.failOpenAt(1);
+    ASSERT_EQ(legend->sSetCLNCode(0, 43), 1);
+    save(*legend, fresh);
+  }
+  EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_CANNOT_WRITE);
+  EXPECT_EQ(legend->GetLastOutcomeReason(), LEG_REASON_NO_PERMISSION);
+  EXPECT_FALSE(testsupport::pathExists(fresh));
+  EXPECT_NE(Access::changeFlag(*legend), 0);
+}
+
+// A replace that fails while another program has rewritten the file in
+// place (same file, same length, other bytes): the legend, which let go of
+// the file for the replace, does not take it back as its own; it keeps
+// its records, brought in from the new file it wrote, and saves them.
+TEST_F(SaveFaultsTest, FileRewrittenByAnotherDuringAFailedReplaceIsNotTakenBack) {
+  class RewriteThenFail : public platform::EnvWrapper {
+   public:
+    RewriteThenFail() : EnvWrapper(platform::currentEnv()) {
+      previous_ = platform::setCurrentEnv(this);
+    }
+    ~RewriteThenFail() override { platform::setCurrentEnv(previous_); }
+    bool replaceFile(const char*, const char* target) override {
+      const platform::FileHandle f = EnvWrapper::openReadWrite(target);
+      const int64_t size = EnvWrapper::fileSize(f);
+      const ByteVec other(static_cast<size_t>(size), 0x5A);
+      rewritten = EnvWrapper::seek(f, 0) && EnvWrapper::write(f, other.data(), size) == size;
+      EnvWrapper::close(f);
+      if (thenNoMemory != nullptr) {
+        thenNoMemory->pause(false);
+        thenNoMemory->failAllocationAt(1);
+      }
+      return false;
+    }
+    bool rewritten = false;
+    FaultEnv* thenNoMemory = nullptr;
+
+   private:
+    platform::Env* previous_;
+  };
+  auto legend = changedLegend();
+  const size_t files = dir_.entryCount();
+  {
+    RewriteThenFail env;
+    save(*legend, path_);
+    ASSERT_TRUE(env.rewritten);
+  }
+  EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_CANNOT_WRITE);
+  EXPECT_NE(Access::changeFlag(*legend), 0);
+  EXPECT_EQ(dir_.entryCount(), files);
+  char graphic[94];
+  ASSERT_EQ(Access::getCLNGraphicInfo(*legend, 0, graphic), 1);
+  EXPECT_EQ(ByteVec(graphic, graphic + 94), items_[0].graphic);
+  save(*legend, path_);
+  EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_OK);
+  EXPECT_EQ(testsupport::readFileBytes(path_), expected_);
+
+  // Without memory for those records, the legend reads them from the new
+  // file, through the handle that wrote it (its name is removed; Windows
+  // keeps it until the handle closes): the next save writes them, and
+  // nothing is left beside the target.
+  legend->SetChangeFlag(0);
+  legend = changedLegend();
+  const ByteVec before = testsupport::readFileBytes(path_);
+  {
+    FaultEnv memory;
+    memory.pause(true);
+    RewriteThenFail env;
+    env.thenNoMemory = &memory;
+    save(*legend, path_);
+  }
+  EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_CANNOT_WRITE);
+  EXPECT_NE(testsupport::readFileBytes(path_), before);
+  ASSERT_EQ(Access::getCLNGraphicInfo(*legend, 0, graphic), 1);
+  EXPECT_EQ(ByteVec(graphic, graphic + 94), items_[0].graphic);
+  save(*legend, path_);
+  EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_OK);
+  EXPECT_EQ(testsupport::readFileBytes(path_), expected_);
+  EXPECT_EQ(dir_.entryCount(), files);
 }
 
 // Written in place, a failure part way may leave the file damaged (the

@@ -54,6 +54,21 @@ if(NOT EXISTS "${folder}/${NAME}-back.CLN~")
   message(FATAL_ERROR "sort in place of Z:${folder}/${NAME}-back.CLN kept no backup")
 endif()
 
+# JSON gets the names in UTF-8: relative, and absolute through the folder.
+tool(${folder} 0 info --json ${cln})
+if(NOT output MATCHES "\"file\": \"${NAME}\\.CLN\"")
+  message(FATAL_ERROR "info --json does not name ${cln} in UTF-8:\n${output}")
+endif()
+tool(${WORK} 0 check --json ${FOLDER}/${cln})
+if(NOT output MATCHES "\"file\": \"${FOLDER}/${NAME}\\.CLN\"")
+  message(FATAL_ERROR "check --json does not name ${FOLDER}/${cln} in UTF-8:\n${output}")
+endif()
+tool(${folder} 0 diff --json ${cln} Z:${folder}/${cln})
+if(NOT output MATCHES "\"a\": \"${NAME}\\.CLN\"" OR
+   NOT output MATCHES "\"b\": \"Z:${folder}/${NAME}\\.CLN\"")
+  message(FATAL_ERROR "diff --json does not name its files in UTF-8:\n${output}")
+endif()
+
 # A missing file is named in the message as the user wrote it.
 tool(${folder} 1 info ${MISSING}.CLN)
 if(NOT errors STREQUAL "clntool: error: ${MISSING}.CLN: no such file\n")

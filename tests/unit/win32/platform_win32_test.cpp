@@ -5,7 +5,9 @@
 // sort keys, the headless message box, file attributes, replacing a file
 // held open, and the system directory.
 #include <gtest/gtest.h>
+#include <process.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "legendkit/legend.h"
@@ -22,6 +25,7 @@
 #include "platform/win32/win32_env.h"
 #include "resources/string_table.h"
 #include "support/cln_fixtures.h"
+#include "support/fault_env.h"
 #include "support/temp_dir.h"
 #include "win32/win32_api.h"
 
@@ -401,11 +405,20 @@ TEST(Win32Files, ReplaceATargetHeldOpen) {
   EXPECT_EQ(readFileBytes(target), bytesOf("newer"));
   EXPECT_TRUE(env->fileExists(temp.c_str()));
 
+  // The next open of the file removes the new file that nobody holds any
+  // more (a save that failed and died would leave it).
+  held = env->openReadOnly(target.c_str());
+  ASSERT_NE(held, kNoFile);
+  EXPECT_FALSE(env->fileExists(temp.c_str()));
+  EXPECT_EQ(dir.entryCount(), 1u);
+
   // The held target moved aside, but the new file cannot take its name
   // (something holds it without sharing deletion): the old file is put
   // back as it was, attributes and all.
-  held = env->openReadOnly(target.c_str());
-  ASSERT_NE(held, kNoFile);
+  out = env->createTempBeside(target.c_str(), &temp);
+  ASSERT_NE(out, kNoFile);
+  ASSERT_EQ(env->write(out, "lost", 4), 4);
+  env->close(out);
   ASSERT_TRUE(SetFileAttributesA(target.c_str(), LK_FILE_ATTRIBUTE_ARCHIVE));
   foreign = CreateFileA(temp.c_str(), LK_GENERIC_READ, LK_FILE_SHARE_READ, nullptr,
                         LK_OPEN_EXISTING, LK_FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -515,6 +528,298 @@ TEST(Win32Files, IdentityNamesOneFileUnderEveryName) {
   ASSERT_TRUE(env->pathInfo(dir.path().c_str(), &other));
   EXPECT_FALSE(other.regular);
   EXPECT_FALSE(env->pathInfo(dir.file("missing").c_str(), &other));
+}
+
+// What is not a file is refused for what it is, in both modes of a load
+// and by a save: a folder as a directory; the devices, by their own names
+// or through the device namespace, in any folder and with any extension,
+// as what is not a regular file. None is opened as an empty legend.
+TEST(Win32Files, LoadsOfWhatIsNoFileSayWhatItIs) {
+  TempDir dir;
+  const std::string folder = dir.file("maps.CLN");
+  ASSERT_TRUE(fs::create_directory(folder));
+  const struct {
+    std::string path;
+    int32_t reason;
+  } cases[] = {
+      {folder, LEG_REASON_IS_A_DIRECTORY},
+      {dir.path(), LEG_REASON_IS_A_DIRECTORY},
+      {"NUL", LEG_REASON_NOT_A_REGULAR_FILE},
+      {"nul.cln", LEG_REASON_NOT_A_REGULAR_FILE},
+      {"aux.cln", LEG_REASON_NOT_A_REGULAR_FILE},
+      {dir.file("com1.CLN"), LEG_REASON_NOT_A_REGULAR_FILE},
+      {dir.file("LPT9 .cln"), LEG_REASON_NOT_A_REGULAR_FILE},
+      {"CON", LEG_REASON_NOT_A_REGULAR_FILE},
+      {"CONOUT$", LEG_REASON_NOT_A_REGULAR_FILE},
+      {"\\\\.\\NUL", LEG_REASON_NOT_A_REGULAR_FILE},
+      {"\\\\.\\COM1", LEG_REASON_NOT_A_REGULAR_FILE},
+  };
+  for (const auto& c : cases) {
+    for (int mode : {LEG_OPEN_READWRITE, LEG_OPEN_READONLY}) {
+      SCOPED_TRACE(c.path + (mode == LEG_OPEN_READONLY ? " read-only" : " read-write"));
+      std::vector<char> name(c.path.begin(), c.path.end());
+      name.push_back('\0');
+      MapLegend legend(name.data(), mode);
+      EXPECT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_CANNOT_OPEN);
+      EXPECT_EQ(legend.GetLastOutcomeReason(), c.reason);
+      EXPECT_EQ(legend.GetLogCount(-1), 0);
+    }
+  }
+  // Ordinary names that only begin like a device are files.
+  for (const char* plain : {"console.cln", "com10.cln", "nully.cln", "com1x.cln"}) {
+    SCOPED_TRACE(plain);
+    const std::string path = dir.file(plain);
+    writeFileBytes(path, testsupport::onePointFile(testsupport::pattern(94, 3)));
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    MapLegend legend(name.data());
+    EXPECT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_OK);
+    EXPECT_EQ(legend.GetLogCount(-1), 1);
+  }
+  // A save to a device writes nothing there and says why.
+  MapLegend legend;
+  legend.SetDispMsgFlag(0);
+  char device[] = "\\\\.\\NUL";
+  legend.savelegend(device);
+  EXPECT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_CANNOT_WRITE);
+  EXPECT_EQ(legend.GetLastOutcomeReason(), LEG_REASON_NOT_A_REGULAR_FILE);
+}
+
+// A legend of `count` point items whose codes start at `first`.
+std::vector<unsigned char> pointsFile(int count, int32_t first) {
+  std::vector<testsupport::FixtureItem> items(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    items[static_cast<size_t>(i)].code = first + i;
+    items[static_cast<size_t>(i)].graphic = testsupport::pattern(94, i);
+  }
+  return testsupport::buildFile(items, {});
+}
+
+std::vector<char> nameOf(const std::string& path) {
+  std::vector<char> name(path.begin(), path.end());
+  name.push_back('\0');
+  return name;
+}
+
+// Notes, at every replace, whether anything of this process still holds
+// the target open: an open that shares nothing succeeds only when nothing
+// does.
+class HolderAtReplace : public platform::EnvWrapper {
+ public:
+  HolderAtReplace() : platform::EnvWrapper(Env::Default()) {
+    previous_ = platform::setCurrentEnv(this);
+  }
+  ~HolderAtReplace() override { platform::setCurrentEnv(previous_); }
+  bool replaceFile(const char* source, const char* target) override {
+    void* probe = CreateFileA(target, LK_GENERIC_READ, 0, nullptr, LK_OPEN_EXISTING,
+                              LK_FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == LK_INVALID_HANDLE_VALUE) {
+      ++held;
+    } else {
+      CloseHandle(probe);
+    }
+    ++replaces;
+    return EnvWrapper::replaceFile(source, target);
+  }
+  int held = 0;
+  int replaces = 0;
+
+ private:
+  Env* previous_;
+};
+
+// A loaded legend lets go of its own file before the new one takes its
+// name, so that the replace is one step whenever no other program holds
+// the file; it reads its records from the new file afterwards, and when
+// the replace fails it has its old file back.
+TEST(Win32Replace, SavingLegendLetsGoOfItsFileFirst) {
+  TempDir dir;
+  const std::string path = dir.file("own.cln");
+  writeFileBytes(path, pointsFile(3, 100));
+  std::vector<char> name = nameOf(path);
+  MapLegend legend(name.data());
+  ASSERT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_OK);
+  legend.SetDispMsgFlag(0);
+  ASSERT_EQ(legend.sSetCLNCode(1, 7), 1);
+  {
+    HolderAtReplace env;
+    EXPECT_EQ(legend.Save(), 1);
+    EXPECT_EQ(env.replaces, 1);
+    EXPECT_EQ(env.held, 0);
+  }
+  std::vector<testsupport::FixtureItem> items(3);
+  for (int i = 0; i < 3; ++i) {
+    items[static_cast<size_t>(i)].code = i == 1 ? 7 : 100 + i;
+    items[static_cast<size_t>(i)].graphic = testsupport::pattern(94, i);
+  }
+  EXPECT_EQ(readFileBytes(path), testsupport::buildFile(items, {}));
+  PNT_INFOstruct graphic;
+  ASSERT_EQ(legend.sGetCLNPntInfo(2, &graphic), 1);
+  EXPECT_EQ(std::memcmp(&graphic, testsupport::pattern(94, 2).data(), sizeof graphic), 0);
+
+  // A replace that fails: the legend opens its old file again and still
+  // reads its records from there.
+  ASSERT_EQ(legend.sSetCLNCode(0, 8), 1);
+  {
+    testsupport::FaultEnv env;
+    env.failReplaceAt(1);
+    EXPECT_EQ(legend.Save(), 0);
+  }
+  EXPECT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_CANNOT_WRITE);
+  EXPECT_EQ(readFileBytes(path), testsupport::buildFile(items, {}));
+  ASSERT_EQ(legend.sGetCLNPntInfo(2, &graphic), 1);
+  EXPECT_EQ(std::memcmp(&graphic, testsupport::pattern(94, 2).data(), sizeof graphic), 0);
+  EXPECT_EQ(legend.Save(), 1);
+  items[0].code = 8;
+  EXPECT_EQ(readFileBytes(path), testsupport::buildFile(items, {}));
+  EXPECT_EQ(dir.entryCount(), 2u);  // the file and its backup
+}
+
+// Another process loads the file over and over while this one saves it,
+// with a viewer holding the file, so that every replace takes two steps:
+// the name names a whole version at every moment, and no load finds it
+// missing.
+TEST(Win32Replace, LoaderInAnotherProcessAlwaysFindsAWholeVersion) {
+  TempDir dir;
+  const std::string path = dir.file("shared.cln");
+  constexpr int kItems = 40;
+  writeFileBytes(path, pointsFile(kItems, 0));
+  std::vector<char> name = nameOf(path);
+  MapLegend viewer(name.data(), LEG_OPEN_READONLY);
+  ASSERT_EQ(viewer.GetLastOutcome(), LEG_OUTCOME_OK);
+  MapLegend legend(name.data());
+  ASSERT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_OK);
+  legend.SetDispMsgFlag(0);
+
+  const std::string child = LEGENDKIT_LOAD_IN_A_LOOP;
+  const intptr_t process = _spawnl(_P_NOWAIT, child.c_str(), child.c_str(), path.c_str(), "300",
+                                   std::to_string(kItems).c_str(), nullptr);
+  ASSERT_NE(process, -1) << child;
+  // The saves start once the loader runs, and go on until it is done.
+  for (int i = 0; i < 4000 && !testsupport::pathExists(path + ".READY"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  int saves = 0;
+  while (saves < 2000 && !testsupport::pathExists(path + ".DONE")) {
+    ASSERT_EQ(legend.sSetCLNCode(saves % kItems, saves), 1);
+    ASSERT_EQ(legend.Save(), 1) << "save " << saves << ": outcome " << legend.GetLastOutcome();
+    ++saves;
+  }
+  int status = -1;
+  ASSERT_NE(_cwait(&status, process, 0), -1);
+  EXPECT_EQ(status, 0) << "the loader found no whole legend in some loads (" << saves << " saves)";
+  EXPECT_GT(saves, 0);
+  // The viewer still reads the version it loaded.
+  EXPECT_EQ(viewer.GetLogCount(-1), kItems);
+  LEGENDITEM item;
+  ASSERT_EQ(viewer.sGetCLNLegItem(kItems - 1, &item), 1);
+  EXPECT_EQ(item.clnCode, kItems - 1);
+}
+
+// What a save that died between the two steps of a replace leaves: no
+// file at the name, the old file aside, the new one beside it. A load
+// puts the old one back (a whole version, the last that was committed)
+// and removes what the save left; a save first puts it back, then
+// replaces it. While something holds the old file (a saver at work), a
+// load waits for the name to come back before it does so.
+TEST(Win32Replace, ReplaceCutShortBetweenItsStepsIsPutBack) {
+  TempDir dir;
+  const std::string path = dir.file("cut.cln");
+  const std::vector<unsigned char> committed = pointsFile(5, 10);
+  const std::vector<unsigned char> unfinished = pointsFile(6, 20);
+  // Names as a save gives them (the system's own temp file beside the
+  // file, and the same letters for the old file moved aside).
+  auto saversName = [&](const char* suffix) {
+    std::string made;
+    const FileHandle f = Env::Default()->createTempBeside(path.c_str(), &made);
+    EXPECT_NE(f, kNoFile);
+    Env::Default()->close(f);
+    fs::remove(made);
+    return made.substr(0, made.size() - 4) + suffix;
+  };
+  const std::string aside = saversName(".old");
+  const std::string temp = saversName(".tmp");
+  const std::string busy = saversName(".tmp");
+  auto dieBetweenTheSteps = [&]() {
+    writeFileBytes(aside, committed);
+    writeFileBytes(temp, unfinished);
+    ASSERT_FALSE(testsupport::pathExists(path));
+  };
+  std::vector<char> name = nameOf(path);
+  for (int mode : {LEG_OPEN_READWRITE, LEG_OPEN_READONLY}) {
+    SCOPED_TRACE(mode);
+    dieBetweenTheSteps();
+    MapLegend legend(name.data(), mode);
+    EXPECT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_OK);
+    EXPECT_EQ(legend.GetLogCount(-1), 5);
+    EXPECT_EQ(readFileBytes(path), committed);
+    EXPECT_FALSE(testsupport::pathExists(aside));
+    EXPECT_FALSE(testsupport::pathExists(temp));
+    legend.SetChangeFlag(0);
+    legend.CloseLegend();
+    fs::remove(path);
+    fs::remove(path + "~");
+  }
+
+  // A save of another legend to the name.
+  const std::string other = dir.file("other.cln");
+  writeFileBytes(other, pointsFile(2, 30));
+  std::vector<char> otherName = nameOf(other);
+  MapLegend saver(otherName.data());
+  saver.SetDispMsgFlag(0);
+  dieBetweenTheSteps();
+  saver.savelegend(name.data());
+  EXPECT_EQ(saver.GetLastOutcome(), LEG_OUTCOME_OK);
+  EXPECT_EQ(readFileBytes(path), pointsFile(2, 30));
+  EXPECT_FALSE(testsupport::pathExists(aside));
+  EXPECT_FALSE(testsupport::pathExists(temp));
+  saver.CloseLegend();
+  fs::remove(path);
+
+  // The old file held, as by a saver at work that never comes back: the
+  // load waits, then puts it back all the same.
+  dieBetweenTheSteps();
+  void* holder = CreateFileA(aside.c_str(), LK_GENERIC_READ, 7ul /* share everything */, nullptr,
+                             LK_OPEN_EXISTING, LK_FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, LK_INVALID_HANDLE_VALUE);
+  MapLegend waiting(name.data(), LEG_OPEN_READONLY);
+  CloseHandle(holder);
+  EXPECT_EQ(waiting.GetLastOutcome(), LEG_OUTCOME_OK);
+  EXPECT_EQ(waiting.GetLogCount(-1), 5);
+  EXPECT_EQ(readFileBytes(path), committed);
+
+  // Leftovers of a save that finished (a delete refused) beside a file
+  // that is there go with the next load; those that someone holds stay.
+  waiting.CloseLegend();
+  writeFileBytes(aside, committed);
+  writeFileBytes(temp, unfinished);
+  writeFileBytes(busy, unfinished);
+  holder = CreateFileA(busy.c_str(), LK_GENERIC_READ, 7ul, nullptr, LK_OPEN_EXISTING,
+                       LK_FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, LK_INVALID_HANDLE_VALUE);
+  MapLegend after(name.data());
+  EXPECT_EQ(after.GetLastOutcome(), LEG_OUTCOME_OK);
+  EXPECT_FALSE(testsupport::pathExists(aside));
+  EXPECT_FALSE(testsupport::pathExists(temp));
+  EXPECT_TRUE(testsupport::pathExists(busy));
+  CloseHandle(holder);
+  // Files of other names are never touched.
+  EXPECT_TRUE(testsupport::pathExists(other));
+  after.CloseLegend();
+
+  // Nor are the user's files that only look like what a save leaves: not
+  // put back at the name, not removed.
+  const std::string dated = path + ".20240101.old";
+  const std::string lookalike = path + ".abcdefgh.tmp";
+  fs::rename(path, dated);
+  writeFileBytes(lookalike, unfinished);
+  MapLegend none(name.data());
+  EXPECT_EQ(none.GetLastOutcome(), LEG_OUTCOME_NO_FILE);
+  EXPECT_FALSE(testsupport::pathExists(path));
+  writeFileBytes(path, committed);
+  MapLegend loaded(name.data());
+  EXPECT_EQ(loaded.GetLastOutcome(), LEG_OUTCOME_OK);
+  EXPECT_EQ(readFileBytes(dated), committed);
+  EXPECT_EQ(readFileBytes(lookalike), unfinished);
 }
 
 // The unnamed legend lives in the system directory until the host names
