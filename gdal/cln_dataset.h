@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gdal_priv.h"
 #include "ogrsf_frmts.h"
@@ -39,6 +40,9 @@ class ClnLayer : public OGRLayer {
   int TestCapability(const char* capability) override;
   OGRErr SyncToDisk() override;
   GDALDataset* GetDataset() override;
+  // A field of the layer's own may be asked for again (ogr2ogr does so for
+  // every field of its source); any other field is refused.
+  OGRErr CreateField(OGRFieldDefn* field, int approxOK) override;
 
  protected:
   // The feature with this FID, or null when there is none (deleted, out of
@@ -70,6 +74,9 @@ class ItemsLayer final : public ClnLayer {
   OGRFeature* makeFeature(GIntBig fid) override;
   GIntBig fidLimit() override;
   GIntBig liveCount() override;
+
+ private:
+  OGRErr replaceItem(OGRFeature* feature, signed char type);
 };
 
 class ClassesLayer final : public ClnLayer {
@@ -93,10 +100,19 @@ class ClnDataset final : public GDALDataset {
 
   ~ClnDataset() override;
 
-  int GetLayerCount() override { return 2; }
+  static GDALDataset* create(const char* name, int xSize, int ySize, int bands,
+                             GDALDataType type, char** options);
+
+  int GetLayerCount() override { return static_cast<int>(shown_.size()); }
   OGRLayer* GetLayer(int index) override;
   int TestCapability(const char* capability) override;
   void FlushCache(bool atClosing) override;
+  char** GetFileList() override;
+  OGRErr StartTransaction(int force) override;
+  OGRErr CommitTransaction() override;
+  OGRErr RollbackTransaction() override;
+  OGRLayer* ICreateLayer(const char* name, OGRSpatialReference* srs, OGRwkbGeometryType type,
+                         char** options) override;
 
   MapLegend& legend() { return *legend_; }
   const platform::CodePage& codePage() const { return *codePage_; }
@@ -106,13 +122,41 @@ class ClnDataset final : public GDALDataset {
   bool binaryAsHex() const { return binaryAsHex_; }
   const clntool::LegendDefaults& defaults() const { return defaults_; }
   // Writes the changes through the library's save; true when there were
-  // none or they are in the file.
+  // none or they are in the file. Within a transaction nothing is written
+  // until it is committed.
   bool save();
+  // An item was given the default graphic block of its type because the
+  // feature gave none: counted, and said once when the dataset saves.
+  void notedDefaultGraphic() { ++defaultGraphics_; }
 
  private:
   ClnDataset() = default;
 
+  // What identifies the version of the file that the legend was read
+  // from: a save is refused when the file is no longer that version.
+  struct FileStamp {
+    bool known = false;
+    unsigned long long device = 0, inode = 0;
+    long long size = 0, seconds = 0, nanoseconds = 0;
+    bool operator==(const FileStamp& o) const {
+      return known == o.known && device == o.device && inode == o.inode && size == o.size &&
+             seconds == o.seconds && nanoseconds == o.nanoseconds;
+    }
+  };
+  static FileStamp stampOf(const std::string& path);
+  // Reads the legend from the file again (read-only), stamped before.
+  bool load();
+  bool writeChanges();
+  void sayDefaultGraphics();
+
   std::string path_;
+  FileStamp stamp_;
+  // Write access was taken once (the backup made): a legend read again
+  // after a save takes it again without a new backup.
+  bool writeAccessTaken_ = false;
+  bool inTransaction_ = false;
+  long long defaultGraphics_ = 0;
+  std::vector<OGRLayer*> shown_;
   bool update_ = false;
   bool binaryAsHex_ = false;
   std::unique_ptr<MapLegend> legend_;

@@ -1,8 +1,10 @@
 // The two layers of a legend dataset.
 //
-// items: FID = the item's position; deleted positions are not read, the
-// other items keep their FIDs until the file is opened again.
-// classes: FID = the index of the class in the class table, likewise.
+// items: FID = the item's position; a deleted position is not read, the
+// other items keep their FIDs until the dataset saves. A save reads the
+// legend again from the file it wrote, so that from then on the dataset
+// numbers the items as every other dataset opened on the file does.
+// classes: FID = the position of the class in the class table, likewise.
 //
 // Texts are UTF-8 in the dataset's code page. A text that does not stand
 // alone as a string of the JSON form of `clntool export` (bytes that do not
@@ -44,7 +46,7 @@ enum ItemField {
   kGraphic,
   kItemAttributes
 };
-enum ClassField { kIndex, kNumber, kName, kExtra, kClassAttributes };
+enum ClassField { kClassPosition, kNumber, kName, kExtra, kClassAttributes };
 
 constexpr size_t kExtraSize = sizeof(classFixInfo::classExtra);
 
@@ -260,6 +262,15 @@ int ClnLayer::TestCapability(const char* capability) {
 
 OGRErr ClnLayer::SyncToDisk() { return dataset_->save() ? OGRERR_NONE : OGRERR_FAILURE; }
 
+OGRErr ClnLayer::CreateField(OGRFieldDefn* field, int) {
+  if (!writable()) return OGRERR_FAILURE;
+  if (defn_->GetFieldIndex(field->GetNameRef()) >= 0) return OGRERR_NONE;
+  CPLError(CE_Failure, CPLE_NotSupported,
+           "%s: %s: a legend has no field '%s'; its fields are fixed", dataset_->fileName().c_str(),
+           defn_->GetName(), field->GetNameRef());
+  return OGRERR_FAILURE;
+}
+
 OGRErr ClnLayer::refuse(const std::string& why) const {
   CPLError(CE_Failure, CPLE_AppDefined, "%s: %s: %s", dataset_->fileName().c_str(),
            defn_->GetName(), why.c_str());
@@ -281,11 +292,15 @@ ItemsLayer::ItemsLayer(ClnDataset* dataset) : ClnLayer(dataset, "items") {
   OGRFieldDefn typeCode("type_code", OFTInteger);
   OGRFieldDefn primary("primary_text", OFTString);
   OGRFieldDefn secondary("secondary_text", OFTString);
+  // Bytes in the legend's code page, the terminator left out.
+  primary.SetWidth(LEG_TEXT_SIZE - 1);
+  secondary.SetWidth(LEG_TEXT_SIZE - 1);
   OGRFieldDefn code("code", OFTInteger);
   OGRFieldDefn classCode("class_code", OFTInteger);
   OGRFieldDefn graphic("graphic", dataset->binaryAsHex() ? OFTString : OFTBinary);
+  // A plain string of JSON: programs that cannot write a JSON subtype
+  // (QGIS' export) take it as a string.
   OGRFieldDefn attributes("attributes", OFTString);
-  attributes.SetSubType(OFSTJSON);
   for (OGRFieldDefn* f : {&position, &type, &typeCode, &primary, &secondary, &code, &classCode,
                           &graphic, &attributes})
     defn_->AddFieldDefn(f);
@@ -435,22 +450,14 @@ OGRErr ItemsLayer::ISetFeature(OGRFeature* feature) {
     return OGRERR_NON_EXISTING_FEATURE;
   const int p = static_cast<int>(fid);
   std::string why;
-  if (given(feature, kPosition) && feature->GetFieldAsInteger64(kPosition) != fid)
-    return refuse("item " + std::to_string(p) +
-                  ": position is the item's FID; an item is not moved by an edit");
+  // position only mirrors the FID: what it says is not read.
   ItemValues values;
   legend.sGetCLNHeadInfo(p, &values.head);
   const CLN_HEADINFO before = values.head;
-  // Each of type and type_code that is given must name the item's type.
-  signed char named = before.clnType;
-  const bool nameChanged = given(feature, kType) &&
-                           (!typeFromName(feature->GetFieldAsString(kType), &named) ||
-                            named != before.clnType);
-  const bool codeChanged =
-      given(feature, kTypeCode) && feature->GetFieldAsInteger64(kTypeCode) != before.clnType;
-  if (nameChanged || codeChanged)
-    return refuse("item " + std::to_string(p) + ": the type of an item cannot be changed (it is " +
-                  clntool::typeName(before.clnType) + "); delete it and add a new one");
+  signed char type = before.clnType;
+  bool named = false;
+  if (!typeOf(feature, &type, &named, &why)) return refuse("item " + std::to_string(p) + ": " + why);
+  if (named && type != before.clnType) return replaceItem(feature, type);
 
   const size_t g = static_cast<size_t>(clnformat::graphicSize(before.clnType));
   Bytes record;
@@ -504,6 +511,65 @@ OGRErr ItemsLayer::ISetFeature(OGRFeature* feature) {
   return OGRERR_NONE;
 }
 
+// An item given another type: a new item of that type takes its position,
+// with the fields the feature gives and the old item's for the rest; a
+// graphic block it does not give is the new type's default.
+OGRErr ItemsLayer::replaceItem(OGRFeature* feature, signed char type) {
+  MapLegend& legend = dataset_->legend();
+  const int p = static_cast<int>(feature->GetFID());
+  const std::string what = "item " + std::to_string(p);
+  ItemValues values;
+  legend.sGetCLNHeadInfo(p, &values.head);
+  const size_t oldG = static_cast<size_t>(clnformat::graphicSize(values.head.clnType));
+  values.head.clnType = type;
+  const size_t g = static_cast<size_t>(clnformat::graphicSize(type));
+  Bytes record;
+  if (!MapLegendFormatAccess::itemRecord(legend, p, &record))
+    return refuse(what + ": its data record cannot be read");
+  const bool split = record.size() >= oldG;
+  const Json current = split ? attributesJson(record.data() + oldG, record.size() - oldG, false,
+                                              dataset_->codePage())
+                             : Json();
+  std::string why;
+  if (!readItemValues(feature, dataset_->codePage(), g, current, &values, &why))
+    return refuse(what + ": " + why);
+
+  clntool::ItemModel item;
+  item.head = values.head;
+  if (g > 0) {
+    if (values.graphicGiven) {
+      item.graphic = values.graphic;
+    } else {
+      item.graphic = dataset_->defaults().graphic[type];
+      CPLError(CE_Warning, CPLE_AppDefined,
+               "%s: items: %s: now a %s, given the default graphic block of a %s, since the "
+               "feature gave none",
+               dataset_->fileName().c_str(), what.c_str(), clntool::typeName(type).c_str(),
+               clntool::typeName(type).c_str());
+    }
+  }
+  if (values.attributesChanged) {
+    item.attributes = values.attributes;
+  } else if (split && record.size() > oldG) {
+    // The old block, byte for byte.
+    item.attributes.kind = clntool::AttributeBlock::Kind::kRaw;
+    item.attributes.raw.assign(record.begin() + static_cast<std::ptrdiff_t>(oldG), record.end());
+  }
+  const int before = MapLegendFormatAccess::positionCount(legend);
+  int position = -1;
+  if (!clntool::appendModelItem(legend, item, &position, &why)) {
+    if (MapLegendFormatAccess::positionCount(legend) > before)
+      legend.sDeleteCLN(MapLegendFormatAccess::positionCount(legend) - 1);
+    return refuse(what + ": " + why);
+  }
+  // The new item takes the old one's position; the old one, deleted, the
+  // new one's, so that no other item moves.
+  legend.SetChangeFlag(1);
+  if (legend.sExchangeCLN(p, position) != 1 || legend.sDeleteCLN(position) != 1)
+    return refuse(what + ": the legend refused the change");
+  return OGRERR_NONE;
+}
+
 OGRErr ItemsLayer::ICreateFeature(OGRFeature* feature) {
   if (!writable()) return OGRERR_FAILURE;
   MapLegend& legend = dataset_->legend();
@@ -521,8 +587,8 @@ OGRErr ItemsLayer::ICreateFeature(OGRFeature* feature) {
 
   clntool::ItemModel item;
   item.head = values.head;
-  if (g > 0)
-    item.graphic = values.graphicGiven ? values.graphic : dataset_->defaults().graphic[type];
+  const bool defaultGraphic = g > 0 && !values.graphicGiven;
+  if (g > 0) item.graphic = defaultGraphic ? dataset_->defaults().graphic[type] : values.graphic;
   item.attributes = values.attributes;
   int position = -1;
   const int before = MapLegendFormatAccess::positionCount(legend);
@@ -533,6 +599,7 @@ OGRErr ItemsLayer::ICreateFeature(OGRFeature* feature) {
     return refuse("new item: " + why);
   }
   legend.SetChangeFlag(1);
+  if (defaultGraphic) dataset_->notedDefaultGraphic();
   feature->SetFID(position);
   return OGRERR_NONE;
 }
@@ -551,13 +618,15 @@ OGRErr ItemsLayer::DeleteFeature(GIntBig fid) {
 // ---- classes.
 
 ClassesLayer::ClassesLayer(ClnDataset* dataset) : ClnLayer(dataset, "classes") {
-  OGRFieldDefn index("index", OFTInteger);
+  OGRFieldDefn position("position", OFTInteger);
+  // Every class has one, 1 to 2147483647; numbers may repeat.
   OGRFieldDefn number("number", OFTInteger);
+  number.SetNullable(FALSE);
   OGRFieldDefn name("name", OFTString);
+  name.SetWidth(LEG_CLASS_NAME_SIZE - 1);
   OGRFieldDefn extra("extra", dataset->binaryAsHex() ? OFTString : OFTBinary);
   OGRFieldDefn attributes("attributes", OFTString);
-  attributes.SetSubType(OFSTJSON);
-  for (OGRFieldDefn* f : {&index, &number, &name, &extra, &attributes}) defn_->AddFieldDefn(f);
+  for (OGRFieldDefn* f : {&position, &number, &name, &extra, &attributes}) defn_->AddFieldDefn(f);
 }
 
 namespace {
@@ -576,16 +645,6 @@ Json classAttributes(MapLegend& legend, int32_t index, const platform::CodePage&
   size_t size = 0;
   if (!MapLegendFormatAccess::classBlockInPlace(legend, index, &block, &size)) return Json();
   return attributesJson(block, size, true, codePage);
-}
-
-// Another live class with this number, or -1.
-int32_t otherWithNumber(MapLegend& legend, int32_t number, GIntBig self) {
-  const int32_t total = legend.sGetClassNum(nullptr);
-  for (int32_t i = 0; i < total; ++i) {
-    classFixInfo fix{};
-    if (i != self && liveClass(legend, i, &fix) && fix.classNo == number) return i;
-  }
-  return -1;
 }
 
 // The parts of a class a feature gives, each checked.
@@ -648,7 +707,7 @@ OGRFeature* ClassesLayer::makeFeature(GIntBig fid) {
   const int32_t index = static_cast<int32_t>(fid);
   auto feature = std::make_unique<OGRFeature>(defn_);
   feature->SetFID(fid);
-  if (wanted(kIndex)) feature->SetField(kIndex, index);
+  if (wanted(kClassPosition)) feature->SetField(kClassPosition, index);
   if (wanted(kNumber)) feature->SetField(kNumber, fix.classNo);
   if (wanted(kName))
     feature->SetField(kName,
@@ -673,8 +732,7 @@ OGRErr ClassesLayer::ISetFeature(OGRFeature* feature) {
   if (!liveClass(legend, fid, &fix)) return OGRERR_NON_EXISTING_FEATURE;
   const int32_t index = static_cast<int32_t>(fid);
   const std::string what = "class " + std::to_string(index);
-  if (given(feature, kIndex) && feature->GetFieldAsInteger64(kIndex) != fid)
-    return refuse(what + ": index is the class's FID; a class is not moved by an edit");
+  // position only mirrors the FID: what it says is not read.
   const classFixInfo before = fix;
   const Json current = classAttributes(legend, index, dataset_->codePage());
   bool same = true;
@@ -682,9 +740,6 @@ OGRErr ClassesLayer::ISetFeature(OGRFeature* feature) {
   std::string why;
   if (!readClassValues(feature, dataset_->codePage(), current, &fix, &same, &attributes, &why))
     return refuse(what + ": " + why);
-  if (fix.classNo != before.classNo && otherWithNumber(legend, fix.classNo, fid) >= 0)
-    return refuse(what + ": number " + std::to_string(fix.classNo) +
-                  " belongs to another class already");
   Bytes block;
   if (same) {
     const unsigned char* data = nullptr;
@@ -715,10 +770,6 @@ OGRErr ClassesLayer::ICreateFeature(OGRFeature* feature) {
   std::string why;
   if (!readClassValues(feature, dataset_->codePage(), Json(), &fix, &same, &attributes, &why))
     return refuse("new class: " + why);
-  const int32_t other = otherWithNumber(legend, fix.classNo, -1);
-  if (other >= 0)
-    return refuse("new class: number " + std::to_string(fix.classNo) +
-                  " belongs to class " + std::to_string(other) + " already");
   Bytes block;
   if (!clntool::encodeAttributeBlock(attributes, true, &block))
     return refuse("new class: the attributes cannot be laid out");
