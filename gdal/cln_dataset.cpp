@@ -457,7 +457,9 @@ bool ClnDataset::save() {
 bool ClnDataset::writeChanges() {
   // Another program (or another dataset) may have saved the file since
   // it was read: writing now would throw its changes away.
-  if (!(stampOf(path_) == stamp_)) {
+  // (A file that is gone is left to the save, which says what it finds.)
+  const FileStamp now = stampOf(path_);
+  if (now.known && !(now == stamp_)) {
     CPLError(CE_Failure, CPLE_FileIO,
              "%s: the file changed since it was opened (another program saved it); the "
              "changes were not saved and stay in this dataset (open the file again to see "

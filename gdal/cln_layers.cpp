@@ -215,7 +215,28 @@ bool typeOf(OGRFeature* feature, signed char* type, bool* named, std::string* wh
   return true;
 }
 
-
+// The type an edited feature gives the item of type `current`: of type
+// and type_code, the one that says something else than `current` (a
+// feature read and changed in one of them), or both when they agree.
+bool editedType(OGRFeature* feature, signed char current, signed char* type, std::string* why) {
+  signed char byName = current, byCode = current;
+  if (given(feature, kType) && !typeFromName(feature->GetFieldAsString(kType), &byName)) {
+    *why = std::string("type: '") + feature->GetFieldAsString(kType) +
+           "' is not point, line, region or a type code from -128 to 127";
+    return false;
+  }
+  if (given(feature, kTypeCode)) {
+    int64_t v = 0;
+    if (!integerIn(feature, kTypeCode, -128, 127, &v, why)) return false;
+    byCode = static_cast<signed char>(v);
+  }
+  if (byName != current && byCode != current && byName != byCode) {
+    *why = "type and type_code name different types";
+    return false;
+  }
+  *type = byName != current ? byName : byCode;
+  return true;
+}
 }  // namespace
 
 // ---- Both layers.
@@ -455,9 +476,9 @@ OGRErr ItemsLayer::ISetFeature(OGRFeature* feature) {
   legend.sGetCLNHeadInfo(p, &values.head);
   const CLN_HEADINFO before = values.head;
   signed char type = before.clnType;
-  bool named = false;
-  if (!typeOf(feature, &type, &named, &why)) return refuse("item " + std::to_string(p) + ": " + why);
-  if (named && type != before.clnType) return replaceItem(feature, type);
+  if (!editedType(feature, before.clnType, &type, &why))
+    return refuse("item " + std::to_string(p) + ": " + why);
+  if (type != before.clnType) return replaceItem(feature, type);
 
   const size_t g = static_cast<size_t>(clnformat::graphicSize(before.clnType));
   Bytes record;
@@ -774,8 +795,21 @@ OGRErr ClassesLayer::ICreateFeature(OGRFeature* feature) {
   if (!clntool::encodeAttributeBlock(attributes, true, &block))
     return refuse("new class: the attributes cannot be laid out");
   classInfo entry = entryOf(fix, &block);
-  const int32_t index = legend.sAddOneClass(&entry);
+  // The add operations take a number once; a repeated number (which the
+  // file holds as well) is put over an entry added with a free number.
+  const bool taken = legend.sSearchClassIndex(fix.classNo) >= 0;
+  classInfo added = entry;
+  if (taken) {
+    int32_t free = 1;
+    while (legend.sSearchClassIndex(free) >= 0) ++free;
+    added.fix.classNo = free;
+  }
+  const int32_t index = legend.sAddOneClass(&added);
   if (index < 0) return refuse("new class: the legend refused it");
+  if (taken && legend.sPutOneClass(index, &entry) != 1) {
+    legend.sDeleteClassByIndex(index);
+    return refuse("new class: the legend refused it");
+  }
   if (fix.className[LEG_CLASS_NAME_SIZE - 1] != 0)
     MapLegendFormatAccess::setClassName(legend, index, fix.className);
   legend.SetChangeFlag(1);

@@ -335,10 +335,12 @@ def test_each_item_edit_reaches_the_file(legends, tmp_path):
     assert items.CreateFeature(given) == 0 and given.GetFID() == 10
     assert items.DeleteFeature(0) == 0
     assert items.DeleteFeature(0) == ogr.OGRERR_NON_EXISTING_FEATURE
-    # Within the open dataset the others keep their FIDs.
+    # Within the open dataset the others keep their FIDs until it saves;
+    # then it numbers them as a new open does.
     assert [x.GetFID() for x in items] == list(range(1, 11))
     assert items.SyncToDisk() == 0
-    assert [x.GetFID() for x in items] == list(range(1, 11))
+    assert [x.GetFID() for x in items] == list(range(10))
+    assert items.GetFeature(0).GetField("primary_text") == "三角点甲"
     ds = None
 
     doc = export(path, codepage)
@@ -397,8 +399,9 @@ def test_each_class_edit_reaches_the_file(legends, tmp_path):
 
 
 REFUSALS = [
-    ("items", 1, {"type": "line"}, "type of an item cannot be changed"),
-    ("items", 1, {"type_code": 2}, "type of an item cannot be changed"),
+    ("items", 1, {"type": "circle"}, "not point, line, region"),
+    ("items", 1, {"type": "line", "type_code": 2}, "name different types"),
+    ("items", 1, {"type": "line", "graphic": "00" * 94}, "the block of a line is exactly 67"),
     ("items", 1, {"class_code": 300}, "class_code: 300 is out of range"),
     ("items", 1, {"graphic": "00" * 10}, "the block of a point is exactly 94"),
     ("items", 1, {"attributes": "{not json"}, "not JSON"),
@@ -408,8 +411,6 @@ REFUSALS = [
      "attributes /values/0: must be an integer"),
     ("items", 1, {"primary_text": "长" * 64}, "at most 127 fit"),
     ("items", 1, {"primary_text": "\U0001F600"}, "cannot be written in code page GBK"),
-    ("items", 1, {"position": 5}, "position is the item's FID"),
-    ("classes", 0, {"number": 2}, "number 2 belongs to another class"),
     ("classes", 0, {"extra": "01"}, "a class carries exactly 32"),
     ("classes", 0, {"number": 0}, "number: 0 is out of range"),
 ]
@@ -463,10 +464,10 @@ def test_new_features_are_refused_whole(legends, tmp_path):
         assert words in errors.text(), (fields, errors.text())
     classes = ds.GetLayer("classes")
     f = ogr.Feature(classes.GetLayerDefn())
-    f.SetField("number", 1)
+    f.SetField("number", 0)
     with Errors() as errors:
         assert classes.CreateFeature(f) != 0
-    assert "number 1 belongs to class 0 already" in errors.text()
+    assert "number: 0 is out of range" in errors.text()
     assert items.GetFeatureCount() == 9 and classes.GetFeatureCount() == 5
     ds = None
     assert sorted(os.listdir(tmp_path)) == [path.name]
@@ -612,3 +613,247 @@ def test_identify_goes_by_the_header_not_the_name(legends, tmp_path):
     fake.write_bytes(bytes(data))
     with Errors():
         assert gdal.OpenEx(str(fake), gdal.OF_VECTOR) is None
+
+
+# ---- Several datasets on one file: FIDs and saves.
+
+def test_after_a_save_fids_are_those_of_a_fresh_open(legends, tmp_path):
+    path, _ = copy(legends, "demo", tmp_path)
+    ds = open_update(path)
+    items, classes = ds.GetLayer("items"), ds.GetLayer("classes")
+    assert items.DeleteFeature(0) == 0 and classes.DeleteFeature(1) == 0
+    ds.FlushCache()
+    fresh = gdal.OpenEx(str(path), gdal.OF_VECTOR)
+    for name in ("items", "classes"):
+        mine = [(f.GetFID(), f.items()) for f in ds.GetLayer(name)]
+        theirs = [(f.GetFID(), f.items()) for f in fresh.GetLayer(name)]
+        assert mine == theirs and [fid for fid, _ in mine] == list(range(len(mine)))
+    assert items.GetFeature(2).items() == fresh.GetLayer("items").GetFeature(2).items()
+    fresh = None
+    # An edit by FID after the save lands on the item a fresh open shows.
+    fresh = gdal.OpenEx(str(path), gdal.OF_VECTOR)
+    shown = fresh.GetLayer("items").GetFeature(1)
+    fresh = None
+    f = items.GetFeature(1)
+    f.SetField("code", 4444)
+    assert items.SetFeature(f) == 0
+    ds = None
+    doc = export(path, "UTF-8")
+    assert doc["items"][1]["code"] == 4444
+    assert doc["items"][1]["primaryText"] == shown.GetField("primary_text")
+    assert sorted(os.listdir(tmp_path)) == [path.name, path.name + "~"]
+
+
+def test_a_save_over_a_file_changed_meanwhile_is_refused_and_keeps_the_edits(legends,
+                                                                            tmp_path):
+    path, _ = copy(legends, "demo", tmp_path)
+    first, second = open_update(path), open_update(path)
+    for ds, fid, code in [(first, 1, 111), (second, 2, 222)]:
+        layer = ds.GetLayer("items")
+        f = layer.GetFeature(fid)
+        f.SetField("code", code)
+        assert layer.SetFeature(f) == 0
+    ds = None
+    first = None
+    layer = second.GetLayer("items")
+    with Errors() as errors:
+        assert layer.SyncToDisk() != 0
+    assert f"{path}: the file changed since it was opened" in errors.text()
+    assert layer.GetFeature(2).GetField("code") == 222  # still in the dataset
+    with Errors() as errors:
+        second = None  # closing tries again, and is refused again
+    assert "changed since it was opened" in errors.text()
+    codes = [i["code"] for i in export(path, "UTF-8")["items"]]
+    assert codes[1] == 111 and codes[2] == 1003
+    # Through GDAL's programs: an SQL UPDATE while a dataset is open.
+    ds = open_update(path)
+    layer = ds.GetLayer("items")
+    f = layer.GetFeature(3)
+    f.SetField("code", 333)
+    assert layer.SetFeature(f) == 0
+    run("ogrinfo", str(path), "-dialect", "SQLite", "-sql",
+        "UPDATE items SET code = 99 WHERE position = 4", env=gdal_env())
+    with Errors():
+        ds = None
+    codes = [i["code"] for i in export(path, "UTF-8")["items"]]
+    assert codes[3] == 2001 and codes[4] == 99
+
+
+def test_transactions_roll_back_and_commit(legends, tmp_path):
+    path, _ = copy(legends, "demo", tmp_path)
+    before = open(path, "rb").read()
+    ds = open_update(path)
+    assert ds.TestCapability(ogr.ODsCTransactions)
+    items = ds.GetLayer("items")
+    assert ds.StartTransaction() == 0
+    assert items.DeleteFeature(0) == 0
+    f = items.GetFeature(1)
+    f.SetField("code", 7)
+    assert items.SetFeature(f) == 0
+    ds.FlushCache()  # nothing is written within a transaction
+    assert open(path, "rb").read() == before
+    assert ds.RollbackTransaction() == 0
+    assert items.GetFeatureCount() == 9 and items.GetFeature(1).GetField("code") == 1002
+    assert ds.StartTransaction() == 0
+    f = items.GetFeature(1)
+    f.SetField("code", 8)
+    assert items.SetFeature(f) == 0
+    assert ds.CommitTransaction() == 0
+    assert export(path, "UTF-8")["items"][1]["code"] == 8
+    with Errors() as errors:
+        assert ds.CommitTransaction() != 0
+    assert "no transaction is open" in errors.text()
+    ds = None
+
+
+def test_a_failing_ogr2ogr_append_leaves_the_file_as_it_was(legends, tmp_path):
+    path, _ = copy(legends, "demo", tmp_path)
+    source = tmp_path / "bad.gpkg"
+    run("ogr2ogr", "-f", "GPKG", str(source), str(path), env=gdal_env())
+    bad = ogr.Open(str(source), 1)
+    layer = bad.GetLayerByName("items")
+    f = layer.GetFeature(5)  # GPKG FIDs start at 1: a row in the middle
+    f.SetField("class_code", 300)
+    assert layer.SetFeature(f) == 0
+    bad = None
+    before = open(path, "rb").read()
+    result = run("ogr2ogr", "-append", str(path), str(source), "items", ok=False,
+                 env=gdal_env())
+    assert result.returncode != 0 and "class_code: 300 is out of range" in result.stderr
+    assert open(path, "rb").read() == before
+
+
+def test_classes_with_repeated_numbers_come_back(legends, tmp_path):
+    path = tmp_path / "repeat.CLN"
+    import_legend(dict(EMPTY, classes=[{"number": 4, "name": "a"}, {"number": 4, "name": "b"},
+                                       {"number": 2, "name": "c"}]), path, "UTF-8")
+    gpkg = tmp_path / "repeat.gpkg"
+    run("ogr2ogr", "-f", "GPKG", str(gpkg), str(path), env=gdal_env())
+    back = tmp_path / "back.CLN"
+    import_legend(EMPTY, back, "UTF-8")
+    run("ogr2ogr", "-append", str(back), str(gpkg), env=gdal_env())
+    diff = run(CLNTOOL, "diff", str(path), str(back), ok=False)
+    assert diff.returncode == 0, diff.stdout + diff.stderr
+    # An edit may give a class a number another class has.
+    ds = open_update(back)
+    classes = ds.GetLayer("classes")
+    f = classes.GetFeature(2)
+    f.SetField("number", 4)
+    assert classes.SetFeature(f) == 0
+    ds = None
+    assert [c["number"] for c in export(back, "UTF-8")["classes"]] == [4, 4, 4]
+
+
+def swap(layer, first, second):
+    """What a conformance program's random-write check does: two features
+    written back with their FIDs exchanged, every field kept."""
+    a, b = layer.GetFeature(first), layer.GetFeature(second)
+    a.SetFID(second)
+    b.SetFID(first)
+    assert layer.SetFeature(a) == 0 and layer.SetFeature(b) == 0
+    return a, b
+
+
+def test_set_feature_swaps_items_of_different_types_and_classes(legends, tmp_path):
+    path, codepage = copy(legends, "gbk", tmp_path)
+    before = export(path, codepage)
+    ds = open_update(path)
+    items, classes = ds.GetLayer("items"), ds.GetLayer("classes")
+    with Errors() as errors:
+        swap(items, 1, 4)  # a point and a line
+        swap(classes, 0, 1)
+    assert errors.messages == []
+    assert items.GetFeatureCount() == 9
+    ds = None
+    doc = export(path, codepage)
+    expected = list(before["items"])
+    expected[1], expected[4] = expected[4], expected[1]
+    assert doc["items"] == expected
+    expected = list(before["classes"])
+    expected[0], expected[1] = expected[1], expected[0]
+    assert doc["classes"] == expected
+    assert check_report(path, codepage)[0] == 0
+    # A new type without a graphic block: the type's default, said.
+    ds = open_update(path)
+    items = ds.GetLayer("items")
+    f = items.GetFeature(0)
+    f.SetField("type", "region")
+    f.SetFieldNull("graphic")
+    with Errors() as errors:
+        assert items.SetFeature(f) == 0
+    assert "item 0: now a region, given the default graphic block" in errors.text()
+    ds = None
+    item = export(path, codepage)["items"][0]
+    assert item["type"] == "region"
+    assert item["graphic"]["hex"] == library_default_graphic(tmp_path, "region")
+    assert item["attributes"] == before["items"][0]["attributes"]
+
+
+def test_fields_are_declared_for_sql_and_other_programs(legends, tmp_path):
+    path, _ = legends["demo"]
+    ds = gdal.OpenEx(str(path), gdal.OF_VECTOR)
+    for layer, widths in [("items", {"primary_text": 127, "secondary_text": 127}),
+                          ("classes", {"name": 32})]:
+        defn = ds.GetLayer(layer).GetLayerDefn()
+        fields = {defn.GetFieldDefn(i).GetName(): defn.GetFieldDefn(i)
+                  for i in range(defn.GetFieldCount())}
+        assert "position" in fields and "index" not in fields
+        for name, width in widths.items():
+            assert fields[name].GetWidth() == width
+        assert fields["attributes"].GetSubType() == ogr.OFSTNone
+    assert not ds.GetLayer("classes").GetLayerDefn().GetFieldDefn(1).IsNullable()
+    assert ds.GetFileList() == [str(path)]
+    ds = None
+    out = run("ogrinfo", "-ro", "-q", str(path), "-dialect", "SQLite", "-sql",
+              "SELECT position, number FROM classes WHERE number = 4", env=gdal_env()).stdout
+    assert "position (Integer) = 3" in out and "number (Integer) = 4" in out
+    driver = gdal.GetDriverByName("CLN")
+    for item, value in [(gdal.DCAP_NONSPATIAL, "YES"), (gdal.DCAP_MULTIPLE_VECTOR_LAYERS, "YES"),
+                        (gdal.DCAP_CREATE, "YES"),
+                        (gdal.DMD_SUPPORTED_SQL_DIALECTS, "OGRSQL SQLITE")]:
+        assert driver.GetMetadataItem(item) == value, item
+    assert driver.GetMetadataItem(gdal.DMD_HELPTOPIC)
+
+
+def test_a_csv_append_without_hex_says_how_many_items_got_the_default_block(legends,
+                                                                          tmp_path):
+    path, _ = legends["demo"]
+    csv = tmp_path / "csv"
+    run("ogr2ogr", "-f", "CSV", str(csv), str(path), env=gdal_env())
+    back = tmp_path / "back.CLN"
+    import_legend(EMPTY, back, "UTF-8")
+    result = run("ogr2ogr", "-append", str(back), str(csv / "items.csv"), env=gdal_env())
+    warnings = [line for line in result.stderr.splitlines() if "default graphic block" in line]
+    assert len(warnings) == 1 and "9 new item(s)" in warnings[0], result.stderr
+    with_hex = tmp_path / "hex.CLN"
+    import_legend(EMPTY, with_hex, "UTF-8")
+    result = run("ogr2ogr", "-append", "-doo", "BINARY_AS_HEX=YES", str(with_hex),
+                 str(csv / "items.csv"), env=gdal_env())
+    assert "default graphic block" not in result.stderr
+
+
+@pytest.mark.parametrize("name", ["demo", "gbk", "hard8"])
+def test_ogr2ogr_creates_a_legend_from_a_geopackage(legends, tmp_path, name):
+    path, codepage = legends[name]
+    gpkg = tmp_path / "src.gpkg"
+    run("ogr2ogr", "-f", "GPKG", str(gpkg), str(path), env=gdal_env())
+    back = tmp_path / "new.CLN"
+    run("ogr2ogr", "-f", "CLN", "-dsco", f"ENCODING={codepage}", str(back), str(gpkg),
+        env=gdal_env())
+    diff = run(CLNTOOL, "diff", "--codepage", codepage, str(path), str(back), ok=False)
+    assert diff.returncode == 0, diff.stdout + diff.stderr
+    assert sorted(os.listdir(tmp_path)) == ["new.CLN", "src.gpkg"]
+    # A file that is not a legend is not written over.
+    other = tmp_path / "notes.CLN"
+    other.write_bytes(b"not a legend")
+    with Errors() as errors:
+        assert gdal.GetDriverByName("CLN").Create(str(other), 0, 0, 0, gdal.GDT_Unknown) is None
+    assert "exists already" in errors.text()
+    assert other.read_bytes() == b"not a legend"
+    other.unlink()
+    with Errors() as errors:
+        assert gdal.GetDriverByName("CLN").Create(str(tmp_path / "x.CLN"), 0, 0, 0,
+                                                  gdal.GDT_Unknown,
+                                                  ["ENCODING=NO-SUCH"]) is None
+    assert "unknown encoding 'NO-SUCH'" in errors.text()
+    assert not (tmp_path / "x.CLN").exists()
