@@ -43,6 +43,10 @@ class ClnLayer : public OGRLayer {
   // A field of the layer's own may be asked for again (ogr2ogr does so for
   // every field of its source); any other field is refused.
   OGRErr CreateField(OGRFieldDefn* field, int approxOK) override;
+  // The dataset's transaction: the legend is one document.
+  OGRErr StartTransaction() override;
+  OGRErr CommitTransaction() override;
+  OGRErr RollbackTransaction() override;
 
  protected:
   // The feature with this FID, or null when there is none (deleted, out of

@@ -276,12 +276,16 @@ int ClnLayer::TestCapability(const char* capability) {
     return TRUE;
   if (EQUAL(capability, OLCFastFeatureCount)) return m_poAttrQuery == nullptr;
   if (EQUAL(capability, OLCSequentialWrite) || EQUAL(capability, OLCRandomWrite) ||
-      EQUAL(capability, OLCDeleteFeature))
+      EQUAL(capability, OLCDeleteFeature) || EQUAL(capability, OLCTransactions))
     return dataset_->updatable();
   return FALSE;
 }
 
 OGRErr ClnLayer::SyncToDisk() { return dataset_->save() ? OGRERR_NONE : OGRERR_FAILURE; }
+
+OGRErr ClnLayer::StartTransaction() { return dataset_->StartTransaction(FALSE); }
+OGRErr ClnLayer::CommitTransaction() { return dataset_->CommitTransaction(); }
+OGRErr ClnLayer::RollbackTransaction() { return dataset_->RollbackTransaction(); }
 
 OGRErr ClnLayer::CreateField(OGRFieldDefn* field, int) {
   if (!writable()) return OGRERR_FAILURE;
