@@ -237,6 +237,29 @@ GDALDataset* ClnDataset::open(GDALOpenInfo* info) {
              "%s: damaged, not all of it is shown: %s; see 'clntool check %s'", path,
              damage.c_str(), path);
     ds->SetMetadataItem("DAMAGED", damage.c_str(), kMetadataDomain);
+    // Items whose record cannot be read are left out, never shown as items
+    // without attributes; their positions are listed.
+    const int positions = MapLegendFormatAccess::positionCount(legend);
+    std::string list;
+    ds->unreadable_.assign(static_cast<size_t>(positions > 0 ? positions : 0), false);
+    clntool::Bytes record;
+    for (int p = 0; p < positions; ++p) {
+      if (legend.sIsDeletedCLN(p) != 0) continue;
+      if (!MapLegendFormatAccess::recordUnusable(legend, p) &&
+          MapLegendFormatAccess::peekItemRecord(legend, p, &record))
+        continue;
+      ds->unreadable_[static_cast<size_t>(p)] = true;
+      ++ds->unreadableCount_;
+      if (!list.empty()) list += ",";
+      list += std::to_string(p);
+    }
+    if (!list.empty()) {
+      ds->SetMetadataItem("UNREADABLE_ITEMS", list.c_str(), kMetadataDomain);
+      CPLError(CE_Warning, CPLE_AppDefined,
+               "%s: %lld item(s) whose data cannot be read are left out of the items layer "
+               "(their positions: metadata item UNREADABLE_ITEMS of the domain CLN)",
+               path, static_cast<long long>(ds->unreadableCount_));
+    }
   }
 
   // The code page: the open option, else the configuration option, else

@@ -132,6 +132,13 @@ class ClnDataset final : public GDALDataset {
   // An item was given the default graphic block of its type because the
   // feature gave none: counted, and said once when the dataset saves.
   void notedDefaultGraphic() { ++defaultGraphics_; }
+  // The item at `position` of a damaged legend has a record that cannot
+  // be read: it is left out of the layer (and listed in the metadata).
+  bool unreadable(int position) const {
+    return position >= 0 && static_cast<size_t>(position) < unreadable_.size() &&
+           unreadable_[static_cast<size_t>(position)];
+  }
+  GIntBig unreadableCount() const { return unreadableCount_; }
 
  private:
   ClnDataset() = default;
@@ -160,6 +167,8 @@ class ClnDataset final : public GDALDataset {
   bool writeAccessTaken_ = false;
   bool inTransaction_ = false;
   long long defaultGraphics_ = 0;
+  std::vector<bool> unreadable_;
+  GIntBig unreadableCount_ = 0;
   std::vector<OGRLayer*> shown_;
   bool update_ = false;
   bool binaryAsHex_ = false;

@@ -335,14 +335,18 @@ GIntBig ItemsLayer::fidLimit() {
   return MapLegendFormatAccess::positionCount(dataset_->legend());
 }
 
-GIntBig ItemsLayer::liveCount() { return dataset_->legend().GetLogCount(-1); }
+GIntBig ItemsLayer::liveCount() {
+  return dataset_->legend().GetLogCount(-1) - dataset_->unreadableCount();
+}
 
 OGRFeature* ItemsLayer::makeFeature(GIntBig fid) {
   MapLegend& legend = dataset_->legend();
   if (fid < 0 || fid >= fidLimit()) return nullptr;
   const int p = static_cast<int>(fid);
   CLN_HEADINFO head{};
-  if (legend.sIsDeletedCLN(p) != 0 || legend.sGetCLNHeadInfo(p, &head) != 1) return nullptr;
+  if (dataset_->unreadable(p) || legend.sIsDeletedCLN(p) != 0 ||
+      legend.sGetCLNHeadInfo(p, &head) != 1)
+    return nullptr;
   const platform::CodePage& codePage = dataset_->codePage();
   auto feature = std::make_unique<OGRFeature>(defn_);
   feature->SetFID(fid);

@@ -857,3 +857,32 @@ def test_ogr2ogr_creates_a_legend_from_a_geopackage(legends, tmp_path, name):
                                                   ["ENCODING=NO-SUCH"]) is None
     assert "unknown encoding 'NO-SUCH'" in errors.text()
     assert not (tmp_path / "x.CLN").exists()
+
+
+def damaged(source, target, how):
+    data = bytearray(open(source, "rb").read())
+    if how == "offset":  # item 2's data record far outside the file
+        struct.pack_into("<i", data, 16 + 333 * 2 + 257, 10 ** 8)
+    else:  # the file cut to two thirds
+        data = data[:len(data) * 2 // 3]
+    target.write_bytes(bytes(data))
+
+
+@pytest.mark.parametrize("how,left_out", [("offset", [2]), ("cut", [3, 4, 5, 6, 7, 8])])
+def test_unreadable_items_are_left_out_and_listed(legends, tmp_path, how, left_out):
+    path = tmp_path / "damaged.CLN"
+    damaged(legends["demo"][0], path, how)
+    doc = export(legends["demo"][0], "UTF-8")
+    with Errors() as errors:
+        ds = gdal.OpenEx(str(path), gdal.OF_VECTOR)
+    assert f"{len(left_out)} item(s) whose data cannot be read are left out" in errors.text()
+    assert ds.GetMetadataItem("UNREADABLE_ITEMS", "CLN") == ",".join(map(str, left_out))
+    items = ds.GetLayer("items")
+    shown = [(f.GetFID(), f.GetField("primary_text"), f.GetField("attributes")) for f in items]
+    kept = [p for p in range(len(doc["items"])) if p not in left_out]
+    assert [fid for fid, _, _ in shown] == kept
+    assert all(attributes is not None for _, _, attributes in shown)
+    assert [text for _, text, _ in shown] == [doc["items"][p]["primaryText"] for p in kept]
+    assert items.GetFeatureCount() == len(kept)
+    assert all(items.GetFeature(p) is None for p in left_out)
+    ds = None
