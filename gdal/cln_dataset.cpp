@@ -13,6 +13,7 @@
 #include "legend/cln_format.h"
 #include "legendkit/platform_host.h"
 #include "text_util.h"
+#include "vsi_env.h"
 
 namespace clngdal {
 
@@ -144,12 +145,12 @@ void installMessageHandler() {
   // this code page; each dataset converts them with its own.
   platformSetCodePage("UTF-8");
   platformSetMessageHandler(onMessage, nullptr);
+  installVirtualFileAccess();
 }
 
 int ClnDataset::identify(GDALOpenInfo* info) {
-  // The library reads files by their names; GDAL's virtual file systems
-  // are not its.
-  if (STARTS_WITH_CI(info->pszFilename, "/vsi")) return FALSE;
+  // Files of GDAL's virtual file systems are read through them (the
+  // header GDAL gives was read so already).
   if (info->pabyHeader == nullptr || info->nHeaderBytes < clnformat::kFileHeaderSize) return FALSE;
   return clnformat::testFileHeader(info->pabyHeader, info->nHeaderBytes) ==
                  clnformat::HeaderTest::kOk
@@ -557,6 +558,7 @@ void registerDriver() {
   driver->SetMetadataItem(GDAL_DCAP_NONSPATIAL, "YES");
   driver->SetMetadataItem(GDAL_DCAP_MULTIPLE_VECTOR_LAYERS, "YES");
   driver->SetMetadataItem(GDAL_DCAP_CREATE, "YES");
+  driver->SetMetadataItem(GDAL_DCAP_VIRTUALIO, "YES");
   driver->SetMetadataItem(GDAL_DMD_SUPPORTED_SQL_DIALECTS, "OGRSQL SQLITE");
   driver->SetMetadataItem(GDAL_DMD_HELPTOPIC, "docs/gdal-driver.md");
   driver->SetMetadataItem(GDAL_DMD_CREATIONFIELDDATATYPES, "Integer String Binary");

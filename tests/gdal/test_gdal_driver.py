@@ -886,3 +886,66 @@ def test_unreadable_items_are_left_out_and_listed(legends, tmp_path, how, left_o
     assert items.GetFeatureCount() == len(kept)
     assert all(items.GetFeature(p) is None for p in left_out)
     ds = None
+
+
+# ---- GDAL's virtual file systems.
+
+def read_vsi(path):
+    f = gdal.VSIFOpenL(path, "rb")
+    assert f is not None, path
+    gdal.VSIFSeekL(f, 0, 2)
+    size = gdal.VSIFTellL(f)
+    gdal.VSIFSeekL(f, 0, 0)
+    data = gdal.VSIFReadL(1, size, f)
+    gdal.VSIFCloseL(f)
+    return data
+
+
+def test_virtual_files_are_read_updated_and_created(legends, tmp_path):
+    import gzip
+    import zipfile
+    path, codepage = legends["gbk"]
+    expected = ogrinfo_features(path)
+    with zipfile.ZipFile(tmp_path / "legends.zip", "w") as z:
+        z.write(path, "a.CLN")
+    (tmp_path / "a.CLN.gz").write_bytes(gzip.compress(path.read_bytes()))
+    for name in [f"/vsizip/{tmp_path}/legends.zip/a.CLN", f"/vsigzip/{tmp_path}/a.CLN.gz"]:
+        assert ogrinfo_features(name) == expected, name
+    # /vsimem/: an edit saves there, with its backup, and nothing on disk.
+    gdal.FileFromMemBuffer("/vsimem/cln/m.CLN", path.read_bytes())
+    try:
+        ds = open_update("/vsimem/cln/m.CLN")
+        items = ds.GetLayer("items")
+        f = items.GetFeature(1)
+        f.SetField("code", 77)
+        assert items.SetFeature(f) == 0 and items.DeleteFeature(0) == 0
+        ds = None
+        assert sorted(gdal.ReadDir("/vsimem/cln")) == ["m.CLN", "m.CLN~"]
+        assert read_vsi("/vsimem/cln/m.CLN~") == path.read_bytes()
+        saved = tmp_path / "saved.CLN"
+        saved.write_bytes(read_vsi("/vsimem/cln/m.CLN"))
+        doc = export(saved, codepage)
+        assert len(doc["items"]) == 8 and doc["items"][0]["code"] == 77
+        # Creation there too.
+        gdal.VectorTranslate("/vsimem/cln/new.CLN", str(path), format="CLN",
+                             datasetCreationOptions=[f"ENCODING={codepage}"])
+        made = tmp_path / "made.CLN"
+        made.write_bytes(read_vsi("/vsimem/cln/new.CLN"))
+        diff = run(CLNTOOL, "diff", "--codepage", codepage, str(path), str(made), ok=False)
+        assert diff.returncode == 0, diff.stdout + diff.stderr
+    finally:
+        for name in gdal.ReadDir("/vsimem/cln") or []:
+            gdal.Unlink("/vsimem/cln/" + name)
+    # A zip is read-only: an update is refused at the save, and said.
+    with Errors() as errors:
+        ds = gdal.OpenEx(f"/vsizip/{tmp_path}/legends.zip/a.CLN", gdal.OF_VECTOR | gdal.OF_UPDATE)
+        if ds is not None:
+            items = ds.GetLayer("items")
+            f = items.GetFeature(1)
+            f.SetField("code", 5)
+            items.SetFeature(f)
+            assert items.SyncToDisk() != 0
+            ds = None
+    assert errors.messages, "the refusal is said"
+    with zipfile.ZipFile(tmp_path / "legends.zip") as z:
+        assert z.read("a.CLN") == path.read_bytes()
