@@ -37,6 +37,8 @@ class ClnLayer : public OGRLayer {
   OGRFeature* GetNextFeature() override;
   OGRFeature* GetFeature(GIntBig fid) override;
   GIntBig GetFeatureCount(int force) override;
+  OGRErr SetAttributeFilter(const char* query) override;
+  OGRErr SetNextByIndex(GIntBig index) override;
   int TestCapability(const char* capability) override;
   OGRErr SyncToDisk() override;
   GDALDataset* GetDataset() override;
@@ -55,15 +57,29 @@ class ClnLayer : public OGRLayer {
   // One past the highest FID there may be.
   virtual GIntBig fidLimit() = 0;
   virtual GIntBig liveCount() = 0;
+  // True when a feature stands at the FID.
+  virtual bool live(GIntBig fid) = 0;
   // A refusal: said through CPLError, OGRERR_FAILURE returned.
   OGRErr refuse(const std::string& why) const;
   // False (with the refusal said) when the dataset is read-only.
   bool writable() const;
-  bool wanted(int field) const { return !defn_->GetFieldDefn(field)->IsIgnored(); }
+  bool wanted(int field) const {
+    return (only_ == nullptr || (*only_)[static_cast<size_t>(field)]) &&
+           !defn_->GetFieldDefn(field)->IsIgnored();
+  }
+  // The feature with only the fields the attribute filter names, null
+  // when there is none there or it does not pass the filter.
+  OGRFeature* probe(GIntBig fid);
 
   ClnDataset* dataset_;
   OGRFeatureDefn* defn_;
   GIntBig next_ = 0;
+  // While a filter is tried: the fields it names (makeFeature sets these
+  // only). queryFields_ is empty when the filter names something else than
+  // the layer's fields; queryCovers_ when it names every field read.
+  const std::vector<bool>* only_ = nullptr;
+  std::vector<bool> queryFields_;
+  bool queryCovers_ = false;
 };
 
 class ItemsLayer final : public ClnLayer {
@@ -78,6 +94,7 @@ class ItemsLayer final : public ClnLayer {
   OGRFeature* makeFeature(GIntBig fid) override;
   GIntBig fidLimit() override;
   GIntBig liveCount() override;
+  bool live(GIntBig fid) override;
 
  private:
   OGRErr replaceItem(OGRFeature* feature, signed char type);
@@ -95,6 +112,7 @@ class ClassesLayer final : public ClnLayer {
   OGRFeature* makeFeature(GIntBig fid) override;
   GIntBig fidLimit() override;
   GIntBig liveCount() override;
+  bool live(GIntBig fid) override;
 };
 
 class ClnDataset final : public GDALDataset {

@@ -252,22 +252,97 @@ ClnLayer::~ClnLayer() { defn_->Release(); }
 
 GDALDataset* ClnLayer::GetDataset() { return dataset_; }
 
+OGRErr ClnLayer::SetAttributeFilter(const char* query) {
+  const OGRErr err = OGRLayer::SetAttributeFilter(query);
+  queryFields_.clear();
+  queryCovers_ = false;
+  if (m_poAttrQuery == nullptr) return err;
+  std::vector<bool> fields(static_cast<size_t>(defn_->GetFieldCount()), false);
+  char** used = m_poAttrQuery->GetUsedFields();
+  bool known = true;
+  for (char** name = used; name != nullptr && *name != nullptr; ++name) {
+    const int index = defn_->GetFieldIndex(*name);
+    if (index >= 0) {
+      fields[static_cast<size_t>(index)] = true;
+    } else if (!EQUAL(*name, "FID")) {
+      known = false;  // a special field: the whole feature is tried
+    }
+  }
+  CSLDestroy(used);
+  if (!known) return err;
+  queryFields_ = std::move(fields);
+  queryCovers_ = true;
+  for (int i = 0; i < defn_->GetFieldCount(); ++i) {
+    if (!queryFields_[static_cast<size_t>(i)] && !defn_->GetFieldDefn(i)->IsIgnored())
+      queryCovers_ = false;
+  }
+  return err;
+}
+
+OGRFeature* ClnLayer::probe(GIntBig fid) {
+  std::unique_ptr<OGRFeature> feature;
+  if (queryFields_.empty()) {
+    feature.reset(makeFeature(fid));
+  } else {
+    only_ = &queryFields_;
+    feature.reset(makeFeature(fid));
+    only_ = nullptr;
+  }
+  if (!feature || !m_poAttrQuery->Evaluate(feature.get())) return nullptr;
+  return feature.release();
+}
+
 OGRFeature* ClnLayer::GetNextFeature() {
   const GIntBig limit = fidLimit();
   while (next_ < limit) {
-    OGRFeature* feature = makeFeature(next_++);
-    if (feature == nullptr) continue;
-    if (m_poAttrQuery == nullptr || m_poAttrQuery->Evaluate(feature)) return feature;
-    delete feature;
+    const GIntBig fid = next_++;
+    if (m_poAttrQuery == nullptr) {
+      OGRFeature* feature = makeFeature(fid);
+      if (feature != nullptr) return feature;
+      continue;
+    }
+    // The filter is tried on the fields it names before the rest (the
+    // attribute block above all) is decoded.
+    std::unique_ptr<OGRFeature> passed(probe(fid));
+    if (!passed) continue;
+    if (queryFields_.empty() || queryCovers_) return passed.release();
+    return makeFeature(fid);
   }
   return nullptr;
 }
 
+OGRErr ClnLayer::SetNextByIndex(GIntBig index) {
+  if (index < 0) return OGRERR_NON_EXISTING_FEATURE;
+  if (m_poAttrQuery != nullptr) return OGRLayer::SetNextByIndex(index);
+  const GIntBig limit = fidLimit();
+  if (liveCount() == limit) {
+    // No gaps: the index is the FID.
+    next_ = index < limit ? index : limit;
+    return index < limit ? OGRERR_NONE : OGRERR_NON_EXISTING_FEATURE;
+  }
+  GIntBig seen = 0;
+  for (GIntBig fid = 0; fid < limit; ++fid) {
+    if (!live(fid)) continue;
+    if (seen++ == index) {
+      next_ = fid;
+      return OGRERR_NONE;
+    }
+  }
+  next_ = limit;
+  return OGRERR_NON_EXISTING_FEATURE;
+}
+
 OGRFeature* ClnLayer::GetFeature(GIntBig fid) { return makeFeature(fid); }
 
-GIntBig ClnLayer::GetFeatureCount(int force) {
+GIntBig ClnLayer::GetFeatureCount(int) {
   if (m_poAttrQuery == nullptr) return liveCount();
-  return OGRLayer::GetFeatureCount(force);
+  GIntBig n = 0;
+  const GIntBig limit = fidLimit();
+  for (GIntBig fid = 0; fid < limit; ++fid) {
+    std::unique_ptr<OGRFeature> passed(probe(fid));
+    if (passed) ++n;
+  }
+  return n;
 }
 
 int ClnLayer::TestCapability(const char* capability) {
@@ -333,6 +408,11 @@ ItemsLayer::ItemsLayer(ClnDataset* dataset) : ClnLayer(dataset, "items") {
 
 GIntBig ItemsLayer::fidLimit() {
   return MapLegendFormatAccess::positionCount(dataset_->legend());
+}
+
+bool ItemsLayer::live(GIntBig fid) {
+  return fid >= 0 && fid < fidLimit() && !dataset_->unreadable(static_cast<int>(fid)) &&
+         dataset_->legend().sIsDeletedCLN(static_cast<int>(fid)) == 0;
 }
 
 GIntBig ItemsLayer::liveCount() {
@@ -718,6 +798,11 @@ classInfo entryOf(const classFixInfo& fix, Bytes* block) {
 }  // namespace
 
 GIntBig ClassesLayer::fidLimit() { return dataset_->legend().sGetClassNum(nullptr); }
+
+bool ClassesLayer::live(GIntBig fid) {
+  classFixInfo fix{};
+  return liveClass(dataset_->legend(), fid, &fix);
+}
 
 GIntBig ClassesLayer::liveCount() {
   GIntBig n = 0;

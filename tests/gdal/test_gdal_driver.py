@@ -949,3 +949,56 @@ def test_virtual_files_are_read_updated_and_created(legends, tmp_path):
     assert errors.messages, "the refusal is said"
     with zipfile.ZipFile(tmp_path / "legends.zip") as z:
         assert z.read("a.CLN") == path.read_bytes()
+
+
+# ---- Filters tried on the fields they name; jumps by index.
+
+FILTERS = ["code = 2002", "type = 'region' AND code > 3001", "attributes IS NOT NULL AND code < 2000",
+           "attributes LIKE '%LANES%'", "FID >= 4 AND class_code = 3", "primary_text LIKE '%路%'"]
+
+
+@pytest.mark.parametrize("where", FILTERS)
+def test_a_filter_gives_whole_features_and_their_count(legends, tmp_path, where):
+    path, _ = copy(legends, "demo", tmp_path)
+    ds = open_update(path)
+    items = ds.GetLayer("items")
+    assert items.DeleteFeature(1) == 0  # a gap in the FIDs
+    everything = {f.GetFID(): f.items() for f in items}
+    items.SetAttributeFilter(where)
+    got = [(f.GetFID(), f.items()) for f in items]
+    # The same features through GDAL's own evaluation of the filter.
+    mem = ogr.GetDriverByName("Memory").CreateDataSource("m")
+    items.SetAttributeFilter(None)
+    mem_layer = mem.CreateLayer("all", geom_type=ogr.wkbNone)
+    for i in range(items.GetLayerDefn().GetFieldCount()):
+        mem_layer.CreateField(items.GetLayerDefn().GetFieldDefn(i))
+    for f in items:
+        g = ogr.Feature(mem_layer.GetLayerDefn())
+        g.SetFrom(f)
+        g.SetFID(f.GetFID())
+        mem_layer.CreateFeature(g)
+    mem_layer.SetAttributeFilter(where)
+    expected = [f.GetFID() for f in mem_layer]
+    assert [fid for fid, _ in got] == expected and expected
+    assert all(fields == everything[fid] for fid, fields in got)
+    items.SetAttributeFilter(where)
+    assert items.GetFeatureCount() == len(expected)
+    ds = None
+
+
+def test_set_next_by_index_goes_to_the_nth_feature(legends, tmp_path):
+    path, _ = copy(legends, "demo", tmp_path)
+    ds = open_update(path)
+    items = ds.GetLayer("items")
+    for deleted in ([], [0, 4]):
+        for fid in deleted:
+            assert items.DeleteFeature(fid) == 0
+        fids = [f.GetFID() for f in items]
+        for index, fid in enumerate(fids):
+            assert items.SetNextByIndex(index) == 0
+            assert items.GetNextFeature().GetFID() == fid
+        assert items.SetNextByIndex(len(fids)) != 0 and items.GetNextFeature() is None
+        assert items.SetNextByIndex(-1) != 0
+    items.SetAttributeFilter("type = 'line'")
+    assert items.SetNextByIndex(1) == 0 and items.GetNextFeature().GetFID() == 5
+    ds = None
