@@ -109,6 +109,21 @@ std::string damageOf(const char* path) {
   return first;
 }
 
+// Code pages known to give every printable ASCII text as it is (no
+// shifts, no escapes), checked once more on the code page itself.
+bool keepsAscii(const std::string& name, const platform::CodePage& codePage) {
+  static const char* const kKnown[] = {"UTF-8", "UTF8", "GBK", "GB18030", "CP936",
+                                       "windows-936", "windows-1252", "US-ASCII", "ASCII"};
+  bool known = false;
+  for (const char* k : kKnown) known = known || EQUAL(name.c_str(), k);
+  if (!known) return false;
+  std::string ascii;
+  for (int c = 0x20; c < 0x7f; ++c) ascii.push_back(static_cast<char>(c));
+  std::string decoded, encoded;
+  return codePage.decode(ascii.data(), ascii.size(), &decoded) && decoded == ascii &&
+         codePage.encode(decoded, &encoded) && encoded == ascii;
+}
+
 const char* outcomeWords(int32_t outcome) {
   switch (outcome) {
     case LEG_OUTCOME_NO_FILE: return "no such file";
@@ -284,6 +299,7 @@ GDALDataset* ClnDataset::open(GDALOpenInfo* info) {
              source);
     return nullptr;
   }
+  ds->asciiKept_ = keepsAscii(name, *ds->codePage_);
   ds->SetMetadataItem("ENCODING", name.c_str(), kMetadataDomain);
   ds->SetMetadataItem("ENCODING_SOURCE", source, kMetadataDomain);
 

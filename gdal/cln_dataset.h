@@ -98,6 +98,18 @@ class ItemsLayer final : public ClnLayer {
 
  private:
   OGRErr replaceItem(OGRFeature* feature, signed char type);
+  // The attribute block as the JSON form's text; false for none.
+  bool attributesText(const unsigned char* block, size_t size, std::string* out);
+
+  // The structure decoded last: its bytes, fields, record length (-1
+  // when not known) and the text of the form up to its values.
+  struct StructureMemo {
+    bool known = false;
+    std::string structure;
+    std::vector<clntool::AttributeField> fields;
+    int64_t recordLength = -1;
+    std::string prefix;
+  } memo_;
 };
 
 class ClassesLayer final : public ClnLayer {
@@ -138,6 +150,8 @@ class ClnDataset final : public GDALDataset {
 
   MapLegend& legend() { return *legend_; }
   const platform::CodePage& codePage() const { return *codePage_; }
+  // The code page gives ASCII texts as they are.
+  bool asciiKept() const { return asciiKept_; }
   const std::string& fileName() const { return path_; }
   bool updatable() const { return update_; }
   // The open option BINARY_AS_HEX: graphic and extra as strings of hex.
@@ -192,6 +206,7 @@ class ClnDataset final : public GDALDataset {
   bool binaryAsHex_ = false;
   std::unique_ptr<MapLegend> legend_;
   std::unique_ptr<platform::CodePage> codePage_;
+  bool asciiKept_ = false;
   clntool::LegendDefaults defaults_;
   std::unique_ptr<ItemsLayer> items_;
   std::unique_ptr<ClassesLayer> classes_;

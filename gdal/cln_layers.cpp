@@ -72,7 +72,25 @@ bool looksLikeObject(const std::string& text, Json* json = nullptr) {
   return true;
 }
 
-std::string textValue(const char* field, size_t capacity, const platform::CodePage& codePage) {
+// A text of ASCII bytes only, with nothing behind its terminator, is
+// itself in a code page that keeps ASCII as it is: no conversion needed.
+bool plainAscii(const char* field, size_t capacity) {
+  size_t n = 0;
+  while (n < capacity && field[n] != 0) {
+    const unsigned char c = static_cast<unsigned char>(field[n]);
+    if (c >= 0x80 || c < 0x20) return false;
+    ++n;
+  }
+  if (n == capacity || (n > 0 && field[0] == '{')) return false;
+  for (size_t i = n; i < capacity; ++i) {
+    if (field[i] != 0) return false;
+  }
+  return true;
+}
+
+std::string textValue(const char* field, size_t capacity, const platform::CodePage& codePage,
+                      bool asciiKept) {
+  if (asciiKept && plainAscii(field, capacity)) return std::string(field);
   const Json json = clntool::textFieldToJson(field, capacity, codePage);
   if (json.is_string()) {
     const std::string& text = json.get_ref<const std::string&>();
@@ -419,6 +437,52 @@ GIntBig ItemsLayer::liveCount() {
   return dataset_->legend().GetLogCount(-1) - dataset_->unreadableCount();
 }
 
+bool ItemsLayer::attributesText(const unsigned char* block, size_t size, std::string* out) {
+  const platform::CodePage& codePage = dataset_->codePage();
+  int64_t s = -1, l = -1;
+  if (size >= 8) {
+    s = clnformat::getI32(block);
+    if (s > 0 && s <= static_cast<int64_t>(size) - 8) {
+      l = clnformat::getI32(block + 4 + s);
+      if (l < 0 || 8 + s + l != static_cast<int64_t>(size)) s = -1;
+    } else {
+      s = -1;
+    }
+  }
+  // Items mostly share a few structures: one decoded before is known by
+  // its bytes, and only the values are read.
+  if (s > 0 && memo_.known && memo_.structure.size() == static_cast<size_t>(s) &&
+      std::memcmp(memo_.structure.data(), block + 4, memo_.structure.size()) == 0 &&
+      (l == 0 || l == memo_.recordLength)) {
+    if (l == 0) {
+      *out = memo_.prefix + "}";
+      return true;
+    }
+    const Json values = clntool::attributeValuesToJson(
+        memo_.fields, block + 8 + s, static_cast<size_t>(l), codePage);
+    if (!values.is_null()) {
+      *out = memo_.prefix + ",\"values\":" + dumpJson(values) + "}";
+      return true;
+    }
+  }
+  AttributeBlock decoded = clntool::decodeAttributeBlock(block, size, false);
+  const Json json = clntool::attributesToJson(decoded, codePage);
+  if (s > 0 && decoded.kind == AttributeBlock::Kind::kStructured) {
+    memo_.known = true;
+    memo_.structure.assign(reinterpret_cast<const char*>(block + 4), static_cast<size_t>(s));
+    memo_.recordLength = decoded.hasValues ? static_cast<int64_t>(decoded.values.size()) : -1;
+    memo_.fields = decoded.fields;
+    AttributeBlock bare = decoded;
+    bare.hasValues = false;
+    bare.values.clear();
+    memo_.prefix = dumpJson(clntool::attributesToJson(bare, codePage));
+    memo_.prefix.pop_back();  // the closing brace
+  }
+  if (json.is_null()) return false;
+  *out = dumpJson(json);
+  return true;
+}
+
 OGRFeature* ItemsLayer::makeFeature(GIntBig fid) {
   MapLegend& legend = dataset_->legend();
   if (fid < 0 || fid >= fidLimit()) return nullptr;
@@ -434,10 +498,10 @@ OGRFeature* ItemsLayer::makeFeature(GIntBig fid) {
   if (wanted(kType)) feature->SetField(kType, clntool::typeName(head.clnType).c_str());
   if (wanted(kTypeCode)) feature->SetField(kTypeCode, static_cast<int>(head.clnType));
   if (wanted(kPrimaryText))
-    feature->SetField(kPrimaryText, textValue(head.primaryText, LEG_TEXT_SIZE, codePage).c_str());
+    feature->SetField(kPrimaryText, textValue(head.primaryText, LEG_TEXT_SIZE, codePage, dataset_->asciiKept()).c_str());
   if (wanted(kSecondaryText))
     feature->SetField(kSecondaryText,
-                      textValue(head.secondaryText, LEG_TEXT_SIZE, codePage).c_str());
+                      textValue(head.secondaryText, LEG_TEXT_SIZE, codePage, dataset_->asciiKept()).c_str());
   if (wanted(kCode))
     feature->SetField(kCode, clnformat::getI32(reinterpret_cast<unsigned char*>(head.clnCode)));
   if (wanted(kClassCode)) feature->SetField(kClassCode, static_cast<int>(head.classCode));
@@ -448,11 +512,11 @@ OGRFeature* ItemsLayer::makeFeature(GIntBig fid) {
     Bytes record;
     if (MapLegendFormatAccess::peekItemRecord(legend, p, &record) && record.size() >= g) {
       if (wanted(kGraphic) && g > 0) setBinary(feature.get(), kGraphic, record.data(), g);
-      const Json json = attributesJson(record.data() + g, record.size() - g, false, codePage);
-      if (json.is_null()) {
-        feature->SetFieldNull(kItemAttributes);
+      std::string text;
+      if (attributesText(record.data() + g, record.size() - g, &text)) {
+        feature->SetField(kItemAttributes, text.c_str());
       } else {
-        feature->SetField(kItemAttributes, dumpJson(json).c_str());
+        feature->SetFieldNull(kItemAttributes);
       }
     } else {
       feature->SetFieldNull(kItemAttributes);
@@ -825,7 +889,8 @@ OGRFeature* ClassesLayer::makeFeature(GIntBig fid) {
   if (wanted(kNumber)) feature->SetField(kNumber, fix.classNo);
   if (wanted(kName))
     feature->SetField(kName,
-                      textValue(fix.className, LEG_CLASS_NAME_SIZE, dataset_->codePage()).c_str());
+                      textValue(fix.className, LEG_CLASS_NAME_SIZE, dataset_->codePage(),
+                                dataset_->asciiKept()).c_str());
   if (wanted(kExtra)) setBinary(feature.get(), kExtra, fix.classExtra, kExtraSize);
   if (wanted(kClassAttributes)) {
     const Json json = classAttributes(legend, index, dataset_->codePage());

@@ -1002,3 +1002,22 @@ def test_set_next_by_index_goes_to_the_nth_feature(legends, tmp_path):
     items.SetAttributeFilter("type = 'line'")
     assert items.SetNextByIndex(1) == 0 and items.GetNextFeature().GetFID() == 5
     ds = None
+
+
+def test_items_sharing_a_structure_read_as_export_has_them(tmp_path):
+    fields = [{"name": "名", "type": "string", "length": 4}, {"name": "F", "type": "float", "length": 4}]
+    other = [{"name": "N", "type": "long", "length": 4}]
+    blocks = [{"fields": fields, "values": ["ab", 1.5]}, {"fields": fields},
+              {"fields": fields, "values": [{"hex": "ff000000"}, -0.25]},
+              {"fields": other, "values": [7]}, {"fields": fields, "values": ["井", 3.0]},
+              {"hex": "ffffffff"}, {"fields": fields, "values": ["", 0.0]}]
+    path = tmp_path / "shared.CLN"
+    import_legend(dict(EMPTY, items=[{"type": "point", "primaryText": "p" * 127,
+                                      "secondaryText": "{x}", "attributes": b}
+                                     for b in blocks]), path, "GBK")
+    doc = export(path, "GBK")
+    shown = ogrinfo_features(path, "-oo", "ENCODING=GBK")["items"]
+    for position, item in enumerate(doc["items"]):
+        assert attributes_of(shown[position]["attributes"]) == item.get("attributes"), position
+        assert shown[position]["primary_text"] == "p" * 127
+        assert shown[position]["secondary_text"] == "{x}"
