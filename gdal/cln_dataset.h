@@ -70,6 +70,33 @@ class ClnLayer : public OGRLayer {
   // The feature with only the fields the attribute filter names, null
   // when there is none there or it does not pass the filter.
   OGRFeature* probe(GIntBig fid);
+  // Whether the feature at `fid` passes the filter; *feature receives it
+  // whole when it does and `whole` is asked.
+  bool passes(GIntBig fid, bool whole, std::unique_ptr<OGRFeature>* feature);
+
+  // The integer fields of the feature at `fid` (values[i] for field i;
+  // others untouched), without building it: false when none is there.
+  // Layers without a quick way keep the default, which has none.
+  virtual bool integerFields(GIntBig fid, GIntBig* values) {
+    (void)fid;
+    (void)values;
+    return false;
+  }
+  virtual bool hasIntegerFields() const { return false; }
+
+  // A filter that compares integer fields with integer constants only
+  // (and, or, not), tried on integerFields().
+  struct Test {
+    enum Kind { kAnd, kOr, kNot, kCompare } kind = kCompare;
+    int op = 0;  // a comparison of ogr_swq.h
+    int field = 0;
+    GIntBig constant = 0;
+    std::vector<Test> parts;
+  };
+  bool compileTest(const void* node, Test* test) const;
+  static bool evaluate(const Test& test, const GIntBig* values);
+  bool quick_ = false;
+  Test test_;
 
   ClnDataset* dataset_;
   OGRFeatureDefn* defn_;
@@ -95,6 +122,8 @@ class ItemsLayer final : public ClnLayer {
   GIntBig fidLimit() override;
   GIntBig liveCount() override;
   bool live(GIntBig fid) override;
+  bool integerFields(GIntBig fid, GIntBig* values) override;
+  bool hasIntegerFields() const override { return true; }
 
  private:
   OGRErr replaceItem(OGRFeature* feature, signed char type);

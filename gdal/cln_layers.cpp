@@ -20,6 +20,7 @@
 
 #include "cpl_error.h"
 #include "cpl_string.h"
+#include "ogr_swq.h"
 
 #include "cln_dataset.h"
 #include "format_access.h"
@@ -270,10 +271,97 @@ ClnLayer::~ClnLayer() { defn_->Release(); }
 
 GDALDataset* ClnLayer::GetDataset() { return dataset_; }
 
+bool ClnLayer::compileTest(const void* expression, Test* test) const {
+  const auto* node = static_cast<const swq_expr_node*>(expression);
+  if (node == nullptr || node->eNodeType != SNT_OPERATION) return false;
+  const swq_op op = static_cast<swq_op>(node->nOperation);
+  if (op == SWQ_AND || op == SWQ_OR || op == SWQ_NOT) {
+    if (node->nSubExprCount < 1 || (op == SWQ_NOT && node->nSubExprCount != 1)) return false;
+    test->kind = op == SWQ_AND ? Test::kAnd : op == SWQ_OR ? Test::kOr : Test::kNot;
+    test->parts.resize(static_cast<size_t>(node->nSubExprCount));
+    for (int i = 0; i < node->nSubExprCount; ++i) {
+      if (!compileTest(node->papoSubExpr[i], &test->parts[static_cast<size_t>(i)])) return false;
+    }
+    return true;
+  }
+  if (op != SWQ_EQ && op != SWQ_NE && op != SWQ_LT && op != SWQ_LE && op != SWQ_GT &&
+      op != SWQ_GE)
+    return false;
+  if (node->nSubExprCount != 2) return false;
+  const swq_expr_node* column = node->papoSubExpr[0];
+  const swq_expr_node* constant = node->papoSubExpr[1];
+  swq_op compare = op;
+  if (column->eNodeType == SNT_CONSTANT && constant->eNodeType == SNT_COLUMN) {
+    std::swap(column, constant);
+    // 17 < code is code > 17.
+    if (op == SWQ_LT) compare = SWQ_GT;
+    else if (op == SWQ_GT) compare = SWQ_LT;
+    else if (op == SWQ_LE) compare = SWQ_GE;
+    else if (op == SWQ_GE) compare = SWQ_LE;
+  }
+  if (column->eNodeType != SNT_COLUMN || constant->eNodeType != SNT_CONSTANT) return false;
+  if (column->table_index != 0 || column->field_index < 0 ||
+      column->field_index >= defn_->GetFieldCount() || !SWQ_IS_INTEGER(column->field_type))
+    return false;
+  if (defn_->GetFieldDefn(column->field_index)->GetType() != OFTInteger) return false;
+  if (!SWQ_IS_INTEGER(constant->field_type) || constant->is_null) return false;
+  test->kind = Test::kCompare;
+  test->op = compare;
+  test->field = column->field_index;
+  test->constant = constant->int_value;
+  return true;
+}
+
+bool ClnLayer::evaluate(const Test& test, const GIntBig* values) {
+  switch (test.kind) {
+    case Test::kAnd:
+      for (const Test& part : test.parts) {
+        if (!evaluate(part, values)) return false;
+      }
+      return true;
+    case Test::kOr:
+      for (const Test& part : test.parts) {
+        if (evaluate(part, values)) return true;
+      }
+      return false;
+    case Test::kNot: return !evaluate(test.parts[0], values);
+    case Test::kCompare: break;
+  }
+  const GIntBig v = values[test.field];
+  switch (test.op) {
+    case SWQ_EQ: return v == test.constant;
+    case SWQ_NE: return v != test.constant;
+    case SWQ_LT: return v < test.constant;
+    case SWQ_LE: return v <= test.constant;
+    case SWQ_GT: return v > test.constant;
+    default: return v >= test.constant;
+  }
+}
+
+bool ClnLayer::passes(GIntBig fid, bool whole, std::unique_ptr<OGRFeature>* feature) {
+  if (quick_) {
+    GIntBig values[16] = {};
+    if (defn_->GetFieldCount() > 16 || !integerFields(fid, values)) return false;
+    if (!evaluate(test_, values)) return false;
+    if (whole) feature->reset(makeFeature(fid));
+    return true;
+  }
+  std::unique_ptr<OGRFeature> passed(probe(fid));
+  if (!passed) return false;
+  if (!whole) return true;
+  if (queryFields_.empty() || queryCovers_) {
+    *feature = std::move(passed);
+  } else {
+    feature->reset(makeFeature(fid));
+  }
+  return true;
+}
+
 OGRErr ClnLayer::SetAttributeFilter(const char* query) {
   const OGRErr err = OGRLayer::SetAttributeFilter(query);
   queryFields_.clear();
   queryCovers_ = false;
+  quick_ = false;
   if (m_poAttrQuery == nullptr) return err;
   std::vector<bool> fields(static_cast<size_t>(defn_->GetFieldCount()), false);
   char** used = m_poAttrQuery->GetUsedFields();
@@ -287,6 +375,7 @@ OGRErr ClnLayer::SetAttributeFilter(const char* query) {
     }
   }
   CSLDestroy(used);
+  quick_ = hasIntegerFields() && compileTest(m_poAttrQuery->GetSWQExpr(), &test_);
   if (!known) return err;
   queryFields_ = std::move(fields);
   queryCovers_ = true;
@@ -321,10 +410,8 @@ OGRFeature* ClnLayer::GetNextFeature() {
     }
     // The filter is tried on the fields it names before the rest (the
     // attribute block above all) is decoded.
-    std::unique_ptr<OGRFeature> passed(probe(fid));
-    if (!passed) continue;
-    if (queryFields_.empty() || queryCovers_) return passed.release();
-    return makeFeature(fid);
+    std::unique_ptr<OGRFeature> passed;
+    if (passes(fid, true, &passed) && passed) return passed.release();
   }
   return nullptr;
 }
@@ -357,8 +444,7 @@ GIntBig ClnLayer::GetFeatureCount(int) {
   GIntBig n = 0;
   const GIntBig limit = fidLimit();
   for (GIntBig fid = 0; fid < limit; ++fid) {
-    std::unique_ptr<OGRFeature> passed(probe(fid));
-    if (passed) ++n;
+    if (passes(fid, false, nullptr)) ++n;
   }
   return n;
 }
@@ -431,6 +517,17 @@ GIntBig ItemsLayer::fidLimit() {
 bool ItemsLayer::live(GIntBig fid) {
   return fid >= 0 && fid < fidLimit() && !dataset_->unreadable(static_cast<int>(fid)) &&
          dataset_->legend().sIsDeletedCLN(static_cast<int>(fid)) == 0;
+}
+
+bool ItemsLayer::integerFields(GIntBig fid, GIntBig* values) {
+  if (!live(fid)) return false;
+  CLN_HEADINFO head{};
+  if (dataset_->legend().sGetCLNHeadInfo(static_cast<int>(fid), &head) != 1) return false;
+  values[kPosition] = fid;
+  values[kTypeCode] = head.clnType;
+  values[kCode] = clnformat::getI32(reinterpret_cast<unsigned char*>(head.clnCode));
+  values[kClassCode] = head.classCode;
+  return true;
 }
 
 GIntBig ItemsLayer::liveCount() {

@@ -953,8 +953,11 @@ def test_virtual_files_are_read_updated_and_created(legends, tmp_path):
 
 # ---- Filters tried on the fields they name; jumps by index.
 
-FILTERS = ["code = 2002", "type = 'region' AND code > 3001", "attributes IS NOT NULL AND code < 2000",
-           "attributes LIKE '%LANES%'", "FID >= 4 AND class_code = 3", "primary_text LIKE '%路%'"]
+FILTERS = ["code = 2002", "type = 'region' AND code > 3001",
+           "attributes IS NOT NULL AND code < 2000", "attributes LIKE '%LANES%'",
+           "FID >= 4 AND class_code = 3", "primary_text LIKE '%路%'",
+           "2001 < code AND NOT class_code = 3", "code >= 3002 OR type_code = 1",
+           "position <> 0 AND code <= 1003", "code = 1003.0", "code IN (1001, 3003)"]
 
 
 @pytest.mark.parametrize("where", FILTERS)
