@@ -29,41 +29,41 @@ class VsiEnv final : public platform::EnvWrapper {
   explicit VsiEnv(platform::Env* target) : EnvWrapper(target) {}
 
   bool fileExists(const char* path) override {
-    if (!isVirtualPath(path)) return target()->fileExists(path);
+    if (!virtualPath(path)) return passed(), target()->fileExists(path);
     VSIStatBufL st;
     return VSIStatExL(path, &st, VSI_STAT_EXISTS_FLAG) == 0;
   }
   platform::FileHandle openReadWrite(const char* path) override {
-    if (!isVirtualPath(path)) return target()->openReadWrite(path);
+    if (!virtualPath(path)) return passed(), target()->openReadWrite(path);
     return adopt(path, "r+b");
   }
   platform::FileHandle openReadOnly(const char* path) override {
-    if (!isVirtualPath(path)) return target()->openReadOnly(path);
+    if (!virtualPath(path)) return passed(), target()->openReadOnly(path);
     return adopt(path, "rb");
   }
   platform::FileHandle createFile(const char* path) override {
-    if (!isVirtualPath(path)) return target()->createFile(path);
+    if (!virtualPath(path)) return passed(), target()->createFile(path);
     return adopt(path, "w+b");
   }
   bool seek(platform::FileHandle f, int64_t offset) override {
-    if (!mine(f)) return target()->seek(f, offset);
+    if (!mine(f)) return passed(), target()->seek(f, offset);
     VSILFILE* fp = file(f);
     return fp != nullptr && offset >= 0 &&
            VSIFSeekL(fp, static_cast<vsi_l_offset>(offset), SEEK_SET) == 0;
   }
   int64_t read(platform::FileHandle f, void* buffer, int64_t n) override {
-    if (!mine(f)) return target()->read(f, buffer, n);
+    if (!mine(f)) return passed(), target()->read(f, buffer, n);
     VSILFILE* fp = file(f);
     if (fp == nullptr || n < 0) return fail();
     return static_cast<int64_t>(VSIFReadL(buffer, 1, static_cast<size_t>(n), fp));
   }
   int64_t readAt(platform::FileHandle f, int64_t offset, void* buffer, int64_t n) override {
-    if (!mine(f)) return target()->readAt(f, offset, buffer, n);
+    if (!mine(f)) return passed(), target()->readAt(f, offset, buffer, n);
     if (!seek(f, offset)) return fail();
     return read(f, buffer, n);
   }
   int64_t write(platform::FileHandle f, const void* buffer, int64_t n) override {
-    if (!mine(f)) return target()->write(f, buffer, n);
+    if (!mine(f)) return passed(), target()->write(f, buffer, n);
     VSILFILE* fp = file(f);
     if (fp == nullptr || n < 0) return fail();
     const size_t done = VSIFWriteL(buffer, 1, static_cast<size_t>(n), fp);
@@ -71,7 +71,7 @@ class VsiEnv final : public platform::EnvWrapper {
     return n;
   }
   int64_t fileSize(platform::FileHandle f) override {
-    if (!mine(f)) return target()->fileSize(f);
+    if (!mine(f)) return passed(), target()->fileSize(f);
     VSILFILE* fp = file(f);
     if (fp == nullptr) return fail();
     const vsi_l_offset at = VSIFTellL(fp);
@@ -81,7 +81,7 @@ class VsiEnv final : public platform::EnvWrapper {
     return static_cast<int64_t>(size);
   }
   bool fileInfo(platform::FileHandle f, platform::FileInfo* info) override {
-    if (!mine(f)) return target()->fileInfo(f, info);
+    if (!mine(f)) return passed(), target()->fileInfo(f, info);
     std::string path;
     {
       std::lock_guard<std::mutex> hold(mutex_);
@@ -92,7 +92,7 @@ class VsiEnv final : public platform::EnvWrapper {
     return pathInfo(path.c_str(), info);
   }
   bool pathInfo(const char* path, platform::FileInfo* info) override {
-    if (!isVirtualPath(path)) return target()->pathInfo(path, info);
+    if (!virtualPath(path)) return passed(), target()->pathInfo(path, info);
     VSIStatBufL st;
     if (VSIStatL(path, &st) != 0) return false;
     *info = platform::FileInfo{};
@@ -105,12 +105,13 @@ class VsiEnv final : public platform::EnvWrapper {
     return true;
   }
   bool sync(platform::FileHandle f) override {
-    if (!mine(f)) return target()->sync(f);
+    if (!mine(f)) return passed(), target()->sync(f);
     VSILFILE* fp = file(f);
     return fp != nullptr && VSIFFlushL(fp) == 0;
   }
   void close(platform::FileHandle f) override {
     if (!mine(f)) {
+      passed();
       target()->close(f);
       return;
     }
@@ -125,7 +126,7 @@ class VsiEnv final : public platform::EnvWrapper {
     VSIFCloseL(fp);
   }
   bool copyFile(const char* from, const char* to) override {
-    if (!isVirtualPath(from) && !isVirtualPath(to)) return target()->copyFile(from, to);
+    if (!virtualPath(from) && !virtualPath(to)) return passed(), target()->copyFile(from, to);
     if (std::strcmp(from, to) == 0) return false;
     VSIStatBufL st;
     if (VSIStatL(from, &st) != 0 || !VSI_ISREG(st.st_mode)) return false;
@@ -156,7 +157,7 @@ class VsiEnv final : public platform::EnvWrapper {
     return ok;
   }
   platform::FileHandle createTempBeside(const char* targetPath, std::string* tempPath) override {
-    if (!isVirtualPath(targetPath)) return target()->createTempBeside(targetPath, tempPath);
+    if (!virtualPath(targetPath)) return passed(), target()->createTempBeside(targetPath, tempPath);
     const std::string folder = CPLGetPath(targetPath);
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name;
@@ -174,50 +175,47 @@ class VsiEnv final : public platform::EnvWrapper {
     return platform::kNoFile;
   }
   bool replaceFile(const char* sourcePath, const char* targetPath) override {
-    if (!isVirtualPath(sourcePath) && !isVirtualPath(targetPath))
-      return target()->replaceFile(sourcePath, targetPath);
+    if (!virtualPath(sourcePath) && !virtualPath(targetPath))
+      return passed(), target()->replaceFile(sourcePath, targetPath);
     return VSIRename(sourcePath, targetPath) == 0;
   }
   bool removeFile(const char* path) override {
-    if (!isVirtualPath(path)) return target()->removeFile(path);
+    if (!virtualPath(path)) return passed(), target()->removeFile(path);
     return VSIUnlink(path) == 0;
   }
   bool resolvePath(const char* path, std::string* resolved) override {
-    if (!isVirtualPath(path)) return target()->resolvePath(path, resolved);
+    if (!virtualPath(path)) return passed(), target()->resolvePath(path, resolved);
     // No symbolic links in a virtual file system.
     *resolved = path;
     return true;
   }
   bool replaceable(const char* path) override {
-    if (!isVirtualPath(path)) return target()->replaceable(path);
+    if (!virtualPath(path)) return passed(), target()->replaceable(path);
     // Only /vsimem/ renames; elsewhere the file is written in place, if at
     // all.
     return STARTS_WITH_CI(path, "/vsimem/");
   }
   bool truncateFile(platform::FileHandle f, int64_t length) override {
-    if (!mine(f)) return target()->truncateFile(f, length);
+    if (!mine(f)) return passed(), target()->truncateFile(f, length);
     VSILFILE* fp = file(f);
     return fp != nullptr && length >= 0 &&
            VSIFTruncateL(fp, static_cast<vsi_l_offset>(length)) == 0;
   }
   bool reserveSpace(platform::FileHandle f, int64_t length) override {
-    if (!mine(f)) return target()->reserveSpace(f, length);
+    if (!mine(f)) return passed(), target()->reserveSpace(f, length);
     const int64_t size = fileSize(f);
     if (size < 0) return false;
     return size >= length || truncateFile(f, length);
   }
   bool lockFile(platform::FileHandle f, platform::FileLock lock, int wait) override {
     // The virtual file systems keep no locks: every lock is granted.
-    if (!mine(f)) return target()->lockFile(f, lock, wait);
+    if (!mine(f)) return passed(), target()->lockFile(f, lock, wait);
     return true;
   }
   int32_t lastFailureReason() override {
-    const int32_t own = ownReason_;
-    if (own != LEG_REASON_NONE) {
-      ownReason_ = LEG_REASON_NONE;
-      return own;
-    }
-    return target()->lastFailureReason();
+    // The reason of whichever call this thread made last.
+    if (!ownLast_) return target()->lastFailureReason();
+    return ownReason_ != LEG_REASON_NONE ? ownReason_ : LEG_REASON_OTHER;
   }
 
  private:
@@ -226,7 +224,19 @@ class VsiEnv final : public platform::EnvWrapper {
     std::string path;
   };
 
-  static bool mine(platform::FileHandle f) { return f >= kFirstVirtualHandle; }
+  static bool mine(platform::FileHandle f) {
+    if (f < kFirstVirtualHandle) return false;
+    ownLast_ = true;
+    ownReason_ = LEG_REASON_NONE;
+    return true;
+  }
+  static void passed() { ownLast_ = false; }
+  static bool virtualPath(const char* path) {
+    if (!isVirtualPath(path)) return false;
+    ownLast_ = true;
+    ownReason_ = LEG_REASON_NONE;
+    return true;
+  }
 
   int64_t fail() {
     ownReason_ = LEG_REASON_OTHER;
@@ -264,9 +274,11 @@ class VsiEnv final : public platform::EnvWrapper {
   platform::FileHandle next_ = kFirstVirtualHandle;
   unsigned long long tempCounter_ = 0;
   static thread_local int32_t ownReason_;
+  static thread_local bool ownLast_;
 };
 
 thread_local int32_t VsiEnv::ownReason_ = LEG_REASON_NONE;
+thread_local bool VsiEnv::ownLast_ = false;
 
 }  // namespace
 
