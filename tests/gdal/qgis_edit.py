@@ -79,8 +79,11 @@ def main():
         first = next(layer.getFeatures())
         expect(layer.startEditing() and layer.deleteFeature(first.id()) and layer.commitChanges(),
                "the delete is committed: " + "; ".join(layer.commitErrors()))
-        layer.reload()
-        shown = next(f for f in layer.getFeatures() if f["primary_text"] == "高速公路")
+        # What a fresh connection shows, changed through the layer that
+        # committed the delete.
+        fresh = QgsVectorLayer(path1 + "|layername=items", "fresh", "ogr")
+        shown = next(f for f in fresh.getFeatures() if f["primary_text"] == "高速公路")
+        del fresh
         expect(layer.startEditing() and layer.changeAttributeValue(shown.id(), code, 4444) and
                layer.commitChanges(), "the edit is committed: " + "; ".join(layer.commitErrors()))
         del layer
