@@ -109,8 +109,8 @@ std::string damageOf(const char* path) {
   return first;
 }
 
-// Code pages known to give every printable ASCII text as it is (no
-// shifts, no escapes), checked once more on the code page itself.
+// Code pages known to give every ASCII text as it is (no shifts, no
+// escapes), checked once more on the code page itself.
 bool keepsAscii(const std::string& name, const platform::CodePage& codePage) {
   static const char* const kKnown[] = {"UTF-8", "UTF8", "GBK", "GB18030", "CP936",
                                        "windows-936", "windows-1252", "US-ASCII", "ASCII"};
@@ -118,11 +118,40 @@ bool keepsAscii(const std::string& name, const platform::CodePage& codePage) {
   for (const char* k : kKnown) known = known || EQUAL(name.c_str(), k);
   if (!known) return false;
   std::string ascii;
-  for (int c = 0x20; c < 0x7f; ++c) ascii.push_back(static_cast<char>(c));
+  for (int c = 0; c < 0x80; ++c) ascii.push_back(static_cast<char>(c));
   std::string decoded, encoded;
   return codePage.decode(ascii.data(), ascii.size(), &decoded) && decoded == ascii &&
          codePage.encode(decoded, &encoded) && encoded == ascii;
 }
+
+bool allAscii(const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+// A code page that keeps ASCII as it is, with ASCII texts (most of a
+// legend's, attribute values included) given without a conversion.
+class AsciiKeepingCodePage final : public platform::CodePage {
+ public:
+  explicit AsciiKeepingCodePage(std::unique_ptr<platform::CodePage> inner)
+      : inner_(std::move(inner)) {}
+  std::string name() const override { return inner_->name(); }
+  bool decode(const char* text, size_t length, std::string* out) const override {
+    if (!allAscii(text, length)) return inner_->decode(text, length, out);
+    out->assign(text, length);
+    return true;
+  }
+  bool encode(const std::string& utf8, std::string* out) const override {
+    if (!allAscii(utf8.data(), utf8.size())) return inner_->encode(utf8, out);
+    *out = utf8;
+    return true;
+  }
+
+ private:
+  std::unique_ptr<platform::CodePage> inner_;
+};
 
 const char* outcomeWords(int32_t outcome) {
   switch (outcome) {
@@ -300,6 +329,7 @@ GDALDataset* ClnDataset::open(GDALOpenInfo* info) {
     return nullptr;
   }
   ds->asciiKept_ = keepsAscii(name, *ds->codePage_);
+  if (ds->asciiKept_) ds->codePage_.reset(new AsciiKeepingCodePage(std::move(ds->codePage_)));
   ds->SetMetadataItem("ENCODING", name.c_str(), kMetadataDomain);
   ds->SetMetadataItem("ENCODING_SOURCE", source, kMetadataDomain);
 

@@ -139,6 +139,8 @@ class ItemsLayer final : public ClnLayer {
     int64_t recordLength = -1;
     std::string prefix;
   } memo_;
+  clntool::Bytes record_;
+  std::string text_;
 };
 
 class ClassesLayer final : public ClnLayer {

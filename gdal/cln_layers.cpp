@@ -558,7 +558,10 @@ bool ItemsLayer::attributesText(const unsigned char* block, size_t size, std::st
     const Json values = clntool::attributeValuesToJson(
         memo_.fields, block + 8 + s, static_cast<size_t>(l), codePage);
     if (!values.is_null()) {
-      *out = memo_.prefix + ",\"values\":" + dumpJson(values) + "}";
+      out->assign(memo_.prefix);
+      out->append(",\"values\":");
+      out->append(dumpJson(values));
+      out->push_back('}');
       return true;
     }
   }
@@ -595,21 +598,25 @@ OGRFeature* ItemsLayer::makeFeature(GIntBig fid) {
   if (wanted(kType)) feature->SetField(kType, clntool::typeName(head.clnType).c_str());
   if (wanted(kTypeCode)) feature->SetField(kTypeCode, static_cast<int>(head.clnType));
   if (wanted(kPrimaryText))
-    feature->SetField(kPrimaryText, textValue(head.primaryText, LEG_TEXT_SIZE, codePage, dataset_->asciiKept()).c_str());
+    feature->SetField(kPrimaryText, textValue(head.primaryText, LEG_TEXT_SIZE, codePage,
+                                              dataset_->asciiKept())
+                                        .c_str());
   if (wanted(kSecondaryText))
-    feature->SetField(kSecondaryText,
-                      textValue(head.secondaryText, LEG_TEXT_SIZE, codePage, dataset_->asciiKept()).c_str());
+    feature->SetField(kSecondaryText, textValue(head.secondaryText, LEG_TEXT_SIZE, codePage,
+                                                dataset_->asciiKept())
+                                          .c_str());
   if (wanted(kCode))
     feature->SetField(kCode, clnformat::getI32(reinterpret_cast<unsigned char*>(head.clnCode)));
   if (wanted(kClassCode)) feature->SetField(kClassCode, static_cast<int>(head.classCode));
 
   const size_t g = static_cast<size_t>(clnformat::graphicSize(head.clnType));
   if (wanted(kItemAttributes)) {
-    // The whole record, let go again once read.
-    Bytes record;
+    // The whole record, let go again once read (into a buffer the layer
+    // keeps for the next one).
+    Bytes& record = record_;
     if (MapLegendFormatAccess::peekItemRecord(legend, p, &record) && record.size() >= g) {
       if (wanted(kGraphic) && g > 0) setBinary(feature.get(), kGraphic, record.data(), g);
-      std::string text;
+      std::string& text = text_;
       if (attributesText(record.data() + g, record.size() - g, &text)) {
         feature->SetField(kItemAttributes, text.c_str());
       } else {
