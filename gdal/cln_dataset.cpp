@@ -386,6 +386,8 @@ GDALDataset* ClnDataset::create(const char* name, int xSize, int ySize, int band
   GDALOpenInfo info(name, GA_Update);
   char** openOptions = nullptr;
   openOptions = CSLSetNameValue(openOptions, "ENCODING", encoding);
+  openOptions = CSLSetNameValue(openOptions, "BINARY_AS_HEX",
+                                CSLFetchNameValueDef(options, "BINARY_AS_HEX", "NO"));
   info.papszOpenOptions = openOptions;
   GDALDataset* ds = open(&info);
   info.papszOpenOptions = nullptr;
@@ -613,6 +615,9 @@ void registerDriver() {
                           "  <Option name='ENCODING' type='string' default='UTF-8' "
                           "description='code page the texts of the new legend are written in "
                           "(GBK, UTF-8, ...)'/>"
+                          "  <Option name='BINARY_AS_HEX' type='boolean' default='NO' "
+                          "description='graphic and extra as strings of hex digits, as CSV "
+                          "files hold them (for ogr2ogr -f CLN from CSV)'/>"
                           "</CreationOptionList>");
   driver->pfnIdentify = clngdal::ClnDataset::identify;
   driver->pfnOpen = clngdal::ClnDataset::open;

@@ -843,6 +843,16 @@ def test_ogr2ogr_creates_a_legend_from_a_geopackage(legends, tmp_path, name):
     diff = run(CLNTOOL, "diff", "--codepage", codepage, str(path), str(back), ok=False)
     assert diff.returncode == 0, diff.stdout + diff.stderr
     assert sorted(os.listdir(tmp_path)) == ["new.CLN", "src.gpkg"]
+    # From CSV, whose binary fields are hex.
+    csv = tmp_path / "csv"
+    run("ogr2ogr", "-f", "CSV", str(csv), str(path), env=gdal_env())
+    from_csv = tmp_path / "csv.CLN"
+    run("ogr2ogr", "-f", "CLN", "-dsco", f"ENCODING={codepage}", "-dsco", "BINARY_AS_HEX=YES",
+        str(from_csv), str(csv), env=gdal_env())
+    diff = run(CLNTOOL, "diff", "--codepage", codepage, str(path), str(from_csv), ok=False)
+    assert diff.returncode == 0, diff.stdout + diff.stderr
+    shutil.rmtree(csv)
+    from_csv.unlink()
     # A file that is not a legend is not written over.
     other = tmp_path / "notes.CLN"
     other.write_bytes(b"not a legend")
