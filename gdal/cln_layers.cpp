@@ -454,6 +454,7 @@ int ClnLayer::TestCapability(const char* capability) {
       EQUAL(capability, OLCStringsAsUTF8))
     return TRUE;
   if (EQUAL(capability, OLCFastFeatureCount)) return m_poAttrQuery == nullptr;
+  if (EQUAL(capability, OLCFastSetNextByIndex)) return m_poAttrQuery == nullptr;
   if (EQUAL(capability, OLCSequentialWrite) || EQUAL(capability, OLCRandomWrite) ||
       EQUAL(capability, OLCDeleteFeature) || EQUAL(capability, OLCTransactions))
     return dataset_->updatable();

@@ -1003,6 +1003,7 @@ def test_set_next_by_index_goes_to_the_nth_feature(legends, tmp_path):
     path, _ = copy(legends, "demo", tmp_path)
     ds = open_update(path)
     items = ds.GetLayer("items")
+    assert items.TestCapability(ogr.OLCFastSetNextByIndex)
     for deleted in ([], [0, 4]):
         for fid in deleted:
             assert items.DeleteFeature(fid) == 0
@@ -1034,3 +1035,29 @@ def test_items_sharing_a_structure_read_as_export_has_them(tmp_path):
         assert attributes_of(shown[position]["attributes"]) == item.get("attributes"), position
         assert shown[position]["primary_text"] == "p" * 127
         assert shown[position]["secondary_text"] == "{x}"
+
+
+def test_error_conditions_and_a_feature_deleted_and_created_again(legends, tmp_path):
+    path, _ = copy(legends, "demo", tmp_path)
+    ds = open_update(path)
+    for name in ("items", "classes"):
+        layer = ds.GetLayer(name)
+        count = layer.GetFeatureCount()
+        with Errors():
+            assert layer.GetFeature(-10) is None and layer.GetFeature(10 ** 9) is None
+            assert layer.DeleteFeature(-10) == ogr.OGRERR_NON_EXISTING_FEATURE
+            ghost = ogr.Feature(layer.GetLayerDefn())
+            ghost.SetFID(10 ** 9)
+            assert layer.SetFeature(ghost) == ogr.OGRERR_NON_EXISTING_FEATURE
+            assert layer.SetNextByIndex(-10) != 0
+        # The last feature deleted, then created again from what was read.
+        assert layer.SetNextByIndex(count - 1) == 0
+        last = layer.GetNextFeature()
+        fid = last.GetFID()
+        assert layer.DeleteFeature(fid) == 0 and layer.GetFeature(fid) is None
+        assert layer.CreateFeature(last) == 0
+        again = layer.GetFeature(last.GetFID())
+        assert again is not None and layer.GetFeatureCount() == count
+        for field in range(1, layer.GetLayerDefn().GetFieldCount()):
+            assert again.GetField(field) == last.GetField(field), field
+    ds = None
