@@ -15,6 +15,7 @@
 #include "words.h"
 #include "legendkit/platform_host.h"
 #include "text_util.h"
+#include "vsi_env.h"
 
 namespace clngdal {
 
@@ -104,16 +105,49 @@ void installMessageHandler() {
   // this code page; each dataset converts them with its own.
   platformSetCodePage("UTF-8");
   platformSetMessageHandler(onMessage, nullptr);
+  installVirtualFileAccess();
 }
 
 int ClnDataset::identify(GDALOpenInfo* info) {
-  // The library reads files by their names; GDAL's virtual file systems
-  // are not its.
-  if (STARTS_WITH_CI(info->pszFilename, "/vsi")) return FALSE;
+  // Files of GDAL's virtual file systems are read through them (the
+  // header GDAL gives was read so already).
   if (info->pabyHeader == nullptr) return FALSE;
   return legendmodel::isLegendFileHeader(info->pabyHeader, info->nHeaderBytes)
              ? TRUE
              : FALSE;
+}
+
+ClnDataset::FileStamp ClnDataset::stampOf(const std::string& path) {
+  FileStamp stamp;
+  VSIStatBufL st;
+  if (VSIStatL(path.c_str(), &st) != 0) return stamp;
+  stamp.known = true;
+  stamp.device = static_cast<unsigned long long>(st.st_dev);
+  stamp.inode = static_cast<unsigned long long>(st.st_ino);
+  stamp.size = static_cast<long long>(st.st_size);
+  stamp.seconds = static_cast<long long>(st.st_mtim.tv_sec);
+  stamp.nanoseconds = static_cast<long long>(st.st_mtim.tv_nsec);
+  return stamp;
+}
+
+bool ClnDataset::load() {
+  // Stamped before it is read: a change made while it is read is one
+  // made since.
+  stamp_ = stampOf(path_);
+  legendmodel::OpenedLegend opened;
+  try {
+    // Read-only even for update: nothing is written, not even the backup,
+    // until the first save.
+    opened = legendmodel::openLegend(path_, LEG_OPEN_READONLY);
+  } catch (const std::bad_alloc&) {
+    CPLError(CE_Failure, CPLE_OutOfMemory, "%s: out of memory", path_.c_str());
+    return false;
+  }
+  loadOutcome_ = opened.outcome;
+  loadDamage_ = std::move(opened.damage);
+  if (legend_) legend_->SetChangeFlag(0);
+  legend_ = std::move(opened.legend);
+  return true;
 }
 
 GDALDataset* ClnDataset::open(GDALOpenInfo* info) {
@@ -127,29 +161,25 @@ GDALDataset* ClnDataset::open(GDALOpenInfo* info) {
   }
 
   std::unique_ptr<ClnDataset> ds;
-  legendmodel::OpenedLegend opened;
   try {
     ds.reset(new ClnDataset);
     ds->path_ = path;
     ds->update_ = update;
     ds->defaults_ = legendmodel::libraryDefaults();
-    // Read-only even for update: nothing is written, not even the backup,
-    // until the first save.
-    opened = legendmodel::openLegend(path, LEG_OPEN_READONLY);
-    ds->legend_ = std::move(opened.legend);
   } catch (const std::bad_alloc&) {
     CPLError(CE_Failure, CPLE_OutOfMemory, "%s: out of memory", path);
     return nullptr;
   }
+  if (!ds->load()) return nullptr;
   MapLegend& legend = *ds->legend_;
-  const int32_t outcome = opened.outcome;
+  const int32_t outcome = ds->loadOutcome_;
   if (outcome != LEG_OUTCOME_OK && outcome != LEG_OUTCOME_DAMAGED) {
     CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", path, outcomeWords(outcome));
     legend.SetChangeFlag(0);
     return nullptr;
   }
   if (outcome == LEG_OUTCOME_DAMAGED) {
-    const std::string& damage = opened.damage;
+    const std::string& damage = ds->loadDamage_;
     if (update) {
       // A name beside it for what the repair saves.
       const std::string repaired =
@@ -166,6 +196,29 @@ GDALDataset* ClnDataset::open(GDALOpenInfo* info) {
              "%s: damaged, not all of it is shown: %s; see 'clntool check %s'", path,
              damage.c_str(), path);
     ds->SetMetadataItem("DAMAGED", damage.c_str(), kMetadataDomain);
+    // Items whose record cannot be read are left out, never shown as items
+    // without attributes; their positions are listed.
+    const int positions = MapLegendFormatAccess::positionCount(legend);
+    std::string list;
+    ds->unreadable_.assign(static_cast<size_t>(positions > 0 ? positions : 0), false);
+    legendmodel::Bytes record;
+    for (int p = 0; p < positions; ++p) {
+      if (legend.sIsDeletedCLN(p) != 0) continue;
+      if (!MapLegendFormatAccess::recordUnusable(legend, p) &&
+          MapLegendFormatAccess::peekItemRecord(legend, p, &record))
+        continue;
+      ds->unreadable_[static_cast<size_t>(p)] = true;
+      ++ds->unreadableCount_;
+      if (!list.empty()) list += ",";
+      list += std::to_string(p);
+    }
+    if (!list.empty()) {
+      ds->SetMetadataItem("UNREADABLE_ITEMS", list.c_str(), kMetadataDomain);
+      CPLError(CE_Warning, CPLE_AppDefined,
+               "%s: %lld item(s) whose data cannot be read are left out of the items layer "
+               "(their positions: metadata item UNREADABLE_ITEMS of the domain CLN)",
+               path, static_cast<long long>(ds->unreadableCount_));
+    }
   }
 
   // The code page: the open option, else the configuration option, else
@@ -189,6 +242,7 @@ GDALDataset* ClnDataset::open(GDALOpenInfo* info) {
              source);
     return nullptr;
   }
+  ds->asciiKept_ = legendmodel::codePageKeepsAscii(name);
   ds->SetMetadataItem("ENCODING", name.c_str(), kMetadataDomain);
   ds->SetMetadataItem("ENCODING_SOURCE", source, kMetadataDomain);
 
@@ -198,11 +252,107 @@ GDALDataset* ClnDataset::open(GDALOpenInfo* info) {
   ds->eAccess = info->eAccess;
   ds->items_.reset(new ItemsLayer(ds.get()));
   ds->classes_.reset(new ClassesLayer(ds.get()));
+  ds->shown_.push_back(ds->items_.get());
+  ds->shown_.push_back(ds->classes_.get());
   return ds.release();
 }
 
+GDALDataset* ClnDataset::create(const char* name, int xSize, int ySize, int bands,
+                                GDALDataType, char** options) {
+  if (xSize != 0 || ySize != 0 || bands != 0) {
+    CPLError(CE_Failure, CPLE_NotSupported, "%s: a legend holds no raster", name);
+    return nullptr;
+  }
+  if (std::strlen(name) >= LEG_FULL_PATH_SIZE) {
+    CPLError(CE_Failure, CPLE_OpenFailed, "%s: the path is longer than the %d bytes a legend's "
+             "path may take", name, LEG_FULL_PATH_SIZE - 1);
+    return nullptr;
+  }
+  const char* encoding = CSLFetchNameValueDef(options, "ENCODING", "UTF-8");
+  if (!legendmodel::openCodePage(encoding)) {
+    CPLError(CE_Failure, CPLE_NotSupported, "%s: unknown encoding '%s' (creation option)", name,
+             encoding);
+    return nullptr;
+  }
+  // A new file only: what is there already is not written over.
+  VSIStatBufL st;
+  if (VSIStatL(name, &st) == 0) {
+    CPLError(CE_Failure, CPLE_FileIO,
+             "%s: exists already; a new legend is not written over another file", name);
+    return nullptr;
+  }
+  {
+    MapLegend legend;
+    legend.SetDispMsgFlag(0);
+    legend.SetChangeFlag(1);
+    std::vector<char> target(name, name + std::strlen(name) + 1);
+    legend.savelegend(target.data());
+    const int32_t outcome = legend.GetLastOutcome();
+    legend.SetChangeFlag(0);
+    if (outcome != LEG_OUTCOME_OK) {
+      const std::string reason = reasonWords(legend.GetLastOutcomeReason());
+      CPLError(CE_Failure, CPLE_FileIO, "%s: cannot be created: %s%s%s", name,
+               outcomeWords(outcome), reason.empty() ? "" : ": ", reason.c_str());
+      return nullptr;
+    }
+  }
+  GDALOpenInfo info(name, GA_Update);
+  char** openOptions = nullptr;
+  openOptions = CSLSetNameValue(openOptions, "ENCODING", encoding);
+  openOptions = CSLSetNameValue(openOptions, "BINARY_AS_HEX",
+                                CSLFetchNameValueDef(options, "BINARY_AS_HEX", "NO"));
+  info.papszOpenOptions = openOptions;
+  GDALDataset* ds = open(&info);
+  info.papszOpenOptions = nullptr;
+  CSLDestroy(openOptions);
+  if (ds != nullptr) {
+    auto* cln = static_cast<ClnDataset*>(ds);
+    // The file is its own: the first save makes no backup of the empty
+    // legend.
+    MapLegendFormatAccess::resumeWriteAccess(*cln->legend_);
+    cln->writeAccessTaken_ = true;
+    // A new dataset shows a layer once it is made (ogr2ogr makes each of
+    // its source's layers).
+    cln->shown_.clear();
+  }
+  return ds;
+}
+
+OGRLayer* ClnDataset::ICreateLayer(const char* name, OGRSpatialReference*, OGRwkbGeometryType,
+                                   char**) {
+  if (!update_) {
+    CPLError(CE_Failure, CPLE_NotSupported, "%s: opened read-only: no layer can be added",
+             path_.c_str());
+    return nullptr;
+  }
+  OGRLayer* layer = nullptr;
+  if (EQUAL(name, "items")) layer = items_.get();
+  if (EQUAL(name, "classes")) layer = classes_.get();
+  if (layer == nullptr) {
+    CPLError(CE_Failure, CPLE_NotSupported,
+             "%s: a legend has the layers items and classes only, not '%s'", path_.c_str(),
+             name);
+    return nullptr;
+  }
+  for (OGRLayer* s : shown_) {
+    if (s == layer) {
+      CPLError(CE_Failure, CPLE_AppDefined, "%s: the layer %s is there already", path_.c_str(),
+               name);
+      return nullptr;
+    }
+  }
+  shown_.push_back(layer);
+  return layer;
+}
+
 ClnDataset::~ClnDataset() {
-  save();
+  if (inTransaction_) {
+    CPLError(CE_Warning, CPLE_AppDefined,
+             "%s: closed within a transaction: its changes are given up", path_.c_str());
+    inTransaction_ = false;
+  } else {
+    save();
+  }
   // Whatever was not saved is given up here, said above: the library asks
   // nothing when it closes.
   if (legend_) legend_->SetChangeFlag(0);
@@ -211,14 +361,20 @@ ClnDataset::~ClnDataset() {
 }
 
 OGRLayer* ClnDataset::GetLayer(int index) {
-  if (index == 0) return items_.get();
-  if (index == 1) return classes_.get();
-  return nullptr;
+  if (index < 0 || index >= GetLayerCount()) return nullptr;
+  return shown_[static_cast<size_t>(index)];
 }
 
 int ClnDataset::TestCapability(const char* capability) {
   if (EQUAL(capability, ODsCRandomLayerWrite)) return update_;
+  if (EQUAL(capability, ODsCTransactions)) return TRUE;
+  if (EQUAL(capability, ODsCCreateLayer)) return update_ && shown_.size() < 2;
   return FALSE;
+}
+
+char** ClnDataset::GetFileList() {
+  char** list = nullptr;
+  return CSLAddString(list, path_.c_str());
 }
 
 void ClnDataset::FlushCache(bool atClosing) {
@@ -226,27 +382,116 @@ void ClnDataset::FlushCache(bool atClosing) {
   save();
 }
 
+OGRErr ClnDataset::StartTransaction(int) {
+  if (inTransaction_) {
+    CPLError(CE_Failure, CPLE_AppDefined, "%s: a transaction is open already", path_.c_str());
+    return OGRERR_FAILURE;
+  }
+  // What was changed before is saved first: a rollback goes back to the
+  // file.
+  if (!save()) return OGRERR_FAILURE;
+  inTransaction_ = true;
+  return OGRERR_NONE;
+}
+
+OGRErr ClnDataset::CommitTransaction() {
+  if (!inTransaction_) {
+    CPLError(CE_Failure, CPLE_AppDefined, "%s: no transaction is open", path_.c_str());
+    return OGRERR_FAILURE;
+  }
+  inTransaction_ = false;
+  return save() ? OGRERR_NONE : OGRERR_FAILURE;
+}
+
+OGRErr ClnDataset::RollbackTransaction() {
+  if (!inTransaction_) {
+    CPLError(CE_Failure, CPLE_AppDefined, "%s: no transaction is open", path_.c_str());
+    return OGRERR_FAILURE;
+  }
+  inTransaction_ = false;
+  defaultGraphics_ = 0;
+  if (legend_->GetChangeFlag() == 0) return OGRERR_NONE;
+  // The file is what the transaction started from.
+  if (!load()) return OGRERR_FAILURE;
+  if (legend_->GetLastOutcome() != LEG_OUTCOME_OK) {
+    CPLError(CE_Failure, CPLE_FileIO, "%s: cannot be read again: %s", path_.c_str(),
+             outcomeWords(legend_->GetLastOutcome()));
+    return OGRERR_FAILURE;
+  }
+  if (writeAccessTaken_) MapLegendFormatAccess::resumeWriteAccess(*legend_);
+  return OGRERR_NONE;
+}
+
+void ClnDataset::sayDefaultGraphics() {
+  if (defaultGraphics_ == 0) return;
+  CPLError(CE_Warning, CPLE_AppDefined,
+           "%s: %lld new item(s) were given the default graphic block of their type, since "
+           "their feature gave none (from a CSV file: open the target with -doo "
+           "BINARY_AS_HEX=YES)",
+           path_.c_str(), defaultGraphics_);
+  defaultGraphics_ = 0;
+}
+
 bool ClnDataset::save() {
+  if (inTransaction_) return true;
+  sayDefaultGraphics();
   if (!update_ || !legend_ || legend_->GetChangeFlag() == 0) return true;
+  return writeChanges();
+}
+
+bool ClnDataset::writeChanges() {
+  // Another program (or another dataset) may have saved the file since
+  // it was read: writing now would throw its changes away.
+  // (A file that is gone is left to the save, which says what it finds.)
+  const FileStamp now = stampOf(path_);
+  if (now.known && !(now == stamp_)) {
+    CPLError(CE_Failure, CPLE_FileIO,
+             "%s: the file changed since it was opened (another program saved it); the "
+             "changes were not saved and stay in this dataset (open the file again to see "
+             "the other changes)",
+             path_.c_str());
+    return false;
+  }
   // The first save makes the backup that a read-write load would have
   // made, of the file as it was opened.
   if (legend_->GetOpenMode() == LEG_OPEN_READONLY) {
-    bool backedUp = false;
-    MapLegendFormatAccess::takeWriteAccess(*legend_, &backedUp);
-    if (!backedUp)
-      CPLError(CE_Warning, CPLE_FileIO,
-               "%s: no backup %s~ could be made; the file is saved without one", path_.c_str(),
-               path_.c_str());
+    if (writeAccessTaken_) {
+      MapLegendFormatAccess::resumeWriteAccess(*legend_);
+    } else {
+      bool backedUp = false;
+      MapLegendFormatAccess::takeWriteAccess(*legend_, &backedUp);
+      writeAccessTaken_ = true;
+      if (!backedUp)
+        CPLError(CE_Warning, CPLE_FileIO,
+                 "%s: no backup %s~ could be made; the file is saved without one",
+                 path_.c_str(), path_.c_str());
+    }
   }
   std::vector<char> target(path_.begin(), path_.end());
   target.push_back('\0');
   legend_->savelegend(target.data());
   const int32_t outcome = legend_->GetLastOutcome();
-  if (outcome == LEG_OUTCOME_OK) return true;
-  const std::string reason = reasonWords(legend_->GetLastOutcomeReason());
-  CPLError(CE_Failure, CPLE_FileIO, "%s: the changes were not saved: %s%s%s", path_.c_str(),
-           outcomeWords(outcome), reason.empty() ? "" : ": ", reason.c_str());
-  return false;
+  if (outcome != LEG_OUTCOME_OK) {
+    const std::string reason = reasonWords(legend_->GetLastOutcomeReason());
+    CPLError(CE_Failure, CPLE_FileIO, "%s: the changes were not saved: %s%s%s", path_.c_str(),
+             outcomeWords(outcome), reason.empty() ? "" : ": ", reason.c_str());
+    return false;
+  }
+  // The saved legend is read again, so that its FIDs are those every
+  // other dataset opened on the file now gives (0 to n - 1, the deleted
+  // items left out), and its stamp is that of the file it wrote.
+  std::unique_ptr<MapLegend> saved = std::move(legend_);
+  if (!load() || legend_->GetLastOutcome() != LEG_OUTCOME_OK) {
+    // The changes are in the file; this dataset goes on from what it had.
+    if (legend_) legend_->SetChangeFlag(0);
+    legend_ = std::move(saved);
+    legend_->SetChangeFlag(0);
+    stamp_ = stampOf(path_);
+    return true;
+  }
+  saved->SetChangeFlag(0);
+  MapLegendFormatAccess::resumeWriteAccess(*legend_);
+  return true;
 }
 
 }  // namespace clngdal
@@ -271,8 +516,25 @@ void registerDriver() {
                           "files hold them (for ogr2ogr -append from CSV: -doo "
                           "BINARY_AS_HEX=YES)'/>"
                           "</OpenOptionList>");
+  driver->SetMetadataItem(GDAL_DCAP_NONSPATIAL, "YES");
+  driver->SetMetadataItem(GDAL_DCAP_MULTIPLE_VECTOR_LAYERS, "YES");
+  driver->SetMetadataItem(GDAL_DCAP_CREATE, "YES");
+  driver->SetMetadataItem(GDAL_DCAP_VIRTUALIO, "YES");
+  driver->SetMetadataItem(GDAL_DMD_SUPPORTED_SQL_DIALECTS, "OGRSQL SQLITE");
+  driver->SetMetadataItem(GDAL_DMD_HELPTOPIC, "docs/gdal-driver.md");
+  driver->SetMetadataItem(GDAL_DMD_CREATIONFIELDDATATYPES, "Integer String Binary");
+  driver->SetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST,
+                          "<CreationOptionList>"
+                          "  <Option name='ENCODING' type='string' default='UTF-8' "
+                          "description='code page the texts of the new legend are written in "
+                          "(GBK, UTF-8, ...)'/>"
+                          "  <Option name='BINARY_AS_HEX' type='boolean' default='NO' "
+                          "description='graphic and extra as strings of hex digits, as CSV "
+                          "files hold them (for ogr2ogr -f CLN from CSV)'/>"
+                          "</CreationOptionList>");
   driver->pfnIdentify = clngdal::ClnDataset::identify;
   driver->pfnOpen = clngdal::ClnDataset::open;
+  driver->pfnCreate = clngdal::ClnDataset::create;
   GetGDALDriverManager()->RegisterDriver(driver);
 }
 

@@ -1,8 +1,10 @@
 // The two layers of a legend dataset.
 //
-// items: FID = the item's position; deleted positions are not read, the
-// other items keep their FIDs until the file is opened again.
-// classes: FID = the index of the class in the class table, likewise.
+// items: FID = the item's position; a deleted position is not read, the
+// other items keep their FIDs until the dataset saves. A save reads the
+// legend again from the file it wrote, so that from then on the dataset
+// numbers the items as every other dataset opened on the file does.
+// classes: FID = the position of the class in the class table, likewise.
 //
 // Texts are UTF-8 in the dataset's code page. A text that does not stand
 // alone as a string of the JSON form of `clntool export` (bytes that do not
@@ -18,6 +20,7 @@
 
 #include "cpl_error.h"
 #include "cpl_string.h"
+#include "ogr_swq.h"
 
 #include "cln_dataset.h"
 #include "byte_codec.h"
@@ -45,7 +48,7 @@ enum ItemField {
   kGraphic,
   kItemAttributes
 };
-enum ClassField { kIndex, kNumber, kName, kExtra, kClassAttributes };
+enum ClassField { kClassPosition, kNumber, kName, kExtra, kClassAttributes };
 
 constexpr size_t kExtraSize = sizeof(classFixInfo::classExtra);
 
@@ -71,7 +74,25 @@ bool looksLikeObject(const std::string& text, Json* json = nullptr) {
   return true;
 }
 
-std::string textValue(const char* field, size_t capacity, const platform::CodePage& codePage) {
+// A text of ASCII bytes only, with nothing behind its terminator, is
+// itself in a code page that keeps ASCII as it is: no conversion needed.
+bool plainAscii(const char* field, size_t capacity) {
+  size_t n = 0;
+  while (n < capacity && field[n] != 0) {
+    const unsigned char c = static_cast<unsigned char>(field[n]);
+    if (c >= 0x80 || c < 0x20) return false;
+    ++n;
+  }
+  if (n == capacity || (n > 0 && field[0] == '{')) return false;
+  for (size_t i = n; i < capacity; ++i) {
+    if (field[i] != 0) return false;
+  }
+  return true;
+}
+
+std::string textValue(const char* field, size_t capacity, const platform::CodePage& codePage,
+                      bool asciiKept) {
+  if (asciiKept && plainAscii(field, capacity)) return std::string(field);
   const Json json = legendmodel::textFieldToJson(field, capacity, codePage);
   if (json.is_string()) {
     const std::string& text = json.get_ref<const std::string&>();
@@ -199,7 +220,29 @@ bool typeOf(OGRFeature* feature, signed char* type, bool* named, std::string* wh
   return true;
 }
 
-
+// The type an edited feature gives the item of type `current`: of type
+// and type_code, the one that says something else than `current` (a
+// feature read and changed in one of them), or both when they agree.
+bool editedType(OGRFeature* feature, signed char current, signed char* type, std::string* why) {
+  signed char byName = current, byCode = current;
+  if (given(feature, kType) &&
+      !legendmodel::itemTypeFromText(feature->GetFieldAsString(kType), &byName)) {
+    *why = std::string("type: '") + feature->GetFieldAsString(kType) + "' " +
+           legendmodel::kItemTypeExpected;
+    return false;
+  }
+  if (given(feature, kTypeCode)) {
+    int64_t v = 0;
+    if (!integerIn(feature, kTypeCode, -128, 127, &v, why)) return false;
+    byCode = static_cast<signed char>(v);
+  }
+  if (byName != current && byCode != current && byName != byCode) {
+    *why = "type and type_code name different types";
+    return false;
+  }
+  *type = byName != current ? byName : byCode;
+  return true;
+}
 }  // namespace
 
 // ---- Both layers.
@@ -215,22 +258,182 @@ ClnLayer::~ClnLayer() { defn_->Release(); }
 
 GDALDataset* ClnLayer::GetDataset() { return dataset_; }
 
+bool ClnLayer::compileTest(const void* expression, Test* test) const {
+  const auto* node = static_cast<const swq_expr_node*>(expression);
+  if (node == nullptr || node->eNodeType != SNT_OPERATION) return false;
+  const swq_op op = static_cast<swq_op>(node->nOperation);
+  if (op == SWQ_AND || op == SWQ_OR || op == SWQ_NOT) {
+    if (node->nSubExprCount < 1 || (op == SWQ_NOT && node->nSubExprCount != 1)) return false;
+    test->kind = op == SWQ_AND ? Test::kAnd : op == SWQ_OR ? Test::kOr : Test::kNot;
+    test->parts.resize(static_cast<size_t>(node->nSubExprCount));
+    for (int i = 0; i < node->nSubExprCount; ++i) {
+      if (!compileTest(node->papoSubExpr[i], &test->parts[static_cast<size_t>(i)])) return false;
+    }
+    return true;
+  }
+  if (op != SWQ_EQ && op != SWQ_NE && op != SWQ_LT && op != SWQ_LE && op != SWQ_GT &&
+      op != SWQ_GE)
+    return false;
+  if (node->nSubExprCount != 2) return false;
+  const swq_expr_node* column = node->papoSubExpr[0];
+  const swq_expr_node* constant = node->papoSubExpr[1];
+  swq_op compare = op;
+  if (column->eNodeType == SNT_CONSTANT && constant->eNodeType == SNT_COLUMN) {
+    std::swap(column, constant);
+    // 17 < code is code > 17.
+    if (op == SWQ_LT) compare = SWQ_GT;
+    else if (op == SWQ_GT) compare = SWQ_LT;
+    else if (op == SWQ_LE) compare = SWQ_GE;
+    else if (op == SWQ_GE) compare = SWQ_LE;
+  }
+  if (column->eNodeType != SNT_COLUMN || constant->eNodeType != SNT_CONSTANT) return false;
+  if (column->table_index != 0 || column->field_index < 0 ||
+      column->field_index >= defn_->GetFieldCount() || !SWQ_IS_INTEGER(column->field_type))
+    return false;
+  if (defn_->GetFieldDefn(column->field_index)->GetType() != OFTInteger) return false;
+  if (!SWQ_IS_INTEGER(constant->field_type) || constant->is_null) return false;
+  test->kind = Test::kCompare;
+  test->op = compare;
+  test->field = column->field_index;
+  test->constant = constant->int_value;
+  return true;
+}
+
+bool ClnLayer::evaluate(const Test& test, const GIntBig* values) {
+  switch (test.kind) {
+    case Test::kAnd:
+      for (const Test& part : test.parts) {
+        if (!evaluate(part, values)) return false;
+      }
+      return true;
+    case Test::kOr:
+      for (const Test& part : test.parts) {
+        if (evaluate(part, values)) return true;
+      }
+      return false;
+    case Test::kNot: return !evaluate(test.parts[0], values);
+    case Test::kCompare: break;
+  }
+  const GIntBig v = values[test.field];
+  switch (test.op) {
+    case SWQ_EQ: return v == test.constant;
+    case SWQ_NE: return v != test.constant;
+    case SWQ_LT: return v < test.constant;
+    case SWQ_LE: return v <= test.constant;
+    case SWQ_GT: return v > test.constant;
+    default: return v >= test.constant;
+  }
+}
+
+bool ClnLayer::passes(GIntBig fid, bool whole, std::unique_ptr<OGRFeature>* feature) {
+  if (quick_) {
+    GIntBig values[16] = {};
+    if (defn_->GetFieldCount() > 16 || !integerFields(fid, values)) return false;
+    if (!evaluate(test_, values)) return false;
+    if (whole) feature->reset(makeFeature(fid));
+    return true;
+  }
+  std::unique_ptr<OGRFeature> passed(probe(fid));
+  if (!passed) return false;
+  if (!whole) return true;
+  if (queryFields_.empty() || queryCovers_) {
+    *feature = std::move(passed);
+  } else {
+    feature->reset(makeFeature(fid));
+  }
+  return true;
+}
+
+OGRErr ClnLayer::SetAttributeFilter(const char* query) {
+  const OGRErr err = OGRLayer::SetAttributeFilter(query);
+  queryFields_.clear();
+  queryCovers_ = false;
+  quick_ = false;
+  if (m_poAttrQuery == nullptr) return err;
+  std::vector<bool> fields(static_cast<size_t>(defn_->GetFieldCount()), false);
+  char** used = m_poAttrQuery->GetUsedFields();
+  bool known = true;
+  for (char** name = used; name != nullptr && *name != nullptr; ++name) {
+    const int index = defn_->GetFieldIndex(*name);
+    if (index >= 0) {
+      fields[static_cast<size_t>(index)] = true;
+    } else if (!EQUAL(*name, "FID")) {
+      known = false;  // a special field: the whole feature is tried
+    }
+  }
+  CSLDestroy(used);
+  quick_ = hasIntegerFields() && compileTest(m_poAttrQuery->GetSWQExpr(), &test_);
+  if (!known) return err;
+  queryFields_ = std::move(fields);
+  queryCovers_ = true;
+  for (int i = 0; i < defn_->GetFieldCount(); ++i) {
+    if (!queryFields_[static_cast<size_t>(i)] && !defn_->GetFieldDefn(i)->IsIgnored())
+      queryCovers_ = false;
+  }
+  return err;
+}
+
+OGRFeature* ClnLayer::probe(GIntBig fid) {
+  std::unique_ptr<OGRFeature> feature;
+  if (queryFields_.empty()) {
+    feature.reset(makeFeature(fid));
+  } else {
+    only_ = &queryFields_;
+    feature.reset(makeFeature(fid));
+    only_ = nullptr;
+  }
+  if (!feature || !m_poAttrQuery->Evaluate(feature.get())) return nullptr;
+  return feature.release();
+}
+
 OGRFeature* ClnLayer::GetNextFeature() {
   const GIntBig limit = fidLimit();
   while (next_ < limit) {
-    OGRFeature* feature = makeFeature(next_++);
-    if (feature == nullptr) continue;
-    if (m_poAttrQuery == nullptr || m_poAttrQuery->Evaluate(feature)) return feature;
-    delete feature;
+    const GIntBig fid = next_++;
+    if (m_poAttrQuery == nullptr) {
+      OGRFeature* feature = makeFeature(fid);
+      if (feature != nullptr) return feature;
+      continue;
+    }
+    // The filter is tried on the fields it names before the rest (the
+    // attribute block above all) is decoded.
+    std::unique_ptr<OGRFeature> passed;
+    if (passes(fid, true, &passed) && passed) return passed.release();
   }
   return nullptr;
 }
 
+OGRErr ClnLayer::SetNextByIndex(GIntBig index) {
+  if (index < 0) return OGRERR_NON_EXISTING_FEATURE;
+  if (m_poAttrQuery != nullptr) return OGRLayer::SetNextByIndex(index);
+  const GIntBig limit = fidLimit();
+  if (liveCount() == limit) {
+    // No gaps: the index is the FID.
+    next_ = index < limit ? index : limit;
+    return index < limit ? OGRERR_NONE : OGRERR_NON_EXISTING_FEATURE;
+  }
+  GIntBig seen = 0;
+  for (GIntBig fid = 0; fid < limit; ++fid) {
+    if (!live(fid)) continue;
+    if (seen++ == index) {
+      next_ = fid;
+      return OGRERR_NONE;
+    }
+  }
+  next_ = limit;
+  return OGRERR_NON_EXISTING_FEATURE;
+}
+
 OGRFeature* ClnLayer::GetFeature(GIntBig fid) { return makeFeature(fid); }
 
-GIntBig ClnLayer::GetFeatureCount(int force) {
+GIntBig ClnLayer::GetFeatureCount(int) {
   if (m_poAttrQuery == nullptr) return liveCount();
-  return OGRLayer::GetFeatureCount(force);
+  GIntBig n = 0;
+  const GIntBig limit = fidLimit();
+  for (GIntBig fid = 0; fid < limit; ++fid) {
+    if (passes(fid, false, nullptr)) ++n;
+  }
+  return n;
 }
 
 int ClnLayer::TestCapability(const char* capability) {
@@ -238,13 +441,27 @@ int ClnLayer::TestCapability(const char* capability) {
       EQUAL(capability, OLCStringsAsUTF8))
     return TRUE;
   if (EQUAL(capability, OLCFastFeatureCount)) return m_poAttrQuery == nullptr;
+  if (EQUAL(capability, OLCFastSetNextByIndex)) return m_poAttrQuery == nullptr;
   if (EQUAL(capability, OLCSequentialWrite) || EQUAL(capability, OLCRandomWrite) ||
-      EQUAL(capability, OLCDeleteFeature))
+      EQUAL(capability, OLCDeleteFeature) || EQUAL(capability, OLCTransactions))
     return dataset_->updatable();
   return FALSE;
 }
 
 OGRErr ClnLayer::SyncToDisk() { return dataset_->save() ? OGRERR_NONE : OGRERR_FAILURE; }
+
+OGRErr ClnLayer::StartTransaction() { return dataset_->StartTransaction(FALSE); }
+OGRErr ClnLayer::CommitTransaction() { return dataset_->CommitTransaction(); }
+OGRErr ClnLayer::RollbackTransaction() { return dataset_->RollbackTransaction(); }
+
+OGRErr ClnLayer::CreateField(OGRFieldDefn* field, int) {
+  if (!writable()) return OGRERR_FAILURE;
+  if (defn_->GetFieldIndex(field->GetNameRef()) >= 0) return OGRERR_NONE;
+  CPLError(CE_Failure, CPLE_NotSupported,
+           "%s: %s: a legend has no field '%s'; its fields are fixed", dataset_->fileName().c_str(),
+           defn_->GetName(), field->GetNameRef());
+  return OGRERR_FAILURE;
+}
 
 OGRErr ClnLayer::refuse(const std::string& why) const {
   CPLError(CE_Failure, CPLE_AppDefined, "%s: %s: %s", dataset_->fileName().c_str(),
@@ -267,11 +484,15 @@ ItemsLayer::ItemsLayer(ClnDataset* dataset) : ClnLayer(dataset, "items") {
   OGRFieldDefn typeCode("type_code", OFTInteger);
   OGRFieldDefn primary("primary_text", OFTString);
   OGRFieldDefn secondary("secondary_text", OFTString);
+  // Bytes in the legend's code page, the terminator left out.
+  primary.SetWidth(LEG_TEXT_SIZE - 1);
+  secondary.SetWidth(LEG_TEXT_SIZE - 1);
   OGRFieldDefn code("code", OFTInteger);
   OGRFieldDefn classCode("class_code", OFTInteger);
   OGRFieldDefn graphic("graphic", dataset->binaryAsHex() ? OFTString : OFTBinary);
+  // A plain string of JSON: programs that cannot write a JSON subtype
+  // (QGIS' export) take it as a string.
   OGRFieldDefn attributes("attributes", OFTString);
-  attributes.SetSubType(OFSTJSON);
   for (OGRFieldDefn* f : {&position, &type, &typeCode, &primary, &secondary, &code, &classCode,
                           &graphic, &attributes})
     defn_->AddFieldDefn(f);
@@ -281,14 +502,83 @@ GIntBig ItemsLayer::fidLimit() {
   return MapLegendFormatAccess::positionCount(dataset_->legend());
 }
 
-GIntBig ItemsLayer::liveCount() { return dataset_->legend().GetLogCount(-1); }
+bool ItemsLayer::live(GIntBig fid) {
+  return fid >= 0 && fid < fidLimit() && !dataset_->unreadable(static_cast<int>(fid)) &&
+         dataset_->legend().sIsDeletedCLN(static_cast<int>(fid)) == 0;
+}
+
+bool ItemsLayer::integerFields(GIntBig fid, GIntBig* values) {
+  if (!live(fid)) return false;
+  CLN_HEADINFO head{};
+  if (dataset_->legend().sGetCLNHeadInfo(static_cast<int>(fid), &head) != 1) return false;
+  values[kPosition] = fid;
+  values[kTypeCode] = head.clnType;
+  values[kCode] = legendmodel::getI32(reinterpret_cast<unsigned char*>(head.clnCode));
+  values[kClassCode] = head.classCode;
+  return true;
+}
+
+GIntBig ItemsLayer::liveCount() {
+  return dataset_->legend().GetLogCount(-1) - dataset_->unreadableCount();
+}
+
+bool ItemsLayer::attributesText(const unsigned char* block, size_t size, std::string* out) {
+  const platform::CodePage& codePage = dataset_->codePage();
+  int64_t s = -1, l = -1;
+  if (size >= 8) {
+    s = legendmodel::getI32(block);
+    if (s > 0 && s <= static_cast<int64_t>(size) - 8) {
+      l = legendmodel::getI32(block + 4 + s);
+      if (l < 0 || 8 + s + l != static_cast<int64_t>(size)) s = -1;
+    } else {
+      s = -1;
+    }
+  }
+  // Items mostly share a few structures: one decoded before is known by
+  // its bytes, and only the values are read.
+  if (s > 0 && memo_.known && memo_.structure.size() == static_cast<size_t>(s) &&
+      std::memcmp(memo_.structure.data(), block + 4, memo_.structure.size()) == 0 &&
+      (l == 0 || l == memo_.recordLength)) {
+    if (l == 0) {
+      *out = memo_.prefix + "}";
+      return true;
+    }
+    const Json values = legendmodel::attributeValuesToJson(
+        memo_.fields, block + 8 + s, static_cast<size_t>(l), codePage);
+    if (!values.is_null()) {
+      out->assign(memo_.prefix);
+      out->append(",\"values\":");
+      out->append(dumpJson(values));
+      out->push_back('}');
+      return true;
+    }
+  }
+  AttributeBlock decoded = legendmodel::decodeAttributeBlock(block, size, false);
+  const Json json = legendmodel::attributesToJson(decoded, codePage);
+  if (s > 0 && decoded.kind == AttributeBlock::Kind::kStructured) {
+    memo_.known = true;
+    memo_.structure.assign(reinterpret_cast<const char*>(block + 4), static_cast<size_t>(s));
+    memo_.recordLength = decoded.hasValues ? static_cast<int64_t>(decoded.values.size()) : -1;
+    memo_.fields = decoded.fields;
+    AttributeBlock bare = decoded;
+    bare.hasValues = false;
+    bare.values.clear();
+    memo_.prefix = dumpJson(legendmodel::attributesToJson(bare, codePage));
+    memo_.prefix.pop_back();  // the closing brace
+  }
+  if (json.is_null()) return false;
+  *out = dumpJson(json);
+  return true;
+}
 
 OGRFeature* ItemsLayer::makeFeature(GIntBig fid) {
   MapLegend& legend = dataset_->legend();
   if (fid < 0 || fid >= fidLimit()) return nullptr;
   const int p = static_cast<int>(fid);
   CLN_HEADINFO head{};
-  if (legend.sIsDeletedCLN(p) != 0 || legend.sGetCLNHeadInfo(p, &head) != 1) return nullptr;
+  if (dataset_->unreadable(p) || legend.sIsDeletedCLN(p) != 0 ||
+      legend.sGetCLNHeadInfo(p, &head) != 1)
+    return nullptr;
   const platform::CodePage& codePage = dataset_->codePage();
   auto feature = std::make_unique<OGRFeature>(defn_);
   feature->SetFID(fid);
@@ -296,25 +586,29 @@ OGRFeature* ItemsLayer::makeFeature(GIntBig fid) {
   if (wanted(kType)) feature->SetField(kType, legendmodel::typeName(head.clnType).c_str());
   if (wanted(kTypeCode)) feature->SetField(kTypeCode, static_cast<int>(head.clnType));
   if (wanted(kPrimaryText))
-    feature->SetField(kPrimaryText, textValue(head.primaryText, LEG_TEXT_SIZE, codePage).c_str());
+    feature->SetField(kPrimaryText, textValue(head.primaryText, LEG_TEXT_SIZE, codePage,
+                                              dataset_->asciiKept())
+                                        .c_str());
   if (wanted(kSecondaryText))
-    feature->SetField(kSecondaryText,
-                      textValue(head.secondaryText, LEG_TEXT_SIZE, codePage).c_str());
+    feature->SetField(kSecondaryText, textValue(head.secondaryText, LEG_TEXT_SIZE, codePage,
+                                                dataset_->asciiKept())
+                                          .c_str());
   if (wanted(kCode))
     feature->SetField(kCode, legendmodel::getI32(reinterpret_cast<unsigned char*>(head.clnCode)));
   if (wanted(kClassCode)) feature->SetField(kClassCode, static_cast<int>(head.classCode));
 
   const size_t g = static_cast<size_t>(legendmodel::graphicSize(head.clnType));
   if (wanted(kItemAttributes)) {
-    // The whole record, let go again once read.
-    Bytes record;
+    // The whole record, let go again once read (into a buffer the layer
+    // keeps for the next one).
+    Bytes& record = record_;
     if (MapLegendFormatAccess::peekItemRecord(legend, p, &record) && record.size() >= g) {
       if (wanted(kGraphic) && g > 0) setBinary(feature.get(), kGraphic, record.data(), g);
-      const Json json = attributesJson(record.data() + g, record.size() - g, false, codePage);
-      if (json.is_null()) {
-        feature->SetFieldNull(kItemAttributes);
+      std::string& text = text_;
+      if (attributesText(record.data() + g, record.size() - g, &text)) {
+        feature->SetField(kItemAttributes, text.c_str());
       } else {
-        feature->SetField(kItemAttributes, dumpJson(json).c_str());
+        feature->SetFieldNull(kItemAttributes);
       }
     } else {
       feature->SetFieldNull(kItemAttributes);
@@ -421,22 +715,14 @@ OGRErr ItemsLayer::ISetFeature(OGRFeature* feature) {
     return OGRERR_NON_EXISTING_FEATURE;
   const int p = static_cast<int>(fid);
   std::string why;
-  if (given(feature, kPosition) && feature->GetFieldAsInteger64(kPosition) != fid)
-    return refuse("item " + std::to_string(p) +
-                  ": position is the item's FID; an item is not moved by an edit");
+  // position only mirrors the FID: what it says is not read.
   ItemValues values;
   legend.sGetCLNHeadInfo(p, &values.head);
   const CLN_HEADINFO before = values.head;
-  // Each of type and type_code that is given must name the item's type.
-  signed char named = before.clnType;
-  const bool nameChanged = given(feature, kType) &&
-                           (!legendmodel::itemTypeFromText(feature->GetFieldAsString(kType), &named) ||
-                            named != before.clnType);
-  const bool codeChanged =
-      given(feature, kTypeCode) && feature->GetFieldAsInteger64(kTypeCode) != before.clnType;
-  if (nameChanged || codeChanged)
-    return refuse("item " + std::to_string(p) + ": the type of an item cannot be changed (it is " +
-                  legendmodel::typeName(before.clnType) + "); delete it and add a new one");
+  signed char type = before.clnType;
+  if (!editedType(feature, before.clnType, &type, &why))
+    return refuse("item " + std::to_string(p) + ": " + why);
+  if (type != before.clnType) return replaceItem(feature, type);
 
   const size_t g = static_cast<size_t>(legendmodel::graphicSize(before.clnType));
   Bytes record;
@@ -490,6 +776,65 @@ OGRErr ItemsLayer::ISetFeature(OGRFeature* feature) {
   return OGRERR_NONE;
 }
 
+// An item given another type: a new item of that type takes its position,
+// with the fields the feature gives and the old item's for the rest; a
+// graphic block it does not give is the new type's default.
+OGRErr ItemsLayer::replaceItem(OGRFeature* feature, signed char type) {
+  MapLegend& legend = dataset_->legend();
+  const int p = static_cast<int>(feature->GetFID());
+  const std::string what = "item " + std::to_string(p);
+  ItemValues values;
+  legend.sGetCLNHeadInfo(p, &values.head);
+  const size_t oldG = static_cast<size_t>(legendmodel::graphicSize(values.head.clnType));
+  values.head.clnType = type;
+  const size_t g = static_cast<size_t>(legendmodel::graphicSize(type));
+  Bytes record;
+  if (!MapLegendFormatAccess::itemRecord(legend, p, &record))
+    return refuse(what + ": its data record cannot be read");
+  const bool split = record.size() >= oldG;
+  const Json current = split ? attributesJson(record.data() + oldG, record.size() - oldG, false,
+                                              dataset_->codePage())
+                             : Json();
+  std::string why;
+  if (!readItemValues(feature, dataset_->codePage(), g, current, &values, &why))
+    return refuse(what + ": " + why);
+
+  legendmodel::ItemModel item;
+  item.head = values.head;
+  if (g > 0) {
+    if (values.graphicGiven) {
+      item.graphic = values.graphic;
+    } else {
+      item.graphic = dataset_->defaults().graphic[type];
+      CPLError(CE_Warning, CPLE_AppDefined,
+               "%s: items: %s: now a %s, given the default graphic block of a %s, since the "
+               "feature gave none",
+               dataset_->fileName().c_str(), what.c_str(), legendmodel::typeName(type).c_str(),
+               legendmodel::typeName(type).c_str());
+    }
+  }
+  if (values.attributesChanged) {
+    item.attributes = values.attributes;
+  } else if (split && record.size() > oldG) {
+    // The old block, byte for byte.
+    item.attributes.kind = legendmodel::AttributeBlock::Kind::kRaw;
+    item.attributes.raw.assign(record.begin() + static_cast<std::ptrdiff_t>(oldG), record.end());
+  }
+  const int before = MapLegendFormatAccess::positionCount(legend);
+  int position = -1;
+  if (!legendmodel::appendModelItem(legend, item, &position, &why)) {
+    if (MapLegendFormatAccess::positionCount(legend) > before)
+      legend.sDeleteCLN(MapLegendFormatAccess::positionCount(legend) - 1);
+    return refuse(what + ": " + why);
+  }
+  // The new item takes the old one's position; the old one, deleted, the
+  // new one's, so that no other item moves.
+  legend.SetChangeFlag(1);
+  if (legend.sExchangeCLN(p, position) != 1 || legend.sDeleteCLN(position) != 1)
+    return refuse(what + ": the legend refused the change");
+  return OGRERR_NONE;
+}
+
 OGRErr ItemsLayer::ICreateFeature(OGRFeature* feature) {
   if (!writable()) return OGRERR_FAILURE;
   MapLegend& legend = dataset_->legend();
@@ -507,8 +852,8 @@ OGRErr ItemsLayer::ICreateFeature(OGRFeature* feature) {
 
   legendmodel::ItemModel item;
   item.head = values.head;
-  if (g > 0)
-    item.graphic = values.graphicGiven ? values.graphic : dataset_->defaults().graphic[type];
+  const bool defaultGraphic = g > 0 && !values.graphicGiven;
+  if (g > 0) item.graphic = defaultGraphic ? dataset_->defaults().graphic[type] : values.graphic;
   item.attributes = values.attributes;
   int position = -1;
   const int before = MapLegendFormatAccess::positionCount(legend);
@@ -519,6 +864,7 @@ OGRErr ItemsLayer::ICreateFeature(OGRFeature* feature) {
     return refuse("new item: " + why);
   }
   legend.SetChangeFlag(1);
+  if (defaultGraphic) dataset_->notedDefaultGraphic();
   feature->SetFID(position);
   return OGRERR_NONE;
 }
@@ -537,13 +883,15 @@ OGRErr ItemsLayer::DeleteFeature(GIntBig fid) {
 // ---- classes.
 
 ClassesLayer::ClassesLayer(ClnDataset* dataset) : ClnLayer(dataset, "classes") {
-  OGRFieldDefn index("index", OFTInteger);
+  OGRFieldDefn position("position", OFTInteger);
+  // Every class has one, 1 to 2147483647; numbers may repeat.
   OGRFieldDefn number("number", OFTInteger);
+  number.SetNullable(FALSE);
   OGRFieldDefn name("name", OFTString);
+  name.SetWidth(LEG_CLASS_NAME_SIZE - 1);
   OGRFieldDefn extra("extra", dataset->binaryAsHex() ? OFTString : OFTBinary);
   OGRFieldDefn attributes("attributes", OFTString);
-  attributes.SetSubType(OFSTJSON);
-  for (OGRFieldDefn* f : {&index, &number, &name, &extra, &attributes}) defn_->AddFieldDefn(f);
+  for (OGRFieldDefn* f : {&position, &number, &name, &extra, &attributes}) defn_->AddFieldDefn(f);
 }
 
 namespace {
@@ -562,16 +910,6 @@ Json classAttributes(MapLegend& legend, int32_t index, const platform::CodePage&
   size_t size = 0;
   if (!MapLegendFormatAccess::classBlockInPlace(legend, index, &block, &size)) return Json();
   return attributesJson(block, size, true, codePage);
-}
-
-// Another live class with this number, or -1.
-int32_t otherWithNumber(MapLegend& legend, int32_t number, GIntBig self) {
-  const int32_t total = legend.sGetClassNum(nullptr);
-  for (int32_t i = 0; i < total; ++i) {
-    classFixInfo fix{};
-    if (i != self && liveClass(legend, i, &fix) && fix.classNo == number) return i;
-  }
-  return -1;
 }
 
 // The parts of a class a feature gives, each checked.
@@ -617,6 +955,11 @@ classInfo entryOf(const classFixInfo& fix, Bytes* block) {
 
 GIntBig ClassesLayer::fidLimit() { return dataset_->legend().sGetClassNum(nullptr); }
 
+bool ClassesLayer::live(GIntBig fid) {
+  classFixInfo fix{};
+  return liveClass(dataset_->legend(), fid, &fix);
+}
+
 GIntBig ClassesLayer::liveCount() {
   GIntBig n = 0;
   const GIntBig total = fidLimit();
@@ -634,11 +977,12 @@ OGRFeature* ClassesLayer::makeFeature(GIntBig fid) {
   const int32_t index = static_cast<int32_t>(fid);
   auto feature = std::make_unique<OGRFeature>(defn_);
   feature->SetFID(fid);
-  if (wanted(kIndex)) feature->SetField(kIndex, index);
+  if (wanted(kClassPosition)) feature->SetField(kClassPosition, index);
   if (wanted(kNumber)) feature->SetField(kNumber, fix.classNo);
   if (wanted(kName))
     feature->SetField(kName,
-                      textValue(fix.className, LEG_CLASS_NAME_SIZE, dataset_->codePage()).c_str());
+                      textValue(fix.className, LEG_CLASS_NAME_SIZE, dataset_->codePage(),
+                                dataset_->asciiKept()).c_str());
   if (wanted(kExtra)) setBinary(feature.get(), kExtra, fix.classExtra, kExtraSize);
   if (wanted(kClassAttributes)) {
     const Json json = classAttributes(legend, index, dataset_->codePage());
@@ -659,8 +1003,7 @@ OGRErr ClassesLayer::ISetFeature(OGRFeature* feature) {
   if (!liveClass(legend, fid, &fix)) return OGRERR_NON_EXISTING_FEATURE;
   const int32_t index = static_cast<int32_t>(fid);
   const std::string what = "class " + std::to_string(index);
-  if (given(feature, kIndex) && feature->GetFieldAsInteger64(kIndex) != fid)
-    return refuse(what + ": index is the class's FID; a class is not moved by an edit");
+  // position only mirrors the FID: what it says is not read.
   const classFixInfo before = fix;
   const Json current = classAttributes(legend, index, dataset_->codePage());
   bool same = true;
@@ -668,9 +1011,6 @@ OGRErr ClassesLayer::ISetFeature(OGRFeature* feature) {
   std::string why;
   if (!readClassValues(feature, dataset_->codePage(), current, &fix, &same, &attributes, &why))
     return refuse(what + ": " + why);
-  if (fix.classNo != before.classNo && otherWithNumber(legend, fix.classNo, fid) >= 0)
-    return refuse(what + ": number " + std::to_string(fix.classNo) +
-                  " belongs to another class already");
   Bytes block;
   if (same) {
     const unsigned char* data = nullptr;
@@ -701,16 +1041,25 @@ OGRErr ClassesLayer::ICreateFeature(OGRFeature* feature) {
   std::string why;
   if (!readClassValues(feature, dataset_->codePage(), Json(), &fix, &same, &attributes, &why))
     return refuse("new class: " + why);
-  const int32_t other = otherWithNumber(legend, fix.classNo, -1);
-  if (other >= 0)
-    return refuse("new class: number " + std::to_string(fix.classNo) +
-                  " belongs to class " + std::to_string(other) + " already");
   Bytes block;
   if (!legendmodel::encodeAttributeBlock(attributes, true, &block))
     return refuse("new class: the attributes cannot be laid out");
   classInfo entry = entryOf(fix, &block);
-  const int32_t index = legend.sAddOneClass(&entry);
+  // The add operations take a number once; a repeated number (which the
+  // file holds as well) is put over an entry added with a free number.
+  const bool taken = legend.sSearchClassIndex(fix.classNo) >= 0;
+  classInfo added = entry;
+  if (taken) {
+    int32_t free = 1;
+    while (legend.sSearchClassIndex(free) >= 0) ++free;
+    added.fix.classNo = free;
+  }
+  const int32_t index = legend.sAddOneClass(&added);
   if (index < 0) return refuse("new class: the legend refused it");
+  if (taken && legend.sPutOneClass(index, &entry) != 1) {
+    legend.sDeleteClassByIndex(index);
+    return refuse("new class: the legend refused it");
+  }
   if (fix.className[LEG_CLASS_NAME_SIZE - 1] != 0)
     MapLegendFormatAccess::setClassName(legend, index, fix.className);
   legend.SetChangeFlag(1);

@@ -246,3 +246,9 @@ bool MapLegendFormatAccess::takeWriteAccess(MapLegend& legend, bool* backedUp) {
   legend_state::of(&legend).openMode = LEG_OPEN_READWRITE;
   return true;
 }
+
+bool MapLegendFormatAccess::resumeWriteAccess(MapLegend& legend) {
+  if (In::fileHandle(legend) == platform::kNoFile) return false;
+  legend_state::of(&legend).openMode = LEG_OPEN_READWRITE;
+  return true;
+}

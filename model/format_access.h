@@ -98,6 +98,10 @@ class MapLegendFormatAccess {
   // backup was made now (false too for a legend that was read-write
   // already).
   static bool takeWriteAccess(MapLegend& legend, bool* backedUp);
+  // The same without the backup: for a legend read again from a file that
+  // this host saved itself, whose backup it made before. False for a
+  // legend without a file.
+  static bool resumeWriteAccess(MapLegend& legend);
 };
 
 #endif  // LEGENDMODEL_FORMAT_ACCESS_H

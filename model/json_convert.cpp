@@ -114,6 +114,22 @@ Json valueToJson(const AttributeField& field, const unsigned char* p, const plat
   return hexObject(p, static_cast<size_t>(field.length));
 }
 
+// The values of a record laid out by the fields; null when its size is
+// not theirs.
+Json valuesArrayJson(const std::vector<AttributeField>& fields, const unsigned char* record,
+                     size_t size, const platform::CodePage& cp) {
+  size_t recordLength = 0;
+  for (const AttributeField& f : fields) recordLength += static_cast<size_t>(f.length);
+  if (size != recordLength) return Json();
+  Json values = Json::array();
+  size_t offset = 0;
+  for (const AttributeField& f : fields) {
+    values.push_back(valueToJson(f, record + offset, cp));
+    offset += static_cast<size_t>(f.length);
+  }
+  return values;
+}
+
 Json attributeBlockJson(const AttributeBlock& block, const platform::CodePage& cp) {
   switch (block.kind) {
     case AttributeBlock::Kind::kNone: return Json();
@@ -142,16 +158,9 @@ Json attributeBlockJson(const AttributeBlock& block, const platform::CodePage& c
   }
   j["fields"] = std::move(fields);
   Bytes record;
-  size_t recordLength = 0;
-  for (const AttributeField& f : block.fields) recordLength += static_cast<size_t>(f.length);
-  if (block.hasValues && blockValues(block, &record) && record.size() == recordLength) {
-    Json values = Json::array();
-    size_t offset = 0;
-    for (const AttributeField& f : block.fields) {
-      values.push_back(valueToJson(f, record.data() + offset, cp));
-      offset += static_cast<size_t>(f.length);
-    }
-    j["values"] = std::move(values);
+  if (block.hasValues && blockValues(block, &record)) {
+    Json values = valuesArrayJson(block.fields, record.data(), record.size(), cp);
+    if (!values.is_null()) j["values"] = std::move(values);
   }
   return j;
 }
@@ -1022,6 +1031,11 @@ Json textFieldToJson(const char* field, size_t capacity, const platform::CodePag
 
 Json attributesToJson(const AttributeBlock& block, const platform::CodePage& codePage) {
   return attributeBlockJson(block, codePage);
+}
+
+Json attributeValuesToJson(const std::vector<AttributeField>& fields, const unsigned char* record,
+                           size_t size, const platform::CodePage& codePage) {
+  return valuesArrayJson(fields, record, size, codePage);
 }
 
 bool textFieldFromJson(const Json& json, char* field, size_t capacity,

@@ -93,6 +93,12 @@ bool modelFromJson(const Json& json, const LegendDefaults& defaults,
 // them.
 Json textFieldToJson(const char* field, size_t capacity, const platform::CodePage& codePage);
 Json attributesToJson(const AttributeBlock& block, const platform::CodePage& codePage);
+// The "values" member of that form for a values record of `size` bytes
+// laid out by `fields` (a structured block's); null when the size is not
+// the fields'. For a reader that decoded the structure once for many
+// blocks.
+Json attributeValuesToJson(const std::vector<AttributeField>& fields, const unsigned char* record,
+                           size_t size, const platform::CodePage& codePage);
 // Reads such a value back, checked as import checks it; on failure the
 // error's path is relative to the value ("" for the value itself,
 // "/values/2" ...). `holder` is what the block's holder takes in a file

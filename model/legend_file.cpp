@@ -80,8 +80,75 @@ ClassDamage classDamage(const char* path) {
 
 std::string currentCodePage() { return platform::currentCodePage(); }
 
+namespace {
+
+bool allAscii(const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Names of code pages that keep ASCII as it is; each is checked once more
+// on the code page itself.
+bool knownToKeepAscii(const std::string& name) {
+  static const char* const kKnown[] = {"UTF-8", "UTF8", "GBK", "GB18030", "CP936",
+                                       "windows-936", "windows-1252", "US-ASCII", "ASCII"};
+  for (const char* k : kKnown) {
+    if (name.size() != std::strlen(k)) continue;
+    bool same = true;
+    for (size_t i = 0; same && i < name.size(); ++i) {
+      const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+      same = lower(name[i]) == lower(k[i]);
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+bool keepsAscii(const std::string& name, const platform::CodePage& codePage) {
+  if (!knownToKeepAscii(name)) return false;
+  std::string ascii;
+  for (int c = 0; c < 0x80; ++c) ascii.push_back(static_cast<char>(c));
+  std::string decoded, encoded;
+  return codePage.decode(ascii.data(), ascii.size(), &decoded) && decoded == ascii &&
+         codePage.encode(decoded, &encoded) && encoded == ascii;
+}
+
+// A code page that keeps ASCII as it is, with ASCII texts given without a
+// conversion.
+class AsciiKeepingCodePage final : public platform::CodePage {
+ public:
+  explicit AsciiKeepingCodePage(std::unique_ptr<platform::CodePage> inner)
+      : inner_(std::move(inner)) {}
+  std::string name() const override { return inner_->name(); }
+  bool decode(const char* text, size_t length, std::string* out) const override {
+    if (!allAscii(text, length)) return inner_->decode(text, length, out);
+    out->assign(text, length);
+    return true;
+  }
+  bool encode(const std::string& utf8, std::string* out) const override {
+    if (!allAscii(utf8.data(), utf8.size())) return inner_->encode(utf8, out);
+    *out = utf8;
+    return true;
+  }
+
+ private:
+  std::unique_ptr<platform::CodePage> inner_;
+};
+
+}  // namespace
+
 std::shared_ptr<const platform::CodePage> openCodePage(const std::string& name) {
-  return std::shared_ptr<const platform::CodePage>(platform::CodePage::open(name));
+  std::unique_ptr<platform::CodePage> codePage = platform::CodePage::open(name);
+  if (codePage && keepsAscii(name, *codePage))
+    return std::make_shared<AsciiKeepingCodePage>(std::move(codePage));
+  return std::shared_ptr<const platform::CodePage>(std::move(codePage));
+}
+
+bool codePageKeepsAscii(const std::string& name) {
+  const std::unique_ptr<platform::CodePage> codePage = platform::CodePage::open(name);
+  return codePage && keepsAscii(name, *codePage);
 }
 
 }  // namespace legendmodel

@@ -53,8 +53,12 @@ ClassDamage classDamage(const char* path);
 // The library's code page now (as platformSetCodePage set it).
 std::string currentCodePage();
 // A code page of the caller's, for the text helpers that take one; null
-// when the name is unknown.
+// when the name is unknown. One that keeps ASCII as it is gives ASCII
+// texts (most of a legend's) without a conversion.
 std::shared_ptr<const platform::CodePage> openCodePage(const std::string& name);
+// True when the code page `name` is known to give every ASCII text as it
+// is, both ways (no shifts, no escapes): UTF-8, GBK and the like.
+bool codePageKeepsAscii(const std::string& name);
 
 }  // namespace legendmodel
 

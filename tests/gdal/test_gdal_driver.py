@@ -335,10 +335,12 @@ def test_each_item_edit_reaches_the_file(legends, tmp_path):
     assert items.CreateFeature(given) == 0 and given.GetFID() == 10
     assert items.DeleteFeature(0) == 0
     assert items.DeleteFeature(0) == ogr.OGRERR_NON_EXISTING_FEATURE
-    # Within the open dataset the others keep their FIDs.
+    # Within the open dataset the others keep their FIDs until it saves;
+    # then it numbers them as a new open does.
     assert [x.GetFID() for x in items] == list(range(1, 11))
     assert items.SyncToDisk() == 0
-    assert [x.GetFID() for x in items] == list(range(1, 11))
+    assert [x.GetFID() for x in items] == list(range(10))
+    assert items.GetFeature(0).GetField("primary_text") == "三角点甲"
     ds = None
 
     doc = export(path, codepage)
@@ -397,8 +399,9 @@ def test_each_class_edit_reaches_the_file(legends, tmp_path):
 
 
 REFUSALS = [
-    ("items", 1, {"type": "line"}, "type of an item cannot be changed"),
-    ("items", 1, {"type_code": 2}, "type of an item cannot be changed"),
+    ("items", 1, {"type": "circle"}, "not point, line, region"),
+    ("items", 1, {"type": "line", "type_code": 2}, "name different types"),
+    ("items", 1, {"type": "line", "graphic": "00" * 94}, "the block of a line is exactly 67"),
     ("items", 1, {"class_code": 300}, "class_code: 300 is out of range"),
     ("items", 1, {"graphic": "00" * 10}, "the block of a point is exactly 94"),
     ("items", 1, {"attributes": "{not json"}, "not JSON"),
@@ -408,8 +411,6 @@ REFUSALS = [
      "attributes /values/0: must be an integer"),
     ("items", 1, {"primary_text": "长" * 64}, "at most 127 fit"),
     ("items", 1, {"primary_text": "\U0001F600"}, "cannot be written in code page GBK"),
-    ("items", 1, {"position": 5}, "position is the item's FID"),
-    ("classes", 0, {"number": 2}, "number 2 belongs to another class"),
     ("classes", 0, {"extra": "01"}, "a class carries exactly 32"),
     ("classes", 0, {"number": 0}, "number: 0 is out of range"),
 ]
@@ -463,10 +464,10 @@ def test_new_features_are_refused_whole(legends, tmp_path):
         assert words in errors.text(), (fields, errors.text())
     classes = ds.GetLayer("classes")
     f = ogr.Feature(classes.GetLayerDefn())
-    f.SetField("number", 1)
+    f.SetField("number", 0)
     with Errors() as errors:
         assert classes.CreateFeature(f) != 0
-    assert "number 1 belongs to class 0 already" in errors.text()
+    assert "number: 0 is out of range" in errors.text()
     assert items.GetFeatureCount() == 9 and classes.GetFeatureCount() == 5
     ds = None
     assert sorted(os.listdir(tmp_path)) == [path.name]
@@ -612,3 +613,451 @@ def test_identify_goes_by_the_header_not_the_name(legends, tmp_path):
     fake.write_bytes(bytes(data))
     with Errors():
         assert gdal.OpenEx(str(fake), gdal.OF_VECTOR) is None
+
+
+# ---- Several datasets on one file: FIDs and saves.
+
+def test_after_a_save_fids_are_those_of_a_fresh_open(legends, tmp_path):
+    path, _ = copy(legends, "demo", tmp_path)
+    ds = open_update(path)
+    items, classes = ds.GetLayer("items"), ds.GetLayer("classes")
+    assert items.DeleteFeature(0) == 0 and classes.DeleteFeature(1) == 0
+    ds.FlushCache()
+    fresh = gdal.OpenEx(str(path), gdal.OF_VECTOR)
+    for name in ("items", "classes"):
+        mine = [(f.GetFID(), f.items()) for f in ds.GetLayer(name)]
+        theirs = [(f.GetFID(), f.items()) for f in fresh.GetLayer(name)]
+        assert mine == theirs and [fid for fid, _ in mine] == list(range(len(mine)))
+    assert items.GetFeature(2).items() == fresh.GetLayer("items").GetFeature(2).items()
+    fresh = None
+    # An edit by FID after the save lands on the item a fresh open shows.
+    fresh = gdal.OpenEx(str(path), gdal.OF_VECTOR)
+    shown = fresh.GetLayer("items").GetFeature(1)
+    fresh = None
+    f = items.GetFeature(1)
+    f.SetField("code", 4444)
+    assert items.SetFeature(f) == 0
+    ds = None
+    doc = export(path, "UTF-8")
+    assert doc["items"][1]["code"] == 4444
+    assert doc["items"][1]["primaryText"] == shown.GetField("primary_text")
+    assert sorted(os.listdir(tmp_path)) == [path.name, path.name + "~"]
+
+
+def test_a_save_over_a_file_changed_meanwhile_is_refused_and_keeps_the_edits(legends,
+                                                                            tmp_path):
+    path, _ = copy(legends, "demo", tmp_path)
+    first, second = open_update(path), open_update(path)
+    for ds, fid, code in [(first, 1, 111), (second, 2, 222)]:
+        layer = ds.GetLayer("items")
+        f = layer.GetFeature(fid)
+        f.SetField("code", code)
+        assert layer.SetFeature(f) == 0
+    ds = None
+    first = None
+    layer = second.GetLayer("items")
+    with Errors() as errors:
+        assert layer.SyncToDisk() != 0
+    assert f"{path}: the file changed since it was opened" in errors.text()
+    assert layer.GetFeature(2).GetField("code") == 222  # still in the dataset
+    with Errors() as errors:
+        second = None  # closing tries again, and is refused again
+    assert "changed since it was opened" in errors.text()
+    codes = [i["code"] for i in export(path, "UTF-8")["items"]]
+    assert codes[1] == 111 and codes[2] == 1003
+    # Through GDAL's programs: an SQL UPDATE while a dataset is open.
+    ds = open_update(path)
+    layer = ds.GetLayer("items")
+    f = layer.GetFeature(3)
+    f.SetField("code", 333)
+    assert layer.SetFeature(f) == 0
+    run("ogrinfo", str(path), "-dialect", "SQLite", "-sql",
+        "UPDATE items SET code = 99 WHERE position = 4", env=gdal_env())
+    with Errors():
+        ds = None
+    codes = [i["code"] for i in export(path, "UTF-8")["items"]]
+    assert codes[3] == 2001 and codes[4] == 99
+
+
+def test_transactions_roll_back_and_commit(legends, tmp_path):
+    path, _ = copy(legends, "demo", tmp_path)
+    before = open(path, "rb").read()
+    ds = open_update(path)
+    assert ds.TestCapability(ogr.ODsCTransactions)
+    items = ds.GetLayer("items")
+    assert ds.StartTransaction() == 0
+    assert items.DeleteFeature(0) == 0
+    f = items.GetFeature(1)
+    f.SetField("code", 7)
+    assert items.SetFeature(f) == 0
+    ds.FlushCache()  # nothing is written within a transaction
+    assert open(path, "rb").read() == before
+    assert ds.RollbackTransaction() == 0
+    assert items.GetFeatureCount() == 9 and items.GetFeature(1).GetField("code") == 1002
+    assert ds.StartTransaction() == 0
+    f = items.GetFeature(1)
+    f.SetField("code", 8)
+    assert items.SetFeature(f) == 0
+    assert ds.CommitTransaction() == 0
+    assert export(path, "UTF-8")["items"][1]["code"] == 8
+    with Errors() as errors:
+        assert ds.CommitTransaction() != 0
+    assert "no transaction is open" in errors.text()
+    ds = None
+
+
+def test_a_failing_ogr2ogr_append_leaves_the_file_as_it_was(legends, tmp_path):
+    path, _ = copy(legends, "demo", tmp_path)
+    source = tmp_path / "bad.gpkg"
+    run("ogr2ogr", "-f", "GPKG", str(source), str(path), env=gdal_env())
+    bad = ogr.Open(str(source), 1)
+    layer = bad.GetLayerByName("items")
+    f = layer.GetFeature(5)  # GPKG FIDs start at 1: a row in the middle
+    f.SetField("class_code", 300)
+    assert layer.SetFeature(f) == 0
+    bad = None
+    before = open(path, "rb").read()
+    result = run("ogr2ogr", "-append", str(path), str(source), "items", ok=False,
+                 env=gdal_env())
+    assert result.returncode != 0 and "class_code: 300 is out of range" in result.stderr
+    assert open(path, "rb").read() == before
+
+
+def test_classes_with_repeated_numbers_come_back(legends, tmp_path):
+    path = tmp_path / "repeat.CLN"
+    import_legend(dict(EMPTY, classes=[{"number": 4, "name": "a"}, {"number": 4, "name": "b"},
+                                       {"number": 2, "name": "c"}]), path, "UTF-8")
+    gpkg = tmp_path / "repeat.gpkg"
+    run("ogr2ogr", "-f", "GPKG", str(gpkg), str(path), env=gdal_env())
+    back = tmp_path / "back.CLN"
+    import_legend(EMPTY, back, "UTF-8")
+    run("ogr2ogr", "-append", str(back), str(gpkg), env=gdal_env())
+    diff = run(CLNTOOL, "diff", str(path), str(back), ok=False)
+    assert diff.returncode == 0, diff.stdout + diff.stderr
+    # An edit may give a class a number another class has.
+    ds = open_update(back)
+    classes = ds.GetLayer("classes")
+    f = classes.GetFeature(2)
+    f.SetField("number", 4)
+    assert classes.SetFeature(f) == 0
+    ds = None
+    assert [c["number"] for c in export(back, "UTF-8")["classes"]] == [4, 4, 4]
+
+
+def swap(layer, first, second):
+    """What a conformance program's random-write check does: two features
+    written back with their FIDs exchanged, every field kept."""
+    a, b = layer.GetFeature(first), layer.GetFeature(second)
+    a.SetFID(second)
+    b.SetFID(first)
+    assert layer.SetFeature(a) == 0 and layer.SetFeature(b) == 0
+    return a, b
+
+
+def test_set_feature_swaps_items_of_different_types_and_classes(legends, tmp_path):
+    path, codepage = copy(legends, "gbk", tmp_path)
+    before = export(path, codepage)
+    ds = open_update(path)
+    items, classes = ds.GetLayer("items"), ds.GetLayer("classes")
+    with Errors() as errors:
+        swap(items, 1, 4)  # a point and a line
+        swap(classes, 0, 1)
+    assert errors.messages == []
+    assert items.GetFeatureCount() == 9
+    ds = None
+    doc = export(path, codepage)
+    expected = list(before["items"])
+    expected[1], expected[4] = expected[4], expected[1]
+    assert doc["items"] == expected
+    expected = list(before["classes"])
+    expected[0], expected[1] = expected[1], expected[0]
+    assert doc["classes"] == expected
+    assert check_report(path, codepage)[0] == 0
+    # A new type without a graphic block: the type's default, said.
+    ds = open_update(path)
+    items = ds.GetLayer("items")
+    f = items.GetFeature(0)
+    f.SetField("type", "region")
+    f.SetFieldNull("graphic")
+    with Errors() as errors:
+        assert items.SetFeature(f) == 0
+    assert "item 0: now a region, given the default graphic block" in errors.text()
+    ds = None
+    item = export(path, codepage)["items"][0]
+    assert item["type"] == "region"
+    assert item["graphic"]["hex"] == library_default_graphic(tmp_path, "region")
+    assert item["attributes"] == before["items"][0]["attributes"]
+
+
+def test_fields_are_declared_for_sql_and_other_programs(legends, tmp_path):
+    path, _ = legends["demo"]
+    ds = gdal.OpenEx(str(path), gdal.OF_VECTOR)
+    for layer, widths in [("items", {"primary_text": 127, "secondary_text": 127}),
+                          ("classes", {"name": 32})]:
+        defn = ds.GetLayer(layer).GetLayerDefn()
+        fields = {defn.GetFieldDefn(i).GetName(): defn.GetFieldDefn(i)
+                  for i in range(defn.GetFieldCount())}
+        assert "position" in fields and "index" not in fields
+        for name, width in widths.items():
+            assert fields[name].GetWidth() == width
+        assert fields["attributes"].GetSubType() == ogr.OFSTNone
+    assert not ds.GetLayer("classes").GetLayerDefn().GetFieldDefn(1).IsNullable()
+    assert ds.GetFileList() == [str(path)]
+    ds = None
+    out = run("ogrinfo", "-ro", "-q", str(path), "-dialect", "SQLite", "-sql",
+              "SELECT position, number FROM classes WHERE number = 4", env=gdal_env()).stdout
+    assert "position (Integer) = 3" in out and "number (Integer) = 4" in out
+    driver = gdal.GetDriverByName("CLN")
+    for item, value in [(gdal.DCAP_NONSPATIAL, "YES"), (gdal.DCAP_MULTIPLE_VECTOR_LAYERS, "YES"),
+                        (gdal.DCAP_CREATE, "YES"),
+                        (gdal.DMD_SUPPORTED_SQL_DIALECTS, "OGRSQL SQLITE")]:
+        assert driver.GetMetadataItem(item) == value, item
+    assert driver.GetMetadataItem(gdal.DMD_HELPTOPIC)
+
+
+def test_a_csv_append_without_hex_says_how_many_items_got_the_default_block(legends,
+                                                                          tmp_path):
+    path, _ = legends["demo"]
+    csv = tmp_path / "csv"
+    run("ogr2ogr", "-f", "CSV", str(csv), str(path), env=gdal_env())
+    back = tmp_path / "back.CLN"
+    import_legend(EMPTY, back, "UTF-8")
+    result = run("ogr2ogr", "-append", str(back), str(csv / "items.csv"), env=gdal_env())
+    warnings = [line for line in result.stderr.splitlines() if "default graphic block" in line]
+    assert len(warnings) == 1 and "9 new item(s)" in warnings[0], result.stderr
+    with_hex = tmp_path / "hex.CLN"
+    import_legend(EMPTY, with_hex, "UTF-8")
+    result = run("ogr2ogr", "-append", "-doo", "BINARY_AS_HEX=YES", str(with_hex),
+                 str(csv / "items.csv"), env=gdal_env())
+    assert "default graphic block" not in result.stderr
+
+
+@pytest.mark.parametrize("name", ["demo", "gbk", "hard8"])
+def test_ogr2ogr_creates_a_legend_from_a_geopackage(legends, tmp_path, name):
+    path, codepage = legends[name]
+    gpkg = tmp_path / "src.gpkg"
+    run("ogr2ogr", "-f", "GPKG", str(gpkg), str(path), env=gdal_env())
+    back = tmp_path / "new.CLN"
+    run("ogr2ogr", "-f", "CLN", "-dsco", f"ENCODING={codepage}", str(back), str(gpkg),
+        env=gdal_env())
+    diff = run(CLNTOOL, "diff", "--codepage", codepage, str(path), str(back), ok=False)
+    assert diff.returncode == 0, diff.stdout + diff.stderr
+    assert sorted(os.listdir(tmp_path)) == ["new.CLN", "src.gpkg"]
+    # From CSV, whose binary fields are hex.
+    csv = tmp_path / "csv"
+    run("ogr2ogr", "-f", "CSV", str(csv), str(path), env=gdal_env())
+    from_csv = tmp_path / "csv.CLN"
+    run("ogr2ogr", "-f", "CLN", "-dsco", f"ENCODING={codepage}", "-dsco", "BINARY_AS_HEX=YES",
+        str(from_csv), str(csv), env=gdal_env())
+    diff = run(CLNTOOL, "diff", "--codepage", codepage, str(path), str(from_csv), ok=False)
+    assert diff.returncode == 0, diff.stdout + diff.stderr
+    shutil.rmtree(csv)
+    from_csv.unlink()
+    # A file that is not a legend is not written over.
+    other = tmp_path / "notes.CLN"
+    other.write_bytes(b"not a legend")
+    with Errors() as errors:
+        assert gdal.GetDriverByName("CLN").Create(str(other), 0, 0, 0, gdal.GDT_Unknown) is None
+    assert "exists already" in errors.text()
+    assert other.read_bytes() == b"not a legend"
+    other.unlink()
+    with Errors() as errors:
+        assert gdal.GetDriverByName("CLN").Create(str(tmp_path / "x.CLN"), 0, 0, 0,
+                                                  gdal.GDT_Unknown,
+                                                  ["ENCODING=NO-SUCH"]) is None
+    assert "unknown encoding 'NO-SUCH'" in errors.text()
+    assert not (tmp_path / "x.CLN").exists()
+
+
+def damaged(source, target, how):
+    data = bytearray(open(source, "rb").read())
+    if how == "offset":  # item 2's data record far outside the file
+        struct.pack_into("<i", data, 16 + 333 * 2 + 257, 10 ** 8)
+    else:  # the file cut to two thirds
+        data = data[:len(data) * 2 // 3]
+    target.write_bytes(bytes(data))
+
+
+@pytest.mark.parametrize("how,left_out", [("offset", [2]), ("cut", [3, 4, 5, 6, 7, 8])])
+def test_unreadable_items_are_left_out_and_listed(legends, tmp_path, how, left_out):
+    path = tmp_path / "damaged.CLN"
+    damaged(legends["demo"][0], path, how)
+    doc = export(legends["demo"][0], "UTF-8")
+    with Errors() as errors:
+        ds = gdal.OpenEx(str(path), gdal.OF_VECTOR)
+    assert f"{len(left_out)} item(s) whose data cannot be read are left out" in errors.text()
+    assert ds.GetMetadataItem("UNREADABLE_ITEMS", "CLN") == ",".join(map(str, left_out))
+    items = ds.GetLayer("items")
+    shown = [(f.GetFID(), f.GetField("primary_text"), f.GetField("attributes")) for f in items]
+    kept = [p for p in range(len(doc["items"])) if p not in left_out]
+    assert [fid for fid, _, _ in shown] == kept
+    assert all(attributes is not None for _, _, attributes in shown)
+    assert [text for _, text, _ in shown] == [doc["items"][p]["primaryText"] for p in kept]
+    assert items.GetFeatureCount() == len(kept)
+    assert all(items.GetFeature(p) is None for p in left_out)
+    ds = None
+
+
+# ---- GDAL's virtual file systems.
+
+def read_vsi(path):
+    f = gdal.VSIFOpenL(path, "rb")
+    assert f is not None, path
+    gdal.VSIFSeekL(f, 0, 2)
+    size = gdal.VSIFTellL(f)
+    gdal.VSIFSeekL(f, 0, 0)
+    data = gdal.VSIFReadL(1, size, f)
+    gdal.VSIFCloseL(f)
+    return data
+
+
+def test_virtual_files_are_read_updated_and_created(legends, tmp_path):
+    import gzip
+    import zipfile
+    path, codepage = legends["gbk"]
+    expected = ogrinfo_features(path)
+    with zipfile.ZipFile(tmp_path / "legends.zip", "w") as z:
+        z.write(path, "a.CLN")
+    (tmp_path / "a.CLN.gz").write_bytes(gzip.compress(path.read_bytes()))
+    for name in [f"/vsizip/{tmp_path}/legends.zip/a.CLN", f"/vsigzip/{tmp_path}/a.CLN.gz"]:
+        assert ogrinfo_features(name) == expected, name
+    # /vsimem/: an edit saves there, with its backup, and nothing on disk.
+    gdal.FileFromMemBuffer("/vsimem/cln/m.CLN", path.read_bytes())
+    try:
+        ds = open_update("/vsimem/cln/m.CLN")
+        items = ds.GetLayer("items")
+        f = items.GetFeature(1)
+        f.SetField("code", 77)
+        assert items.SetFeature(f) == 0 and items.DeleteFeature(0) == 0
+        ds = None
+        assert sorted(gdal.ReadDir("/vsimem/cln")) == ["m.CLN", "m.CLN~"]
+        assert read_vsi("/vsimem/cln/m.CLN~") == path.read_bytes()
+        saved = tmp_path / "saved.CLN"
+        saved.write_bytes(read_vsi("/vsimem/cln/m.CLN"))
+        doc = export(saved, codepage)
+        assert len(doc["items"]) == 8 and doc["items"][0]["code"] == 77
+        # Creation there too.
+        gdal.VectorTranslate("/vsimem/cln/new.CLN", str(path), format="CLN",
+                             datasetCreationOptions=[f"ENCODING={codepage}"])
+        made = tmp_path / "made.CLN"
+        made.write_bytes(read_vsi("/vsimem/cln/new.CLN"))
+        diff = run(CLNTOOL, "diff", "--codepage", codepage, str(path), str(made), ok=False)
+        assert diff.returncode == 0, diff.stdout + diff.stderr
+    finally:
+        for name in gdal.ReadDir("/vsimem/cln") or []:
+            gdal.Unlink("/vsimem/cln/" + name)
+    # A zip is read-only: an update is refused at the save, and said.
+    with Errors() as errors:
+        ds = gdal.OpenEx(f"/vsizip/{tmp_path}/legends.zip/a.CLN", gdal.OF_VECTOR | gdal.OF_UPDATE)
+        if ds is not None:
+            items = ds.GetLayer("items")
+            f = items.GetFeature(1)
+            f.SetField("code", 5)
+            items.SetFeature(f)
+            assert items.SyncToDisk() != 0
+            ds = None
+    assert errors.messages, "the refusal is said"
+    with zipfile.ZipFile(tmp_path / "legends.zip") as z:
+        assert z.read("a.CLN") == path.read_bytes()
+
+
+# ---- Filters tried on the fields they name; jumps by index.
+
+FILTERS = ["code = 2002", "type = 'region' AND code > 3001",
+           "attributes IS NOT NULL AND code < 2000", "attributes LIKE '%LANES%'",
+           "FID >= 4 AND class_code = 3", "primary_text LIKE '%路%'",
+           "2001 < code AND NOT class_code = 3", "code >= 3002 OR type_code = 1",
+           "position <> 0 AND code <= 1003", "code = 1003.0", "code IN (1001, 3003)"]
+
+
+@pytest.mark.parametrize("where", FILTERS)
+def test_a_filter_gives_whole_features_and_their_count(legends, tmp_path, where):
+    path, _ = copy(legends, "demo", tmp_path)
+    ds = open_update(path)
+    items = ds.GetLayer("items")
+    assert items.DeleteFeature(1) == 0  # a gap in the FIDs
+    everything = {f.GetFID(): f.items() for f in items}
+    items.SetAttributeFilter(where)
+    got = [(f.GetFID(), f.items()) for f in items]
+    # The same features through GDAL's own evaluation of the filter.
+    mem = ogr.GetDriverByName("Memory").CreateDataSource("m")
+    items.SetAttributeFilter(None)
+    mem_layer = mem.CreateLayer("all", geom_type=ogr.wkbNone)
+    for i in range(items.GetLayerDefn().GetFieldCount()):
+        mem_layer.CreateField(items.GetLayerDefn().GetFieldDefn(i))
+    for f in items:
+        g = ogr.Feature(mem_layer.GetLayerDefn())
+        g.SetFrom(f)
+        g.SetFID(f.GetFID())
+        mem_layer.CreateFeature(g)
+    mem_layer.SetAttributeFilter(where)
+    expected = [f.GetFID() for f in mem_layer]
+    assert [fid for fid, _ in got] == expected and expected
+    assert all(fields == everything[fid] for fid, fields in got)
+    items.SetAttributeFilter(where)
+    assert items.GetFeatureCount() == len(expected)
+    ds = None
+
+
+def test_set_next_by_index_goes_to_the_nth_feature(legends, tmp_path):
+    path, _ = copy(legends, "demo", tmp_path)
+    ds = open_update(path)
+    items = ds.GetLayer("items")
+    assert items.TestCapability(ogr.OLCFastSetNextByIndex)
+    for deleted in ([], [0, 4]):
+        for fid in deleted:
+            assert items.DeleteFeature(fid) == 0
+        fids = [f.GetFID() for f in items]
+        for index, fid in enumerate(fids):
+            assert items.SetNextByIndex(index) == 0
+            assert items.GetNextFeature().GetFID() == fid
+        assert items.SetNextByIndex(len(fids)) != 0 and items.GetNextFeature() is None
+        assert items.SetNextByIndex(-1) != 0
+    items.SetAttributeFilter("type = 'line'")
+    assert items.SetNextByIndex(1) == 0 and items.GetNextFeature().GetFID() == 5
+    ds = None
+
+
+def test_items_sharing_a_structure_read_as_export_has_them(tmp_path):
+    fields = [{"name": "名", "type": "string", "length": 4}, {"name": "F", "type": "float", "length": 4}]
+    other = [{"name": "N", "type": "long", "length": 4}]
+    blocks = [{"fields": fields, "values": ["ab", 1.5]}, {"fields": fields},
+              {"fields": fields, "values": [{"hex": "ff000000"}, -0.25]},
+              {"fields": other, "values": [7]}, {"fields": fields, "values": ["井", 3.0]},
+              {"hex": "ffffffff"}, {"fields": fields, "values": ["", 0.0]}]
+    path = tmp_path / "shared.CLN"
+    import_legend(dict(EMPTY, items=[{"type": "point", "primaryText": "p" * 127,
+                                      "secondaryText": "{x}", "attributes": b}
+                                     for b in blocks]), path, "GBK")
+    doc = export(path, "GBK")
+    shown = ogrinfo_features(path, "-oo", "ENCODING=GBK")["items"]
+    for position, item in enumerate(doc["items"]):
+        assert attributes_of(shown[position]["attributes"]) == item.get("attributes"), position
+        assert shown[position]["primary_text"] == "p" * 127
+        assert shown[position]["secondary_text"] == "{x}"
+
+
+def test_error_conditions_and_a_feature_deleted_and_created_again(legends, tmp_path):
+    path, _ = copy(legends, "demo", tmp_path)
+    ds = open_update(path)
+    for name in ("items", "classes"):
+        layer = ds.GetLayer(name)
+        count = layer.GetFeatureCount()
+        with Errors():
+            assert layer.GetFeature(-10) is None and layer.GetFeature(10 ** 9) is None
+            assert layer.DeleteFeature(-10) == ogr.OGRERR_NON_EXISTING_FEATURE
+            ghost = ogr.Feature(layer.GetLayerDefn())
+            ghost.SetFID(10 ** 9)
+            assert layer.SetFeature(ghost) == ogr.OGRERR_NON_EXISTING_FEATURE
+            assert layer.SetNextByIndex(-10) != 0
+        # The last feature deleted, then created again from what was read.
+        assert layer.SetNextByIndex(count - 1) == 0
+        last = layer.GetNextFeature()
+        fid = last.GetFID()
+        assert layer.DeleteFeature(fid) == 0 and layer.GetFeature(fid) is None
+        assert layer.CreateFeature(last) == 0
+        again = layer.GetFeature(last.GetFID())
+        assert again is not None and layer.GetFeatureCount() == count
+        for field in range(1, layer.GetLayerDefn().GetFieldCount()):
+            assert again.GetField(field) == last.GetField(field), field
+    ds = None
