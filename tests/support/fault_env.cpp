@@ -63,6 +63,11 @@ platform::FileHandle FaultEnv::createTempBeside(const char* targetPath, std::str
   return target()->createTempBeside(targetPath, tempPath);
 }
 
+platform::FileHandle FaultEnv::createExclusive(const char* path) {
+  if (opens_.next()) return platform::kNoFile;
+  return target()->createExclusive(path);
+}
+
 int64_t FaultEnv::read(platform::FileHandle f, void* b, int64_t n) {
   if (reads_.next()) return -1;
   int64_t got = target()->read(f, b, n);

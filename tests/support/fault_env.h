@@ -30,8 +30,8 @@ class FaultEnv : public platform::EnvWrapper {
   // read() and readAt() count together and return -1.
   void failReadAt(int n);
   void failAllocationAt(int n);  // allocate() returns nullptr
-  // openReadWrite(), openReadOnly(), createFile() and createTempBeside()
-  // count together and return kNoFile.
+  // openReadWrite(), openReadOnly(), createFile(), createTempBeside() and
+  // createExclusive() count together and return kNoFile.
   void failOpenAt(int n);
   void failSyncAt(int n);     // sync() returns false
   void failReplaceAt(int n);  // replaceFile() returns false, target untouched
@@ -89,6 +89,7 @@ class FaultEnv : public platform::EnvWrapper {
   bool sync(platform::FileHandle f) override;
   bool copyFile(const char* from, const char* to) override;
   platform::FileHandle createTempBeside(const char* targetPath, std::string* tempPath) override;
+  platform::FileHandle createExclusive(const char* path) override;
   bool replaceFile(const char* source, const char* target) override;
   bool resolvePath(const char* path, std::string* resolved) override;
   bool replaceable(const char* path) override;
