@@ -76,7 +76,8 @@ TEST_F(LifecycleTest, CloseWithMessagesOffSavesWithoutAQuestion) {
 
 TEST_F(LifecycleTest, AcceptedSaveThatFailsKeepsTheLegend) {
   {
-    // Unnamed legend, dialog cancelled.
+    // Unnamed legend, dialog cancelled: no name, so no save could be
+    // attempted, and the legend closes.
     MapLegend legend;
     LEGENDITEM item = {};
     item.clnType = CLN_PNT;
@@ -85,10 +86,9 @@ TEST_F(LifecycleTest, AcceptedSaveThatFailsKeepsTheLegend) {
     testsupport::ScriptedSelectFile dialog;
     boxes.answerNext(PLATFORM_ID_YES);
     dialog.cancelNext();
-    EXPECT_EQ(legend.CloseLegend(), 0);
-    EXPECT_EQ(Access::itemCount(legend), 1);
-    EXPECT_NE(Access::changeFlag(legend), 0);
-    legend.SetChangeFlag(0);
+    EXPECT_EQ(legend.CloseLegend(), 1);
+    EXPECT_EQ(Access::itemCount(legend), 0);
+    EXPECT_EQ(Access::changeFlag(legend), 0);
   }
   {
     // Named legend whose write fails: the load that had to close first is
@@ -109,12 +109,12 @@ TEST_F(LifecycleTest, AcceptedSaveThatFailsKeepsTheLegend) {
   }
 }
 
-// CloseLegend keeps the legend (result 0) only when a person answered Yes
-// and the save then did not take place. Taken as Yes with the messages
-// off, a failed save closes the legend all the same: the changes are lost,
-// and the reset legend is not offered again when it goes. A read-only
-// legend's Yes never writes its own file: it asks for another name.
-TEST_F(LifecycleTest, CloseKeepsTheLegendOnlyForAPersonWhoseYesWasNotSaved) {
+// CloseLegend keeps the legend (result 0) whenever a save was attempted and
+// did not write, whether a person answered Yes or the messages are off; it
+// closes when no save could be attempted (no name chosen). A read-only
+// legend's Yes never writes its own file: it asks for another name. A
+// legend that closes is not offered again when it goes.
+TEST_F(LifecycleTest, CloseKeepsTheLegendWheneverAnAttemptedSaveDidNotWrite) {
   struct Case {
     const char* name;
     bool messages;      // message flag on, Yes answered by a person
@@ -124,10 +124,10 @@ TEST_F(LifecycleTest, CloseKeepsTheLegendOnlyForAPersonWhoseYesWasNotSaved) {
     int result;
   };
   const Case cases[] = {
-      {"messages off, write fails", false, false, true, nullptr, 1},
+      {"messages off, write fails", false, false, true, nullptr, 0},
       {"Yes, write fails", true, false, true, nullptr, 0},
       {"read-only, messages off, dialog cancelled", false, true, false, nullptr, 1},
-      {"read-only, Yes, dialog cancelled", true, true, false, nullptr, 0},
+      {"read-only, Yes, dialog cancelled", true, true, false, nullptr, 1},
       {"read-only, Yes, another name", true, true, false, "copy", 1},
   };
   for (const Case& c : cases) {

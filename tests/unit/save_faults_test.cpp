@@ -177,10 +177,12 @@ TEST_F(SaveFaultsTest, EveryStepBeforeTheReplaceFailing) {
   expectHarmlessFailure("replace", [](FaultEnv& env) { env.failReplaceAt(1); });
 }
 
-// Written in place, a failure part way may leave the file damaged (the
-// load's backup is the way back), but never reports success: message 3,
-// result 0, the change flag kept, and every record still in memory, so
-// that the next save writes the whole legend.
+// Written in place, a failure at any write (of the journal, or of the file
+// itself) never reports success: message 3, result 0, the change flag
+// kept; the file is the old version again (put back from the journal, or
+// never touched) and no journal is left. Once the file was touched, every
+// record stays in memory, so that the next save writes the whole legend
+// whatever the file holds.
 TEST_F(SaveFaultsTest, InPlaceWriteFailingAtEveryStep) {
   int writes = 0;
   {
@@ -195,15 +197,26 @@ TEST_F(SaveFaultsTest, InPlaceWriteFailingAtEveryStep) {
     EXPECT_EQ(testsupport::readFileBytes(path_), expected_);  // cut to its new length
   }
   ASSERT_GE(writes, 3);
-  std::vector<std::pair<std::string, std::function<void(FaultEnv&)>>> faults;
+  // The journal takes two writes: its header, then the mark that it is
+  // complete; the file's own writes follow.
+  constexpr int kJournalWrites = 2;
+  struct Fault {
+    std::string first;
+    std::function<void(FaultEnv&)> second;
+    bool touched;  // the file itself was being written
+  };
+  std::vector<Fault> faults;
   for (int k = 1; k <= writes; ++k) {
-    faults.emplace_back("write " + std::to_string(k), [k](FaultEnv& env) {
-      env.failPartialWrites(true);
-      env.failWriteAt(k);
-    });
+    faults.push_back({"write " + std::to_string(k),
+                      [k](FaultEnv& env) {
+                        env.failPartialWrites(true);
+                        env.failWriteAt(k);
+                      },
+                      k > kJournalWrites});
   }
-  faults.emplace_back("truncate", [](FaultEnv& env) { env.failTruncateAt(1); });
-  faults.emplace_back("sync", [](FaultEnv& env) { env.failSyncAt(1); });
+  faults.push_back({"truncate", [](FaultEnv& env) { env.failTruncateAt(1); }, true});
+  faults.push_back({"journal sync", [](FaultEnv& env) { env.failSyncAt(1); }, false});
+  faults.push_back({"sync", [](FaultEnv& env) { env.failSyncAt(3); }, true});
   for (const auto& fault : faults) {
     auto legend = changedLegend();
     testsupport::ScriptedMessageBoxes boxes;
@@ -217,9 +230,11 @@ TEST_F(SaveFaultsTest, InPlaceWriteFailingAtEveryStep) {
     ASSERT_EQ(boxes.boxes().size(), 1u) << fault.first;
     EXPECT_EQ(boxes.boxes()[0].id, 3u) << fault.first;
     EXPECT_NE(legend->GetChangeFlag(), 0) << fault.first;
-    EXPECT_EQ(dir_.entryCount(), 2u) << fault.first;  // the file and its backup, no temp file
+    // The file and its backup, no temp file, no journal.
+    EXPECT_EQ(dir_.entryCount(), 2u) << fault.first;
+    EXPECT_EQ(testsupport::readFileBytes(path_), original_) << fault.first;
     // Whatever the file now holds, the legend does not depend on it.
-    testsupport::writeFileBytes(path_, ByteVec(40, 0xEE));
+    if (fault.touched) testsupport::writeFileBytes(path_, ByteVec(40, 0xEE));
     char graphic[94];
     ASSERT_EQ(Access::getCLNGraphicInfo(*legend, 0, graphic), 1) << fault.first;
     EXPECT_EQ(ByteVec(graphic, graphic + 94), items_[0].graphic) << fault.first;
@@ -238,6 +253,12 @@ TEST_F(SaveFaultsTest, InPlaceWriteFailingAtEveryStep) {
     }
     EXPECT_EQ(testsupport::readFileBytes(path_), expected_) << fault.first;
     EXPECT_EQ(Access::dataAreaCopy(*legend), nullptr) << fault.first;
+    // The bytes written into the file behind the legend's back were
+    // another version: kept beside it.
+    if (fault.touched) {
+      EXPECT_EQ(testsupport::readFileBytes(path_ + ".other~"), ByteVec(40, 0xEE)) << fault.first;
+      std::filesystem::remove(path_ + ".other~");
+    }
   }
 }
 
