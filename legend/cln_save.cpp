@@ -632,7 +632,10 @@ bool SaveRun::write() {
 void SaveRun::rollBack() {
   if (!tempPath_.empty()) env_->removeFile(tempPath_.c_str());
   if (touched_) {
-    journal_.rollBack(env_, existing_);
+    // Put back, the file is the version it was (with a new time of
+    // change): the legend's own file is still the one it read.
+    if (journal_.rollBack(env_, existing_) && ownFile_)
+      file_safety::noteVersion(env_, existing_, &state_);
   } else {
     journal_.finish(env_);
   }

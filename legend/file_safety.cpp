@@ -200,6 +200,7 @@ bool Journal::begin(platform::Env* env, const std::string& path, platform::FileH
     if (journal == platform::kNoFile) {
       *reason = platform::failureReason(env);
       journalPlaces(env, path, info, true, &beside, &elsewhere);
+      if (elsewhere.empty()) *reason = platform::failureReason(env);
       if (!elsewhere.empty()) {
         journal = env->createExclusive(elsewhere.c_str());
         place = elsewhere;

@@ -68,6 +68,11 @@ platform::FileHandle FaultEnv::createExclusive(const char* path) {
   return target()->createExclusive(path);
 }
 
+bool FaultEnv::privateFolder(bool create, std::string* folder) {
+  injected_ = false;
+  return target()->privateFolder(create, folder);
+}
+
 int64_t FaultEnv::read(platform::FileHandle f, void* b, int64_t n) {
   if (reads_.next()) return -1;
   int64_t got = target()->read(f, b, n);

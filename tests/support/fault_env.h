@@ -90,6 +90,8 @@ class FaultEnv : public platform::EnvWrapper {
   bool copyFile(const char* from, const char* to) override;
   platform::FileHandle createTempBeside(const char* targetPath, std::string* tempPath) override;
   platform::FileHandle createExclusive(const char* path) override;
+  // Never fails here; the backend's answer is the reason after it.
+  bool privateFolder(bool create, std::string* folder) override;
   bool replaceFile(const char* source, const char* target) override;
   bool resolvePath(const char* path, std::string* resolved) override;
   bool replaceable(const char* path) override;
