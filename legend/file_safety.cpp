@@ -85,7 +85,9 @@ void journalPlaces(platform::Env* env, const std::string& path, const platform::
 }
 
 // What a journal found at `place` says about the file with identity
-// `file`: its header, when it is a journal of this user for that file.
+// `file`: its header, when it is a journal of this user for that file. A
+// file of this user's at the name whose header was cut short by a crash
+// is a journal too, an incomplete one: its state reads as being written.
 bool readJournal(platform::Env* env, const std::string& place, const platform::FileInfo& file,
                  platform::FileHandle* journal, Header* header, int64_t* length) {
   *journal = env->openReadOnly(place.c_str());
@@ -94,11 +96,20 @@ bool readJournal(platform::Env* env, const std::string& place, const platform::F
   // Only a plain file of this user's, with one name, is taken for a
   // journal: another user's file planted at the name is never read.
   if (env->fileInfo(*journal, &info) && info.regular && info.linkCount == 1 &&
-      info.ownedByCaller && env->readAt(*journal, 0, header, kHeaderSize) == kHeaderSize &&
-      std::memcmp(header->tag, kTag, sizeof kTag) == 0 && header->device == file.device &&
-      header->inode == file.inode) {
-    *length = info.size;
-    return true;
+      info.ownedByCaller) {
+    std::memset(header, 0, sizeof *header);
+    const int64_t got = env->readAt(*journal, 0, header, kHeaderSize);
+    if (got >= 0 && got < kHeaderSize) {
+      // Cut short before the file was touched.
+      header->state = kBeingWritten;
+      *length = info.size;
+      return true;
+    }
+    if (got == kHeaderSize && std::memcmp(header->tag, kTag, sizeof kTag) == 0 &&
+        header->device == file.device && header->inode == file.inode) {
+      *length = info.size;
+      return true;
+    }
   }
   env->close(*journal);
   *journal = platform::kNoFile;
