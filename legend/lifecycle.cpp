@@ -207,8 +207,12 @@ Offer offerToSave(MapLegend& legend, const char* loading) {
       char target[LEG_FULL_PATH_SIZE];
       named = chooseSaveName(legend, target);
       if (named && isLoaded(target)) {
-        // Never into the file about to be loaded: like a save that failed.
+        // Never into the file about to be loaded: like a save that failed
+        // (message 3 naming it).
         legend_state::of(&legend).lastOutcome.set(LEG_OUTCOME_CANNOT_WRITE, LEG_REASON_OTHER);
+        const std::string refusal =
+            platform::formatString(platform::loadString(3), upperFileName(target).c_str());
+        showFormattedMessage(In::dispMsgFlag(legend), 3u, refusal.c_str(), PLATFORM_MB_OK);
       } else if (named) {
         saved = saveTo(legend, target);
       }

@@ -356,3 +356,67 @@ TEST_F(LifecycleTest, ResetReleasesEveryOwnBlockAndTheBookkeeping) {
 }
 
 }  // namespace
+
+namespace {
+
+// Fault: Read() of an existing file into a legend that holds items but no
+// file saved those items into the file first, and loaded them. A load
+// never writes the file it loads: unasked, the items are dropped and the
+// file is loaded whole; asked, Yes goes to the save dialog, and a name
+// chosen there for that same file is not written to (the load does not
+// happen); another name gets the items and the file is loaded after.
+class ReadOfANamedLegendTest : public testsupport::FileTest {};
+
+TEST_F(ReadOfANamedLegendTest, NeverWritesTheFileItLoads) {
+  struct Case {
+    const char* name;
+    bool messages;
+    const char* chosen;  // dialog answer, relative to the folder; null: none asked
+    bool loaded;
+  };
+  const Case cases[] = {
+      {"messages off", false, nullptr, true},
+      {"Yes, the same file chosen", true, "survey", false},
+      {"Yes, another name", true, "elsewhere", true},
+  };
+  for (const Case& c : cases) {
+    std::vector<testsupport::FixtureItem> items(3);
+    for (int i = 0; i < 3; ++i) items[i].code = 100 + i;
+    const ByteVec survey = testsupport::buildFile(items, {});
+    const std::string path = put("survey.CLN", survey);
+    std::remove((path + "~").c_str());
+    MapLegend legend;
+    legend.SetDispMsgFlag(c.messages ? 1 : 0);
+    LEGENDITEM item = {};
+    item.clnCode = 7;
+    ASSERT_EQ(legend.sAppendCLNLIN(&item, nullptr, nullptr, nullptr, 0), 1) << c.name;
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    ASSERT_EQ(legend.SetName(name.data()), 1) << c.name;
+    testsupport::ScriptedMessageBoxes boxes;
+    testsupport::ScriptedSelectFile dialog;
+    if (c.messages) boxes.answerNext(PLATFORM_ID_YES);
+    if (c.chosen != nullptr) dialog.answerNext(dir_.file(c.chosen));
+    legend.Read();
+    EXPECT_EQ(testsupport::readFileBytes(path), survey) << c.name;
+    EXPECT_EQ(dialog.calls().size(), c.chosen != nullptr ? 1u : 0u) << c.name;
+    if (c.loaded) {
+      EXPECT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_OK) << c.name;
+      EXPECT_EQ(legend.GetLogCount(7), 3) << c.name;
+      EXPECT_EQ(legend.sGetCLNCode(0), 100) << c.name;
+      EXPECT_EQ(testsupport::readFileBytes(path + "~"), survey) << c.name;
+    } else {
+      EXPECT_EQ(legend.GetLogCount(7), 1) << c.name;
+      EXPECT_EQ(legend.sGetCLNCode(0), 7) << c.name;
+      EXPECT_NE(legend.GetChangeFlag(), 0) << c.name;
+      legend.SetChangeFlag(0);
+    }
+    if (c.chosen != nullptr && c.loaded) {
+      auto copy = open(dir_.file(std::string(c.chosen) + ".CLN"));
+      EXPECT_EQ(copy->GetLogCount(7), 1) << c.name;
+      EXPECT_EQ(copy->sGetCLNCode(0), 7) << c.name;
+    }
+  }
+}
+
+}  // namespace

@@ -336,3 +336,45 @@ TEST_F(InPlaceSafetyTest, RecordsThatKeepTheirPlaceAreLeftAsTheyAre) {
 }
 
 }  // namespace
+
+namespace {
+
+// Fault: a save overwrote, without a word, a version that another program
+// put in place after the load. Whether the save replaces the file or
+// writes it in place, the version that another program put there (as an
+// editor's save does: a new file renamed over it) is kept beside it as
+// FILE.other~ and the save says so through its reason; it still writes.
+// The next save, with nothing changed behind it, keeps nothing new.
+TEST_F(InPlaceSafetyTest, AnotherProgramsVersionIsKeptBeforeItIsOverwritten) {
+  const ByteVec theirs = testsupport::buildFile(std::vector<FixtureItem>(1), {});
+  struct Case {
+    const char* name;
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {"save replaces", false},
+      {"save in place", true},
+  };
+  for (const Case& c : cases) {
+    testsupport::writeFileBytes(path_, original_);
+    fs::remove(path_ + ".other~");
+    auto legend = loadChanged(false);
+    const std::string other = dir_.file("other.cln");
+    testsupport::writeFileBytes(other, theirs);
+    fs::rename(other, path_);
+    for (int round = 0; round < 2; ++round) {
+      FaultEnv env;
+      env.forceInPlace(c.inPlace);
+      EXPECT_EQ(legend->Save(), 1) << c.name;
+      EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_OK) << c.name;
+      EXPECT_EQ(legend->GetLastOutcomeReason(),
+                round == 0 ? LEG_REASON_OTHER_VERSION_KEPT : LEG_REASON_NONE)
+          << c.name << " " << round;
+      EXPECT_EQ(readFileBytes(path_), changed_) << c.name;
+      EXPECT_EQ(readFileBytes(path_ + ".other~"), theirs) << c.name;
+      EXPECT_EQ(readFileBytes(path_ + "~"), original_) << c.name;
+    }
+  }
+}
+
+}  // namespace
