@@ -30,6 +30,13 @@ namespace {
 // when it gave none.
 std::string reasonWords(int32_t reason) {
   switch (reason) {
+    case LEG_REASON_NO_BACKUP:
+      return "loaded, but its backup copy (the name with \"~\" appended) could not be written";
+    case LEG_REASON_JOURNAL_RESTORED:
+      return "an interrupted save had left it damaged: the version before that save was put back";
+    case LEG_REASON_OTHER_VERSION_KEPT:
+      return "another program had replaced it since it was read: that version is kept beside it, "
+             "the name with \".other~\" appended";
     case LEG_REASON_DISK_FULL: return "no space left on the device";
     case LEG_REASON_NO_PERMISSION: return "permission denied";
     case LEG_REASON_NO_SUCH_FOLDER: return "no such directory";
@@ -198,6 +205,15 @@ void warnDamaged(const LoadedLegend& loaded) {
           (loaded.input.standardInput ? std::string("-") : name) + "'");
 }
 
+// What a load or save that went well did besides, as a warning: a
+// backup it could not make, a journal it put back, a version it kept.
+void warnReason(const std::string& name, int32_t reason) {
+  if (reason != LEG_REASON_NO_BACKUP && reason != LEG_REASON_JOURNAL_RESTORED &&
+      reason != LEG_REASON_OTHER_VERSION_KEPT)
+    return;
+  warning(name + ": " + reasonWords(reason));
+}
+
 bool finishLoad(LoadedLegend* loaded, const std::string& path, int32_t mode,
                 const char* refusal = nullptr, bool warnDamage = true) {
   if (!scanForLoading(loaded, path)) return false;
@@ -213,8 +229,6 @@ bool finishLoad(LoadedLegend* loaded, const std::string& path, int32_t mode,
   const std::string& name = loaded->input.name;
   switch (outcome) {
     case LEG_OUTCOME_OK: break;
-    // Loaded whole; only the library's backup copy could not be made.
-    case LEG_OUTCOME_NO_BACKUP: break;
     case LEG_OUTCOME_DAMAGED:
       if (!loaded->damaged) {
         loaded->damaged = true;
@@ -243,6 +257,7 @@ bool finishLoad(LoadedLegend* loaded, const std::string& path, int32_t mode,
     return false;
   }
   if (loaded->damaged && warnDamage) warnDamaged(*loaded);
+  warnReason(name, loaded->legend->GetLastOutcomeReason());
   if (refusal != nullptr && loaded->damaged) {
     error(name + ": " + refusal);
     return false;
@@ -575,7 +590,7 @@ bool saveLegend(MapLegend& legend, const std::string& output) {
   legend.savelegend(name.data());
   const std::string shown = toStdout ? std::string("standard output") : output;
   switch (legend.GetLastOutcome()) {
-    case LEG_OUTCOME_OK: break;
+    case LEG_OUTCOME_OK: warnReason(shown, legend.GetLastOutcomeReason()); break;
     case LEG_OUTCOME_READ_ONLY: error(shown + ": the legend is open read-only"); return false;
     case LEG_OUTCOME_NO_MEMORY: error(shown + ": out of memory while saving"); return false;
     case LEG_OUTCOME_DATA_UNREACHABLE:

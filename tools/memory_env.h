@@ -51,6 +51,8 @@ class MemoryEnv : public platform::EnvWrapper {
   platform::FileHandle createTempBeside(const char* targetPath, std::string* tempPath) override;
   bool replaceFile(const char* source, const char* target) override;
   bool removeFile(const char* path) override;
+  platform::FileHandle createExclusive(const char* path) override;
+  bool copyPermissions(platform::FileHandle from, platform::FileHandle to) override;
   bool resolvePath(const char* path, std::string* resolved) override;
   bool replaceable(const char* path) override;
   bool truncateFile(platform::FileHandle f, int64_t length) override;

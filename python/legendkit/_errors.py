@@ -45,8 +45,8 @@ class Outcome(_NamedIntEnum):
     DATA_UNREACHABLE = 9
     """Save: an item's data record cannot be read; nothing was written."""
     NO_BACKUP = 10
-    """Load: loaded whole, but no whole backup copy (``path~``) could be
-    made (see ``outcome_reason``)."""
+    """Not reported: a load that cannot make its backup copy reports OK
+    with the reason ``OutcomeReason.NO_BACKUP``."""
 
 
 class OutcomeReason(_NamedIntEnum):
@@ -72,6 +72,16 @@ class OutcomeReason(_NamedIntEnum):
     """A directory stands at the path."""
     LOCKED = 8
     """Another legend, of this process or another, holds the file."""
+    NO_BACKUP = 9
+    """Load, with outcome OK: loaded, but the backup copy (``path~``) could
+    not be written; an earlier one stays as it was."""
+    JOURNAL_RESTORED = 10
+    """Load or save, with outcome OK: a save in place of the file had been
+    interrupted; the version before it was put back first."""
+    OTHER_VERSION_KEPT = 11
+    """Save, with outcome OK: another program had put another version of
+    the file in place since it was read; that version was kept beside it
+    (``path.other~``)."""
 
     @property
     def text(self) -> str:
@@ -88,7 +98,16 @@ _REASON_TEXTS = {
     OutcomeReason.NOT_A_REGULAR_FILE: "not a regular file (a FIFO, a device or a socket)",
     OutcomeReason.IS_A_DIRECTORY: "is a directory",
     OutcomeReason.LOCKED: "locked by another process or legend",
+    OutcomeReason.NO_BACKUP: "no backup copy could be written",
+    OutcomeReason.JOURNAL_RESTORED: ("an interrupted save had left the file damaged: "
+                                     "the version before that save was put back"),
+    OutcomeReason.OTHER_VERSION_KEPT: ("another program had replaced the file since it was read: "
+                                       "that version is kept with \".other~\" appended to its name"),
 }
+
+# The reasons that tell what a load or save that went well did besides.
+NOTICE_REASONS = (OutcomeReason.NO_BACKUP, OutcomeReason.JOURNAL_RESTORED,
+                  OutcomeReason.OTHER_VERSION_KEPT)
 
 # The errno an OSError of each reason carries.
 _REASON_ERRNO = {

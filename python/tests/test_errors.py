@@ -162,9 +162,9 @@ def test_a_legend_without_a_backup_opens_and_says_why(demo):
             pytest.skip("the module cannot be imported by an unprivileged user from here")
         assert result.returncode == 0, result.stderr
         lines = result.stdout.splitlines()
-        assert lines[0] == "Outcome.NO_BACKUP OutcomeReason.NO_PERMISSION 9"
+        assert lines[0] == "Outcome.OK OutcomeReason.NO_BACKUP 9"
         assert lines[1] == (f"legendkit message 0: {path}: loaded, but no backup copy {path}~ "
-                            "could be made: no permission")
+                            "could be written")
         assert sorted(os.listdir(folder)) == ["roads.CLN"]
     finally:
         os.chmod(folder, 0o755)
