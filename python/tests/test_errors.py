@@ -277,6 +277,27 @@ def test_cannot_write_says_why(demo, tmp_path):
         assert legend.path == str(demo)
 
 
+def test_a_save_over_another_programs_version_keeps_it_and_says_so(demo, tmp_path):
+    """Another program replaces the file after the load (as an editor's
+    save does): the save keeps that version beside the file, warns, and
+    writes; the next save has nothing more to keep."""
+    theirs = tmp_path / "theirs.CLN"
+    theirs.write_bytes(demo.read_bytes()[:-1] + b"x")
+    kept = tmp_path / "demo.CLN.other~"
+    legend = legendkit.open(demo, readonly=False)
+    os.replace(theirs, demo)
+    with pytest.warns(legendkit.LegendWarning, match=r"another program had replaced the file"):
+        legend.save()
+    assert legend.outcome == legendkit.Outcome.OK
+    assert legend.outcome_reason == legendkit.OutcomeReason.OTHER_VERSION_KEPT
+    assert kept.read_bytes().endswith(b"x")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        legend.save()
+    assert legend.outcome_reason == legendkit.OutcomeReason.NONE
+    legend.close()
+
+
 def test_leaving_a_with_block_of_a_read_only_legend_with_edits_gives_the_way_out(demo):
     with pytest.raises(legendkit.UnsavedChangesError) as caught:
         with legendkit.open(demo) as legend:
