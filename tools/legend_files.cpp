@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "diag.h"
+#include "format_access.h"
 #include "legendkit/platform_host.h"
 #include "memory_env.h"
 #include "json_convert.h"
@@ -162,6 +163,10 @@ std::string plural(size_t n, const char* one, const char* many) {
 // Scans the file as the loader does and describes any damage.
 bool scanForLoading(LoadedLegend* loaded, const std::string& path) {
   platform::Env* env = platform::currentEnv();
+  // The file is judged as the library will load it: an interrupted save
+  // in place is undone first.
+  if (!loaded->input.standardInput && MapLegendFormatAccess::putBackInterruptedSave(path))
+    warning(loaded->input.name + ": " + reasonWords(LEG_REASON_JOURNAL_RESTORED));
   const platform::FileHandle file = env->openReadOnly(path.c_str());
   if (file == platform::kNoFile) {
     const std::string why = inputProblem(loaded->input);

@@ -145,10 +145,10 @@ void fillInfo(const BY_HANDLE_FILE_INFORMATION& data, FileInfo* info) {
   info->directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   info->size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) |
                                     data.nFileSizeLow);
-  // 100-nanosecond steps since 1601.
-  const uint64_t written = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                           data.ftLastWriteTime.dwLowDateTime;
-  info->modified = static_cast<int64_t>(written) * 100;
+  // Not told: NTFS may set a file's time of change only when a handle
+  // that wrote it is closed, so a file a legend holds open would seem to
+  // change behind its back. Identity and length tell versions apart.
+  info->modified = 0;
   // The temporary folder and the files of a user are the user's by their
   // access lists; the library tells no owner apart.
   info->ownedByCaller = true;

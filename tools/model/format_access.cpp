@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "legend/cln_format.h"
+#include "legend/file_safety.h"
 #include "legend/item_internal.h"
 #include "legend/legend_internals.h"
 #include "legend/legend_state.h"
@@ -228,6 +229,11 @@ void MapLegendFormatAccess::setClassHeadExtra(MapLegend& legend, const classHead
   In::classHead(legend).headByte5 = head.headByte5;
   std::memcpy(In::classHead(legend).headReserved, head.headReserved, sizeof head.headReserved);
   In::changeFlag(legend) = 1;
+}
+
+bool MapLegendFormatAccess::putBackInterruptedSave(const std::string& path) {
+  return file_safety::recoverBeforeLoad(platform::currentEnv(), path) ==
+         file_safety::Recovery::kRestored;
 }
 
 bool MapLegendFormatAccess::takeWriteAccess(MapLegend& legend, bool* backedUp) {

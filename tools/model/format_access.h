@@ -12,6 +12,7 @@
 #ifndef CLNTOOL_FORMAT_ACCESS_H
 #define CLNTOOL_FORMAT_ACCESS_H
 
+#include <string>
 #include <cstddef>
 
 #include "legendkit/legend.h"
@@ -98,6 +99,10 @@ class MapLegendFormatAccess {
   // backup was made now (false too for a legend that was read-write
   // already).
   static bool takeWriteAccess(MapLegend& legend, bool* backedUp);
+  // Before a program reads the file at `path` itself: when a save in place
+  // of it was interrupted, its journal puts the version before that save
+  // back, as the library's own load does first. True when it did.
+  static bool putBackInterruptedSave(const std::string& path);
 };
 
 #endif  // CLNTOOL_FORMAT_ACCESS_H
