@@ -38,11 +38,14 @@
 // place. A rewrite in place first takes an exclusive advisory lock (a
 // legend holds a shared one on its open file while it may read from it,
 // so the rewrite fails while another legend, of any process, holds the
-// file), keeps a whole copy of the old version when no intact backup
-// exists (beside the file as "~", or in the user's temporary folder),
-// and reserves the new length before the first byte changes; a failure
-// part way puts the old version back, and after a crash the copy is the
-// way back. An existing file is written only when it opens for reading
+// file), copies the whole file into a journal of this rewrite, flushed
+// (beside the file, or in the user's private folder under the temporary
+// folder), and reserves the new length before the first byte changes; a
+// failure part way puts the old version back from the journal, the
+// journal is removed once the file is flushed, and after a crash the
+// next load or save of the file puts the old version back from it (see
+// savelegend). The backup "~" is made and replaced by loads only. An
+// existing file is written only when it opens for reading
 // and writing; a symbolic link stays a link, its target is written.
 // GetLastOutcome tells why the last load or save went as it did (a
 // LegendOutcome), without the messages.
