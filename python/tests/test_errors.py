@@ -298,6 +298,28 @@ def test_a_save_over_another_programs_version_keeps_it_and_says_so(demo, tmp_pat
     legend.close()
 
 
+def test_an_interrupted_save_in_place_is_put_back_and_said(demo):
+    """The file damaged and, beside it, the complete journal of the version
+    before a save in place that was killed: the next open puts that version
+    back, warns, and removes the journal."""
+    import struct
+
+    before = demo.read_bytes()
+    st = os.stat(demo)
+    journal = demo.parent / (".legend-%x-%x.journal" % (st.st_dev, st.st_ino))
+    journal.write_bytes(b"LKJOURN1" + struct.pack("<QQqqII", st.st_dev, st.st_ino, len(before),
+                                                  st.st_mtime_ns, 0x454E4F44, 0) + before)
+    with open(demo, "r+b") as f:
+        f.write(b"\xee" * 40)
+    with pytest.warns(legendkit.LegendWarning, match=r"interrupted save"):
+        legend = legendkit.open(demo)
+    assert legend.outcome_reason == legendkit.OutcomeReason.JOURNAL_RESTORED
+    assert len(legend.items) > 0
+    legend.close()
+    assert demo.read_bytes() == before
+    assert not journal.exists()
+
+
 def test_leaving_a_with_block_of_a_read_only_legend_with_edits_gives_the_way_out(demo):
     with pytest.raises(legendkit.UnsavedChangesError) as caught:
         with legendkit.open(demo) as legend:
