@@ -242,12 +242,11 @@ bool MapLegendFormatAccess::takeWriteAccess(MapLegend& legend, bool* backedUp) {
   const char* path = In::fullPath(legend);
   const size_t length = std::strlen(path);
   if (legend_state::of(&legend).openMode == LEG_OPEN_READONLY && length + 1 < LEG_FULL_PATH_SIZE) {
-    char backup[LEG_FULL_PATH_SIZE];
-    std::memcpy(backup, path, length);
-    backup[length] = '~';
-    backup[length + 1] = '\0';
-    // As at a load, a backup that cannot be made does not stop the save.
-    *backedUp = platform::currentEnv()->copyFile(path, backup);
+    // As at a load: a whole copy renamed into place, and one that cannot
+    // be made does not stop the save (the previous backup stays).
+    int32_t reason = LEG_REASON_NONE;
+    *backedUp = file_safety::makeLoadBackup(platform::currentEnv(), std::string(path, length),
+                                            In::fileHandle(legend), &reason);
   }
   legend_state::of(&legend).openMode = LEG_OPEN_READWRITE;
   return true;
