@@ -150,7 +150,7 @@ bool keepCopy(platform::Env* env, platform::FileHandle file, const std::string& 
   env->close(out);
   if (ok) {
     try {
-      ok = env->replaceFile(temp.c_str(), to.c_str());
+      ok = env->renameFile(temp.c_str(), to.c_str());
     } catch (const std::bad_alloc&) {
       ok = false;
     }

@@ -36,9 +36,10 @@ bool holdForReading(platform::Env* env, platform::FileHandle file);
 
 // Puts a whole copy of the file open as `file` at `to`: written to a new
 // file beside `to`, given the original's permission bits and renamed over
-// `to`, so that `to` names either its previous content or the whole copy,
-// never part of one. False, with `to` as it was and the reason in
-// *reason, when the copy cannot be made.
+// `to` (the calling user's, whoever owned what stood there), so that `to`
+// names either its previous content or the whole copy, never part of one.
+// Not flushed: it is a copy, not the only version. False, with `to` as it
+// was and the reason in *reason, when the copy cannot be made.
 bool keepCopy(platform::Env* env, platform::FileHandle file, const std::string& to,
               int32_t* reason);
 

@@ -137,6 +137,12 @@ class Env {
   virtual bool replaceFile(const char* sourcePath, const char* targetPath) = 0;
   // Removes a file. False on failure.
   virtual bool removeFile(const char* path) = 0;
+  // Renames `from` to `to` in one step, replacing what stands at `to` (a
+  // symbolic link there is itself replaced, never followed); owner and
+  // permission bits are those of `from`, and nothing is flushed: for
+  // copies that need not outlive a crash of the machine. False on failure
+  // (`to` is then as it was).
+  virtual bool renameFile(const char* from, const char* to) = 0;
   // Creates a new file at `path`, which must not exist yet (nothing at
   // the path is followed, truncated or reused: a link, a file of another
   // user or one of this user's own all fail the call), opened for reading
@@ -258,6 +264,9 @@ class EnvWrapper : public Env {
     return target_->replaceFile(source, target);
   }
   bool removeFile(const char* path) override { return target_->removeFile(path); }
+  bool renameFile(const char* from, const char* to) override {
+    return target_->renameFile(from, to);
+  }
   FileHandle createExclusive(const char* path) override { return target_->createExclusive(path); }
   bool copyPermissions(FileHandle from, FileHandle to) override {
     return target_->copyPermissions(from, to);

@@ -261,6 +261,12 @@ bool MemoryEnv::resolvePath(const char* path, std::string* resolved) {
   return true;
 }
 
+bool MemoryEnv::renameFile(const char* from, const char* to) {
+  // Memory files have no owner or bits to keep: a rename is a replace.
+  if (isMemoryPath(from) || isMemoryPath(to)) return replaceFile(from, to);
+  return EnvWrapper::renameFile(from, to);
+}
+
 platform::FileHandle MemoryEnv::createExclusive(const char* path) {
   if (!isMemoryPath(path)) return EnvWrapper::createExclusive(path);
   // A memory file is always replaced, never rewritten in place: no

@@ -52,6 +52,7 @@ class MemoryEnv : public platform::EnvWrapper {
   bool replaceFile(const char* source, const char* target) override;
   bool removeFile(const char* path) override;
   platform::FileHandle createExclusive(const char* path) override;
+  bool renameFile(const char* from, const char* to) override;
   bool copyPermissions(platform::FileHandle from, platform::FileHandle to) override;
   bool resolvePath(const char* path, std::string* resolved) override;
   bool replaceable(const char* path) override;

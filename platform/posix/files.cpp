@@ -598,6 +598,11 @@ bool PosixEnv::removeFile(const char* path) {
   return ::unlink(path) == 0;
 }
 
+bool PosixEnv::renameFile(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr || *from == '\0' || *to == '\0') return false;
+  return ::rename(from, to) == 0 ? true : failed(false);
+}
+
 FileHandle PosixEnv::createExclusive(const char* path) {
   if (path == nullptr || *path == '\0') return kNoFile;
   // O_EXCL with O_CREAT never follows a link at the path, nor opens what

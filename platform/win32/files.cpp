@@ -538,6 +538,11 @@ bool Win32Env::removeFile(const char* path) {
   return ::DeleteFileA(path) != 0;
 }
 
+bool Win32Env::renameFile(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr || *from == '\0' || *to == '\0') return false;
+  return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
 FileHandle Win32Env::createExclusive(const char* path) {
   if (path == nullptr || *path == '\0') return kNoFile;
   // CREATE_NEW fails on anything that stands at the path, a link included.
