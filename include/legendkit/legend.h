@@ -688,7 +688,10 @@ class LEGENDKIT_API MapLegend {
   // legend works in memory; a save under its own name is refused
   // (message 3, result 0), a save under another name is allowed and makes
   // the legend a read-write legend of the file it wrote. Any other mode
-  // counts as LEG_OPEN_READWRITE.
+  // counts as LEG_OPEN_READWRITE. A read-only load, too, puts back the
+  // version before a rewrite in place that a crash interrupted (when the
+  // user may write the file): that is the file's last whole version, not
+  // a change of the legend's.
   MapLegend(char* name, int32_t openMode);
   // LEG_OPEN_READWRITE or LEG_OPEN_READONLY.
   int32_t GetOpenMode();
