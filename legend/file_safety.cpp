@@ -318,8 +318,14 @@ Recovery recoverBeforeLoad(platform::Env* env, const std::string& path) {
     if (file == platform::kNoFile) return Recovery::kNone;
     platform::FileInfo opened;
     Recovery found = Recovery::kNone;
+    // A save in place under way holds the file and its journal: it is
+    // waited for as a load waits, and then its journal is gone. One that
+    // is still there once nobody holds the file was left by a crash.
     if (env->fileInfo(file, &opened) && opened.regular && sameFile(opened, info) &&
-        env->lockFile(file, platform::FileLock::kExclusive, kLoadLockWait)) {
+        env->lockFile(file, platform::FileLock::kShared, kLoadLockWait) &&
+        (env->fileExists(beside.c_str()) ||
+         (!elsewhere.empty() && env->fileExists(elsewhere.c_str()))) &&
+        env->lockFile(file, platform::FileLock::kExclusive, 0)) {
       found = recoverLocked(env, resolved, file);
     }
     env->close(file);
