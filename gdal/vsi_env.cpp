@@ -179,6 +179,23 @@ class VsiEnv final : public platform::EnvWrapper {
       return passed(), target()->replaceFile(sourcePath, targetPath);
     return VSIRename(sourcePath, targetPath) == 0;
   }
+  bool renameFile(const char* from, const char* to) override {
+    if (!virtualPath(from) && !virtualPath(to)) return passed(), target()->renameFile(from, to);
+    return VSIRename(from, to) == 0;
+  }
+  platform::FileHandle createExclusive(const char* path) override {
+    if (!virtualPath(path)) return passed(), target()->createExclusive(path);
+    // Nothing at the path is reused; a virtual file system knows no other
+    // users, so "only this user" holds as it is.
+    VSIStatBufL st;
+    if (VSIStatExL(path, &st, VSI_STAT_EXISTS_FLAG) == 0) return platform::kNoFile;
+    return adopt(path, "w+b");
+  }
+  bool copyPermissions(platform::FileHandle from, platform::FileHandle to) override {
+    if (!mine(from) && !mine(to)) return passed(), target()->copyPermissions(from, to);
+    // Virtual files have no permission bits.
+    return true;
+  }
   bool removeFile(const char* path) override {
     if (!virtualPath(path)) return passed(), target()->removeFile(path);
     return VSIUnlink(path) == 0;

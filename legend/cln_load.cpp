@@ -27,7 +27,16 @@
 //
 // A load of the legend's own file (Read) that is missing, cannot be opened
 // or is refused changes nothing: the legend keeps its items, its open file
-// and its change flag. A load of any other path closes the legend first.
+// and its change flag; so does a load of another path that is missing or
+// cannot be opened. A load that goes ahead closes the legend first; its
+// changes are never saved into the file about to be loaded.
+//
+// A journal left by an interrupted rewrite in place of the file puts the
+// version before that rewrite back before anything is read (reason
+// LEG_REASON_JOURNAL_RESTORED). The backup "~" is written to a new file
+// and renamed into place; one that cannot be written leaves the previous
+// backup as it was, and the load tells it through the reason
+// LEG_REASON_NO_BACKUP, its outcome staying what the load itself gave.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -195,10 +204,12 @@ bool holdsContent(MapLegend& legend) {
 // False when the offered save was accepted and did not take place, or the
 // offer could not be made for want of memory: nothing is loaded and the
 // legend stays as it was (the outcome is the save's, or NO_MEMORY).
-bool closeBeforeLoading(MapLegend& legend) {
+bool closeBeforeLoading(MapLegend& legend, const std::string& path) {
   legend_lifecycle::Offer offer;
   try {
-    offer = legend_lifecycle::offerToSave(legend);
+    // A legend without a file never saves into the file it is to load.
+    const bool hasFile = In::fileHandle(legend) != platform::kNoFile;
+    offer = legend_lifecycle::offerToSave(legend, hasFile ? nullptr : path.c_str());
   } catch (const std::bad_alloc&) {
     setOutcome(legend, LEG_OUTCOME_NO_MEMORY);
     return false;
@@ -206,6 +217,21 @@ bool closeBeforeLoading(MapLegend& legend) {
   if (!legend_lifecycle::changesSettled(offer)) return false;
   legend_lifecycle::closeAfterOffer(legend);
   return true;
+}
+
+// The backup of a file that reads but does not open for writing (a 0444
+// file, another user's): it is made before the load is refused, as for
+// every file the load reaches. Only a regular file is copied, under a
+// reader's lock.
+void backUpUnwritable(const std::string& path) {
+  platform::Env* env = platform::currentEnv();
+  const platform::FileHandle file = env->openReadOnly(path.c_str());
+  if (file == platform::kNoFile) return;
+  platform::FileInfo info;
+  int32_t reason = LEG_REASON_NONE;
+  if (env->fileInfo(file, &info) && info.regular && file_safety::holdForReading(env, file))
+    file_safety::makeLoadBackup(env, path, file, &reason);
+  env->close(file);
 }
 
 // Opens the file at `path` in the legend's mode (read-only, or for reading
@@ -223,7 +249,11 @@ platform::FileHandle openWithoutBlocking(MapLegend& legend, const std::string& p
   const bool readOnly = legend_state::of(&legend).openMode == LEG_OPEN_READONLY;
   const platform::FileHandle file =
       readOnly ? env->openReadOnly(path.c_str()) : env->openReadWrite(path.c_str());
-  if (file == platform::kNoFile) cannotOpen(legend, path, platform::failureReason(env));
+  if (file == platform::kNoFile) {
+    const int32_t reason = platform::failureReason(env);
+    if (!readOnly) backUpUnwritable(path);
+    cannotOpen(legend, path, reason);
+  }
   return file;
 }
 
@@ -255,16 +285,21 @@ bool lockedForReading(MapLegend& legend, platform::FileHandle file, const std::s
   return false;
 }
 
-// The legend's own file is looked at before the legend gives way to it: a
-// Read() of a file that has gone, will not open, is not a regular file or
-// is not a legend keeps everything the legend holds, its open file and its
-// change flag included (outcome and message as for any load). True when
-// the file opens and is a legend.
-bool ownFileLoads(MapLegend& legend, const std::string& path) {
+// The file is looked at before the legend gives way to it: a load of a
+// file that has gone, will not open or is not a regular file keeps
+// everything the legend holds, its name, its open file and its change
+// flag included (outcome and message as for any load); with `scan` (the
+// legend's own file), so does one that is not a legend. True when the
+// file opens (and, with `scan`, is a legend).
+bool fileLoads(MapLegend& legend, const std::string& path, bool scan) {
   const platform::FileHandle probe = openWithoutBlocking(legend, path);
   if (probe == platform::kNoFile) return false;
   if (!isRegularFile(legend, probe, path)) return false;
   if (!lockedForReading(legend, probe, path)) return false;
+  if (!scan) {
+    platform::currentEnv()->close(probe);
+    return true;
+  }
   const clnformat::Layout layout = scanFile(probe, clnformat::ScanOptions());
   platform::currentEnv()->close(probe);
   if (layout.loadable) return true;
@@ -273,27 +308,29 @@ bool ownFileLoads(MapLegend& legend, const std::string& path) {
 }
 
 // Replaces the backup, the path with "~" appended, by a whole copy of the
-// file about to be read (the lock keeps writers away while it is made). A
-// read-only legend writes nothing, so it makes none. A backup that cannot
-// be made whole (a path with "~" that would not fit a full path, a full
-// disk, a folder that takes no file) is not left behind: the reason is
-// returned, LEG_REASON_NONE when the backup is whole or none is due.
-int32_t makeBackup(MapLegend& legend, const std::string& path, platform::FileHandle file) {
+// file about to be read (the lock keeps writers away while it is made),
+// renamed into place. A read-only legend writes nothing, so it makes none.
+// True when the backup is whole or none is due; false when it could not
+// be made (a path with "~" that would not fit a full path, a full disk, a
+// folder that takes no file): the previous backup then stays.
+bool makeBackup(MapLegend& legend, const std::string& path, platform::FileHandle file) {
   LegendState& state = legend_state::of(&legend);
-  if (state.openMode == LEG_OPEN_READONLY) return LEG_REASON_NONE;
+  if (state.openMode == LEG_OPEN_READONLY) return true;
   int32_t reason = LEG_REASON_NONE;
-  if (file_safety::makeLoadBackup(platform::currentEnv(), path, file, &state, &reason))
-    return LEG_REASON_NONE;
-  return reason != LEG_REASON_NONE ? reason : LEG_REASON_OTHER;
+  return file_safety::makeLoadBackup(platform::currentEnv(), path, file, &reason);
 }
 
-// A load that read the whole file but could not make its backup says so
-// (LEG_OUTCOME_NO_BACKUP, with the reason); a damaged or short load keeps
-// its own outcome.
-void noteMissingBackup(MapLegend& legend, int32_t reason) {
+// What a load that went ahead did besides, told through the reason beside
+// its outcome (OK or DAMAGED), which stays: a journal put back, or no
+// backup made.
+void noteLoad(MapLegend& legend, file_safety::Recovery recovery, bool backedUp) {
   LastOutcome& outcome = legend_state::of(&legend).lastOutcome;
-  if (reason != LEG_REASON_NONE && outcome == LEG_OUTCOME_OK)
-    outcome.set(LEG_OUTCOME_NO_BACKUP, reason);
+  if (outcome != LEG_OUTCOME_OK && outcome != LEG_OUTCOME_DAMAGED) return;
+  if (recovery == file_safety::Recovery::kRestored) {
+    outcome.set(outcome, LEG_REASON_JOURNAL_RESTORED);
+  } else if (!backedUp) {
+    outcome.set(outcome, LEG_REASON_NO_BACKUP);
+  }
 }
 
 // The item headers of a file, each in a slot of its own, with the scan's
@@ -499,14 +536,19 @@ void MapLegend::readlegend(char* path) {
   platform::ResourceScope scope;
   std::string given;
   if (!copyGivenPath(*this, path, &given)) return;
+  platform::Env* env = platform::currentEnv();
+  // An interrupted rewrite in place is undone before the file is judged.
+  const file_safety::Recovery recovery =
+      given.empty() ? file_safety::Recovery::kNone : file_safety::recoverBeforeLoad(env, given);
   const bool closing = holdsContent(*this);
-  if (closing && given == fullPath && !ownFileLoads(*this, given)) return;
-  if (closing && !closeBeforeLoading(*this)) return;
+  if (closing && !fileLoads(*this, given, given == fullPath)) return;
+  if (closing && !closeBeforeLoading(*this, given)) return;
   const platform::FileHandle file = openWithoutBlocking(*this, given);
   if (file == platform::kNoFile) return;
   if (!isRegularFile(*this, file, given)) return;
   if (!lockedForReading(*this, file, given)) return;
-  const int32_t backupFailure = makeBackup(*this, given, file);
+  const bool backedUp = makeBackup(*this, given, file);
   readTables(*this, file);
-  noteMissingBackup(*this, backupFailure);
+  file_safety::noteVersion(env, fileHandle, &legend_state::of(this));
+  noteLoad(*this, recovery, backedUp);
 }

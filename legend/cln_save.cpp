@@ -11,12 +11,17 @@
 //     has other hard links (they would keep the old content), its owner or
 //     group cannot be given to a new file (another user's file that this
 //     user may write), or its folder does not let this process create the
-//     new file. The file is locked against every other legend, an intact
-//     old version is made sure of (the load's backup, or a whole copy
-//     made now), the new length is reserved, and then the whole file is
-//     written from offset 0, cut to its new length and flushed. A failure
-//     part way puts the old version back from the copy; after a crash the
-//     copy is the way back.
+//     new file. The file is locked against every other legend, a journal
+//     left by an interrupted rewrite is dealt with, the file's whole
+//     content goes into a journal of this rewrite (flushed), the new
+//     length is reserved, and then the whole file is written from offset
+//     0, cut to its new length and flushed, and the journal removed. A
+//     failure part way puts the old version back from the journal; after
+//     a crash the next load or save of the file does (file_safety.h).
+//
+// A file that is no longer the version the legend read (another program
+// put another file in its place, or wrote into it) is kept whole beside it
+// under file_safety::otherVersionName() before the save overwrites it.
 //
 // An existing file is written only when it opens for reading and writing:
 // a rename must never do what that open would refuse (a 0444 file, one of
@@ -211,7 +216,7 @@ class SaveRun {
   bool checkRecordsSupplied();
   bool choosePath();
   bool lock();
-  bool keepOldVersion();
+  bool journal();
   bool reserve();
   bool write();
   void commit();
@@ -236,6 +241,7 @@ class SaveRun {
   void regainOwnFile();
   void adoptNewFile();
   void takeNewName();
+  void keepOtherVersion();
 
   MapLegend& legend_;
   platform::Env* env_;
@@ -279,8 +285,14 @@ class SaveRun {
   char* copyBuffer_ = nullptr;
   // lock
   bool locked_ = false;
-  // keepOldVersion
-  std::string freshCopy_;  // the copy this save made, empty if none
+  // journal
+  file_safety::Journal journal_;
+  // What the save found and did beside writing the legend, told with its
+  // outcome (a LegendOutcomeReason): a journal of an interrupted rewrite
+  // restored, another program's version kept.
+  int32_t note_ = LEG_REASON_NONE;
+  // The file at the target is not the version the legend read.
+  bool otherVersion_ = false;
   // write
   bool touched_ = false;  // bytes of the existing file were overwritten
   std::string tempPath_;
@@ -473,11 +485,16 @@ bool SaveRun::choosePath() {
   // A folder that takes no new file (which not every platform can tell
   // beforehand) leaves a replace no way: the file is written in place.
   if (!inPlace_ && existing_ != platform::kNoFile && !makeTempFile()) inPlace_ = true;
+  // The legend's own file, even when a failed replace left the legend
+  // holding its records in memory instead of the file.
+  otherVersion_ = existing_ != platform::kNoFile &&
+                  std::strcmp(target_, In::fullPath(legend_)) == 0 &&
+                  file_safety::replacedSinceNoted(env_, destination_, state_);
   const platform::FileHandle own = In::fileHandle(legend_);
   platform::FileInfo ownInfo;
   ownFile_ = inPlace_ && own != platform::kNoFile && env_->fileInfo(own, &ownInfo) &&
              sameFile(ownInfo, info);
-  if (inPlace_ && fromFile_ && ownFile_ && recordsInFileStay()) {
+  if (inPlace_ && fromFile_ && ownFile_ && !otherVersion_ && recordsInFileStay()) {
     recordsStay_ = true;
   } else if (inPlace_ && fromFile_) {
     In::readCLNFromFileToMem(legend_);
@@ -520,19 +537,41 @@ bool SaveRun::lock() {
   return true;
 }
 
-// Keeps an intact old version before the file is rewritten in place: the
-// load's backup when it is still whole, otherwise a whole copy made now
-// (beside the file, or in the temporary folder). Without any, nothing is
-// written: a crash or a full disk part way would leave no version at all.
-bool SaveRun::keepOldVersion() {
-  if (!inPlace_ || file_safety::hasIntactBackup(env_, existing_, state_)) return true;
+// Before the file is rewritten in place, under the exclusive lock: the
+// journal of an interrupted rewrite puts the old version back (or, not
+// complete, goes); another program's version is kept beside the file; and
+// the journal of this rewrite is written and flushed. Without a journal
+// nothing is written: a crash or a full disk part way would leave no
+// whole version.
+bool SaveRun::journal() {
+  if (!inPlace_) return true;
+  const file_safety::Recovery found = file_safety::recoverLocked(env_, destination_, existing_);
+  if (found == file_safety::Recovery::kFailed) {
+    fail(LEG_OUTCOME_CANNOT_WRITE);
+    return false;
+  }
+  if (found == file_safety::Recovery::kRestored) note_ = LEG_REASON_JOURNAL_RESTORED;
+  keepOtherVersion();
   int32_t reason = LEG_REASON_OTHER;
-  if (!file_safety::keepWholeCopy(env_, destination_, existing_, &state_, &freshCopy_,
-                                  &reason)) {
+  if (!journal_.begin(env_, destination_, existing_, &reason)) {
     fail(LEG_OUTCOME_CANNOT_WRITE, reason);
     return false;
   }
   return true;
+}
+
+// Keeps the version at the target that another program put there since
+// the legend read the file, whole, beside it. A copy that cannot be made
+// does not stop the save.
+void SaveRun::keepOtherVersion() {
+  if (!otherVersion_) return;
+  int32_t reason = LEG_REASON_NONE;
+  try {
+    if (file_safety::keepCopy(env_, existing_, file_safety::otherVersionName(destination_),
+                              &reason))
+      note_ = LEG_REASON_OTHER_VERSION_KEPT;
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 // Reserves the new length before the first byte is overwritten in place,
@@ -554,9 +593,15 @@ bool SaveRun::write() {
       fail(LEG_OUTCOME_CANNOT_WRITE);
       return false;
     }
+    // The new version is on the disk: the old one is no longer needed.
+    journal_.finish(env_);
     return true;
   }
+  platform::FileInfo previous;
+  bool replacing = false;
   if (existing_ != platform::kNoFile) {
+    keepOtherVersion();
+    replacing = env_->fileInfo(existing_, &previous);
     env_->close(existing_);
     existing_ = platform::kNoFile;
   }
@@ -586,8 +631,11 @@ bool SaveRun::write() {
   if (!replaced) {
     fail(LEG_OUTCOME_CANNOT_WRITE);
     regainOwnFile();
+    return false;
   }
-  return replaced;
+  // A journal left for the file that was replaced would never be found.
+  if (replacing) file_safety::removeJournalsOf(env_, destination_, previous);
+  return true;
 }
 
 // Creates the new file beside the target. False when the folder takes
@@ -699,17 +747,24 @@ void SaveRun::adoptNewFile() {
 }
 
 // Rolls back a save that stopped: a temporary file is removed; a file
-// written in place part way is restored from the copy this save kept (or
-// stays as the failure left it, with the load's backup as the way back),
-// and keeps its records in memory, since nothing of the legend may depend
-// on it; the file goes back to the legend's shared lock. Then message 3
+// written in place part way is restored from the journal (which, should
+// that fail, stays for the next load or save to put back), and keeps its
+// records in memory, since nothing of the legend may depend on it; the
+// file goes back to the legend's shared lock. Then message 3
 // names the file (without memory to format it, it is not shown), and the
 // legend keeps its name, its file and its change flag.
 void SaveRun::rollBack() {
   env_->close(out_);
   out_ = platform::kNoFile;
   if (!tempPath_.empty()) env_->removeFile(tempPath_.c_str());
-  if (touched_ && !freshCopy_.empty()) file_safety::restoreFrom(env_, freshCopy_, existing_);
+  if (touched_) {
+    // Put back, the file is the version it was (with a new time of
+    // change): the legend's own file is still the one it read.
+    if (journal_.rollBack(env_, existing_) && ownFile_)
+      file_safety::noteVersion(env_, existing_, &state_);
+  } else {
+    journal_.finish(env_);
+  }
   if (!touched_) takeBackLoans();
   if (locked_ && ownFile_) {
     env_->lockFile(In::fileHandle(legend_), platform::FileLock::kShared,
@@ -781,6 +836,7 @@ void SaveRun::commit() {
           newFile = own;
       } else if (!bringInRecordsOfOldFile()) {
         state_.openMode = LEG_OPEN_READWRITE;
+        state_.knowsFile = false;
         takeNewName();
         return;
       }
@@ -790,6 +846,7 @@ void SaveRun::commit() {
   state_.openMode = LEG_OPEN_READWRITE;
   if (own != platform::kNoFile && own != newFile) env->close(own);
   own = newFile;
+  file_safety::noteVersion(env, newFile, &state_);
   // Only the slots that may change are touched: those whose record moves,
   // and those holding a record in memory (one lent from the shared copy of
   // the data area goes back to the file state, the new file supplying it).
@@ -825,7 +882,7 @@ void SaveRun::takeNewName() {
   std::memcpy(In::dirName(legend_), directory_, LEG_PART_SIZE);
   std::memcpy(In::fileName(legend_), name_, LEG_PART_SIZE);
   In::changeFlag(legend_) = 0;
-  state_.lastOutcome = LEG_OUTCOME_OK;
+  state_.lastOutcome.set(LEG_OUTCOME_OK, note_);
 }
 
 // Records lent from the shared copy of the data area go back to the file
@@ -964,13 +1021,13 @@ bool SaveRun::writeLegend(platform::FileHandle out) {
 
 // A save, in the order of its steps: resolve the target, check that every
 // record can be supplied, choose between replacing the file and writing
-// it in place, lock it (in place), keep an intact old version (in place),
-// reserve its new length (in place), write, then commit or roll back.
+// it in place, lock it (in place), journal it (in place), reserve its new
+// length (in place), write, then commit or roll back.
 void MapLegend::savelegend(char* path) {
   platform::ResourceScope scope;
   SaveRun run(*this, platform::currentEnv());
   const bool written = run.resolveTarget(path) && run.checkRecordsSupplied() &&
-                       run.choosePath() && run.lock() && run.keepOldVersion() &&
+                       run.choosePath() && run.lock() && run.journal() &&
                        run.reserve() && run.write();
   if (written) {
     run.commit();

@@ -1,11 +1,12 @@
-// Backup copies, advisory locks and the restore of a failed rewrite in
-// place (see file_safety.h).
+// The load's backup, advisory locks and the rollback journal of a rewrite
+// in place (see file_safety.h).
 #include "file_safety.h"
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "legendkit/legend_types.h"
 
@@ -13,54 +14,114 @@ namespace file_safety {
 
 namespace {
 
-// Room for a file name in a folder: the common limit of the file systems
-// in use (255 bytes), with a margin for the "~".
-constexpr size_t kNameRoom = 240;
+// The journal's header: a tag, the identity of the file, its old length
+// and time of change, and the state, set to kComplete once the content
+// behind the header is flushed. The content follows at kHeaderSize.
+constexpr char kTag[8] = {'L', 'K', 'J', 'O', 'U', 'R', 'N', '1'};
+constexpr uint32_t kBeingWritten = 0;
+constexpr uint32_t kComplete = 0x454E4F44;  // "DONE"
+constexpr int64_t kStateOffset = 40;
+constexpr int64_t kHeaderSize = 48;
+
+struct Header {
+  char tag[8];
+  uint64_t device;
+  uint64_t inode;
+  int64_t size;
+  int64_t modified;
+  uint32_t state;
+  uint32_t reserved;
+};
+static_assert(sizeof(Header) == kHeaderSize, "the journal header is 48 bytes");
+
+// Room of the buffer through which copies go where the system cannot copy
+// file to file itself.
+constexpr int64_t kCopyRoom = 256 * 1024;
 
 bool sameFile(const platform::FileInfo& a, const platform::FileInfo& b) {
   return a.device == b.device && a.inode == b.inode;
 }
 
-void forgetBackup(LegendState* state) {
-  state->backupPath.clear();
-  state->backupSize = 0;
-  state->backupDevice = 0;
-  state->backupInode = 0;
+// Copies `length` bytes of `from` at `at` to the current position of
+// `to`. True when all of them got there.
+bool copyBytes(platform::Env* env, platform::FileHandle from, int64_t at, platform::FileHandle to,
+               int64_t length) {
+  if (length <= 0) return true;
+  // Working memory of the library's own, not a block handed to callers.
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyRoom]);
+  if (!buffer) return false;
+  return env->copyRange(from, at, to, length, buffer.get(), kCopyRoom) == length;
 }
 
-// Records the copy at `copy` as the backup of the file open as `file`.
-// False when the copy is not there at the length of the file.
-bool recordBackup(platform::Env* env, const std::string& copy, platform::FileHandle file,
-                  LegendState* state) {
-  platform::FileInfo original;
-  platform::FileInfo kept;
-  if (!env->fileInfo(file, &original) || !env->pathInfo(copy.c_str(), &kept) ||
-      !kept.regular || kept.size != original.size) {
-    forgetBackup(state);
-    return false;
-  }
-  try {
-    state->backupPath = copy;
-  } catch (const std::bad_alloc&) {
-    forgetBackup(state);
-    return false;
-  }
-  state->backupSize = kept.size;
-  state->backupDevice = original.device;
-  state->backupInode = original.inode;
-  return true;
+// The name of the journal of a file: made from its identity alone.
+std::string journalName(const platform::FileInfo& info) {
+  char name[64];
+  std::snprintf(name, sizeof name, ".legend-%llx-%llx.journal",
+                static_cast<unsigned long long>(info.device),
+                static_cast<unsigned long long>(info.inode));
+  return name;
 }
 
-// Copies `from` to `to` whole and flushes the copy to the disk, so that it
-// outlives a crash of the machine during the rewrite that follows.
-bool copyFlushed(platform::Env* env, const std::string& from, const std::string& to) {
-  if (!env->copyFile(from.c_str(), to.c_str())) return false;
-  const platform::FileHandle copy = env->openReadWrite(to.c_str());
-  if (copy == platform::kNoFile) return false;
-  const bool flushed = env->sync(copy);
-  env->close(copy);
-  if (!flushed) env->removeFile(to.c_str());
-  return flushed;
+// The folder of `path` with its separator, as a prefix for a name beside
+// it; empty for a name in the working directory.
+std::string folderOf(const std::string& path) {
+  const platform::PathParts parts = platform::splitPathParts(path.c_str());
+  return parts.drive + parts.directory;
+}
+
+// Where the journal of the file at `path` (identity `info`) may be: beside
+// it, then in the user's private folder (made when `create`). An empty
+// name where there is no such place.
+void journalPlaces(platform::Env* env, const std::string& path, const platform::FileInfo& info,
+                   bool create, std::string* beside, std::string* elsewhere) {
+  const std::string name = journalName(info);
+  *beside = folderOf(path) + name;
+  std::string folder;
+  if (env->privateFolder(create, &folder)) {
+    *elsewhere = folder + platform::pathSeparator() + name;
+  } else {
+    elsewhere->clear();
+  }
+}
+
+// What a journal found at `place` says about the file with identity
+// `file`: its header, when it is a journal of this user for that file. A
+// file of this user's at the name whose header was cut short by a crash
+// is a journal too, an incomplete one: its state reads as being written.
+bool readJournal(platform::Env* env, const std::string& place, const platform::FileInfo& file,
+                 platform::FileHandle* journal, Header* header, int64_t* length) {
+  *journal = env->openReadOnly(place.c_str());
+  if (*journal == platform::kNoFile) return false;
+  platform::FileInfo info;
+  // Only a plain file of this user's, with one name, is taken for a
+  // journal: another user's file planted at the name is never read.
+  if (env->fileInfo(*journal, &info) && info.regular && info.linkCount == 1 &&
+      info.ownedByCaller) {
+    std::memset(header, 0, sizeof *header);
+    const int64_t got = env->readAt(*journal, 0, header, kHeaderSize);
+    if (got >= 0 && got < kHeaderSize) {
+      // Cut short before the file was touched.
+      header->state = kBeingWritten;
+      *length = info.size;
+      return true;
+    }
+    if (got == kHeaderSize && std::memcmp(header->tag, kTag, sizeof kTag) == 0 &&
+        header->device == file.device && header->inode == file.inode) {
+      *length = info.size;
+      return true;
+    }
+  }
+  env->close(*journal);
+  *journal = platform::kNoFile;
+  return false;
+}
+
+// Writes the content of `journal` back over `file` and cuts the file to
+// the old length, flushed.
+bool putBack(platform::Env* env, platform::FileHandle journal, const Header& header,
+             platform::FileHandle file) {
+  return env->seek(file, 0) && copyBytes(env, journal, kHeaderSize, file, header.size) &&
+         env->truncateFile(file, header.size) && env->sync(file);
 }
 
 }  // namespace
@@ -69,112 +130,226 @@ bool holdForReading(platform::Env* env, platform::FileHandle file) {
   return env->lockFile(file, platform::FileLock::kShared, kLoadLockWait);
 }
 
+bool keepCopy(platform::Env* env, platform::FileHandle file, const std::string& to,
+              int32_t* reason) {
+  std::string temp;
+  platform::FileHandle out = platform::kNoFile;
+  try {
+    out = env->createTempBeside(to.c_str(), &temp);
+  } catch (const std::bad_alloc&) {
+    out = platform::kNoFile;
+  }
+  if (out == platform::kNoFile) {
+    *reason = platform::failureReason(env);
+    return false;
+  }
+  const int64_t size = env->fileSize(file);
+  bool ok = size >= 0 && copyBytes(env, file, 0, out, size);
+  if (ok) ok = env->copyPermissions(file, out);
+  if (!ok) *reason = platform::failureReason(env);
+  env->close(out);
+  if (ok) {
+    try {
+      ok = env->renameFile(temp.c_str(), to.c_str());
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+    if (!ok) *reason = platform::failureReason(env);
+  }
+  if (!ok) env->removeFile(temp.c_str());
+  return ok;
+}
+
 bool makeLoadBackup(platform::Env* env, const std::string& path, platform::FileHandle file,
-                    LegendState* state, int32_t* reason) {
-  forgetBackup(state);
+                    int32_t* reason) {
   // A backup whose name would not fit a full path is not made.
   if (path.size() + 1 >= LEG_FULL_PATH_SIZE) {
     *reason = LEG_REASON_OTHER;
     return false;
   }
-  std::string backup;
   try {
-    backup = path + "~";
+    return keepCopy(env, file, path + "~", reason);
   } catch (const std::bad_alloc&) {
     *reason = LEG_REASON_OTHER;
     return false;
   }
-  if (!env->copyFile(path.c_str(), backup.c_str())) {
+}
+
+std::string otherVersionName(const std::string& path) { return path + ".other~"; }
+
+void noteVersion(platform::Env* env, platform::FileHandle file, LegendState* state) {
+  platform::FileInfo info;
+  state->knowsFile = file != platform::kNoFile && env->fileInfo(file, &info);
+  if (!state->knowsFile) return;
+  state->fileDevice = info.device;
+  state->fileInode = info.inode;
+  state->fileSize = info.size;
+  state->fileModified = info.modified;
+}
+
+bool replacedSinceNoted(platform::Env* env, const std::string& path, const LegendState& state) {
+  platform::FileInfo info;
+  if (!state.knowsFile || !env->pathInfo(path.c_str(), &info) || !info.regular) return false;
+  return info.device != state.fileDevice || info.inode != state.fileInode ||
+         info.size != state.fileSize || info.modified != state.fileModified;
+}
+
+bool Journal::begin(platform::Env* env, const std::string& path, platform::FileHandle file,
+                    int32_t* reason) {
+  *reason = LEG_REASON_OTHER;
+  platform::FileInfo info;
+  if (!env->fileInfo(file, &info)) {
     *reason = platform::failureReason(env);
     return false;
   }
-  if (!recordBackup(env, backup, file, state)) {
-    *reason = LEG_REASON_OTHER;
-    return false;
-  }
-  return true;
-}
-
-bool hasIntactBackup(platform::Env* env, platform::FileHandle file, const LegendState& state) {
-  if (state.backupPath.empty()) return false;
-  platform::FileInfo current;
-  platform::FileInfo kept;
-  if (!env->fileInfo(file, &current) || current.device != state.backupDevice ||
-      current.inode != state.backupInode)
-    return false;
-  // Still there, at its length, and not the file itself under another name.
-  return env->pathInfo(state.backupPath.c_str(), &kept) && kept.regular &&
-         kept.size == state.backupSize && !sameFile(kept, current);
-}
-
-std::string temporaryCopyName(const std::string& path) {
-  std::vector<char> flat(path.begin(), path.end());
-  flat.push_back('\0');
-  // Stepped character by character in the code page, so that the trail
-  // byte of a double-byte character is never taken for a separator.
-  for (char separator : {'/', '\\', ':'}) {
-    for (char* at = platform::findCharacter(flat.data(), separator); at != nullptr;
-         at = platform::findCharacter(at + 1, separator)) {
-      *at = '_';
-    }
-  }
-  std::string name(flat.data());
-  if (name.size() > kNameRoom) {
-    // FNV-1a of the whole path, then the file name.
-    uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : path) hash = (hash ^ c) * 1099511628211ull;
-    const platform::PathParts parts = platform::splitPathParts(path.c_str());
-    std::string file = parts.baseName + parts.extension;
-    if (file.size() > kNameRoom - 17) file.resize(kNameRoom - 17);
-    char number[17];
-    std::snprintf(number, sizeof number, "%016llx", static_cast<unsigned long long>(hash));
-    name = std::string(number) + "_" + file;
-  }
-  return name + "~";
-}
-
-bool keepWholeCopy(platform::Env* env, const std::string& path, platform::FileHandle file,
-                   LegendState* state, std::string* copy, int32_t* reason) {
   try {
-    const std::string beside = path + "~";
-    if (copyFlushed(env, path, beside) && recordBackup(env, beside, file, state)) {
-      *copy = beside;
-      return true;
-    }
-    *reason = platform::failureReason(env);
-    const std::string folder = platform::temporaryFolder();
-    if (!folder.empty()) {
-      const std::string elsewhere = folder + platform::pathSeparator() + temporaryCopyName(path);
-      if (copyFlushed(env, path, elsewhere) && recordBackup(env, elsewhere, file, state)) {
-        *copy = elsewhere;
-        return true;
-      }
+    std::string beside;
+    std::string elsewhere;
+    journalPlaces(env, path, info, false, &beside, &elsewhere);
+    platform::FileHandle journal = env->createExclusive(beside.c_str());
+    std::string place = beside;
+    if (journal == platform::kNoFile) {
       *reason = platform::failureReason(env);
+      journalPlaces(env, path, info, true, &beside, &elsewhere);
+      if (elsewhere.empty()) *reason = platform::failureReason(env);
+      if (!elsewhere.empty()) {
+        journal = env->createExclusive(elsewhere.c_str());
+        place = elsewhere;
+        if (journal == platform::kNoFile) *reason = platform::failureReason(env);
+      }
     }
+    if (journal == platform::kNoFile) return false;
+    Header header;
+    std::memset(&header, 0, sizeof header);
+    std::memcpy(header.tag, kTag, sizeof kTag);
+    header.device = info.device;
+    header.inode = info.inode;
+    header.size = info.size;
+    header.modified = info.modified;
+    header.state = kBeingWritten;
+    const uint32_t complete = kComplete;
+    // The content and its header are on the disk before the header says
+    // the journal is complete, and that before the file changes.
+    bool ok = env->write(journal, &header, kHeaderSize) == kHeaderSize &&
+              copyBytes(env, file, 0, journal, info.size) && env->sync(journal) &&
+              env->seek(journal, kStateOffset) &&
+              env->write(journal, &complete, sizeof complete) ==
+                  static_cast<int64_t>(sizeof complete) &&
+              env->sync(journal);
+    if (!ok) *reason = platform::failureReason(env);
+    env->close(journal);
+    if (!ok) {
+      env->removeFile(place.c_str());
+      return false;
+    }
+    path_ = place;
+    return true;
   } catch (const std::bad_alloc&) {
-    *reason = LEG_REASON_OTHER;
+    return false;
   }
-  forgetBackup(state);
-  return false;
 }
 
-bool restoreFrom(platform::Env* env, const std::string& copy, platform::FileHandle file) {
-  const platform::FileHandle from = env->openReadOnly(copy.c_str());
-  if (from == platform::kNoFile) return false;
-  constexpr int64_t kRoom = 256 * 1024;
-  char* buffer = static_cast<char*>(env->allocate(static_cast<size_t>(kRoom)));
-  bool ok = buffer != nullptr && env->seek(file, 0);
-  int64_t at = 0;
-  while (ok) {
-    const int64_t got = env->readAt(from, at, buffer, kRoom);
-    if (got < 0) ok = false;
-    if (got <= 0) break;
-    ok = env->write(file, buffer, got) == got;
-    at += got;
+bool Journal::rollBack(platform::Env* env, platform::FileHandle file) {
+  if (path_.empty()) return true;
+  platform::FileInfo info;
+  Header header;
+  int64_t length = 0;
+  platform::FileHandle journal = platform::kNoFile;
+  bool ok = env->fileInfo(file, &info) &&
+            readJournal(env, path_, info, &journal, &header, &length) &&
+            length == kHeaderSize + header.size && putBack(env, journal, header, file);
+  if (journal != platform::kNoFile) env->close(journal);
+  if (ok) finish(env);
+  return ok;
+}
+
+void Journal::finish(platform::Env* env) {
+  if (path_.empty()) return;
+  env->removeFile(path_.c_str());
+  path_.clear();
+}
+
+Recovery recoverLocked(platform::Env* env, const std::string& path, platform::FileHandle file) {
+  platform::FileInfo info;
+  if (!env->fileInfo(file, &info)) return Recovery::kNone;
+  Recovery found = Recovery::kNone;
+  try {
+    std::string places[2];
+    journalPlaces(env, path, info, false, &places[0], &places[1]);
+    for (const std::string& place : places) {
+      if (place.empty() || !env->fileExists(place.c_str())) continue;
+      Header header;
+      int64_t length = 0;
+      platform::FileHandle journal = platform::kNoFile;
+      if (!readJournal(env, place, info, &journal, &header, &length)) continue;
+      const bool complete =
+          header.state == kComplete && header.size >= 0 && length == kHeaderSize + header.size;
+      if (!complete) {
+        env->close(journal);
+        env->removeFile(place.c_str());
+        if (found == Recovery::kNone) found = Recovery::kDiscarded;
+        continue;
+      }
+      const bool restored = putBack(env, journal, header, file);
+      env->close(journal);
+      if (!restored) return Recovery::kFailed;
+      env->removeFile(place.c_str());
+      found = Recovery::kRestored;
+    }
+  } catch (const std::bad_alloc&) {
   }
-  if (buffer != nullptr) env->release(buffer);
-  env->close(from);
-  return ok && env->truncateFile(file, at) && env->sync(file);
+  return found;
+}
+
+Recovery recoverBeforeLoad(platform::Env* env, const std::string& path) {
+  try {
+    std::string resolved;
+    platform::FileInfo info;
+    if (!env->resolvePath(path.c_str(), &resolved) || !env->pathInfo(resolved.c_str(), &info) ||
+        !info.regular)
+      return Recovery::kNone;
+    std::string beside;
+    std::string elsewhere;
+    journalPlaces(env, resolved, info, false, &beside, &elsewhere);
+    if (!env->fileExists(beside.c_str()) &&
+        (elsewhere.empty() || !env->fileExists(elsewhere.c_str())))
+      return Recovery::kNone;
+    const platform::FileHandle file = env->openReadWrite(resolved.c_str());
+    if (file == platform::kNoFile) return Recovery::kNone;
+    platform::FileInfo opened;
+    Recovery found = Recovery::kNone;
+    // A save in place under way holds the file and its journal: it is
+    // waited for as a load waits, and then its journal is gone. One that
+    // is still there once nobody holds the file was left by a crash.
+    if (env->fileInfo(file, &opened) && opened.regular && sameFile(opened, info) &&
+        env->lockFile(file, platform::FileLock::kShared, kLoadLockWait) &&
+        (env->fileExists(beside.c_str()) ||
+         (!elsewhere.empty() && env->fileExists(elsewhere.c_str()))) &&
+        env->lockFile(file, platform::FileLock::kExclusive, 0)) {
+      found = recoverLocked(env, resolved, file);
+    }
+    env->close(file);
+    return found;
+  } catch (const std::bad_alloc&) {
+    return Recovery::kNone;
+  }
+}
+
+void removeJournalsOf(platform::Env* env, const std::string& path, const platform::FileInfo& old) {
+  try {
+    std::string places[2];
+    journalPlaces(env, path, old, false, &places[0], &places[1]);
+    for (const std::string& place : places) {
+      if (place.empty() || !env->fileExists(place.c_str())) continue;
+      Header header;
+      int64_t length = 0;
+      platform::FileHandle journal = platform::kNoFile;
+      if (!readJournal(env, place, old, &journal, &header, &length)) continue;
+      env->close(journal);
+      env->removeFile(place.c_str());
+    }
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 }  // namespace file_safety

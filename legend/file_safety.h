@@ -1,6 +1,18 @@
-// What keeps an old version of a legend file intact while a legend reads
-// or rewrites it: the backup copies, the advisory locks between legends
-// and the restore of a rewrite in place that failed part way.
+// What keeps a whole version of a legend file while a legend reads or
+// rewrites it: the load's backup, the advisory locks between legends, and
+// the rollback journal of a rewrite in place.
+//
+// The journal of a file holds the file's whole content as it was before a
+// rewrite in place, behind a header that names the file (device and
+// inode) and its old length and says whether the journal is complete. It
+// is written and flushed before the first byte of the file changes, and
+// removed once the rewritten file is flushed. Its name is made from the
+// file's identity, so that any name of the file finds it: beside the file
+// when its folder takes a new file, else in the user's private folder
+// under the temporary folder. A complete journal that is still there when
+// the file is next loaded or saved (a crash came part way) puts the old
+// version back first; an incomplete one is removed (the file was not yet
+// touched).
 #ifndef LEGENDKIT_LEGEND_FILE_SAFETY_H
 #define LEGENDKIT_LEGEND_FILE_SAFETY_H
 
@@ -22,38 +34,80 @@ constexpr int kSaveLockWait = 500;   // milliseconds
 // held (reason LEG_REASON_LOCKED).
 bool holdForReading(platform::Env* env, platform::FileHandle file);
 
-// The load's backup: copies the file at `path`, open as `file`, to `path`
-// with "~" appended, and records the copy in `state` as the legend's
-// backup. A copy that cannot be made whole is removed (the platform's
-// copy does so) and no backup is recorded: false, with the reason in
-// *reason.
+// Puts a whole copy of the file open as `file` at `to`: written to a new
+// file beside `to`, given the original's permission bits and renamed over
+// `to` (the calling user's, whoever owned what stood there), so that `to`
+// names either its previous content or the whole copy, never part of one.
+// Not flushed: it is a copy, not the only version. False, with `to` as it
+// was and the reason in *reason, when the copy cannot be made.
+bool keepCopy(platform::Env* env, platform::FileHandle file, const std::string& to,
+              int32_t* reason);
+
+// The load's backup: keepCopy() of the file at `path` (open as `file`) to
+// `path` with "~" appended. False, with the reason, when it cannot be
+// made (the previous backup then stays as it was).
 bool makeLoadBackup(platform::Env* env, const std::string& path, platform::FileHandle file,
-                    LegendState* state, int32_t* reason);
+                    int32_t* reason);
 
-// True when `state` knows a whole backup of the file open as `file` that
-// is still there at its length.
-bool hasIntactBackup(platform::Env* env, platform::FileHandle file, const LegendState& state);
+// The name beside `path` under which a save keeps the version that
+// another program put in place of the one the legend read: `path` with
+// ".other~" appended.
+std::string otherVersionName(const std::string& path);
 
-// Keeps a whole, flushed copy of the file at `path` (open as `file`)
-// before it is rewritten in place: beside it as `path` + "~" where its
-// folder takes one, otherwise in the user's temporary folder under
-// temporaryCopyName(path). Records it in `state` and gives its path in
-// *copy. False when no copy could be made anywhere (reason in *reason).
-bool keepWholeCopy(platform::Env* env, const std::string& path, platform::FileHandle file,
-                   LegendState* state, std::string* copy, int32_t* reason);
+// Records in `state` the version of the file open as `file` (identity,
+// length, time of change); forgets it when it cannot be asked.
+void noteVersion(platform::Env* env, platform::FileHandle file, LegendState* state);
 
-// The name of the copy of `path` in the temporary folder: the whole path,
-// its separators (and a drive's colon) turned into "_", then "~"
-// ("/maps/roads.cln" gives "_maps_roads.cln~"), so that the name says
-// which file it is. A path too long for one name keeps its file name,
-// after a number made from the whole path.
-std::string temporaryCopyName(const std::string& path);
+// True when the file at `path` (links followed) is no longer the version
+// noted in `state`: another file stands there, or it has another length
+// or time of change. False when no version is noted or nothing is there.
+bool replacedSinceNoted(platform::Env* env, const std::string& path, const LegendState& state);
 
-// Writes the whole copy at `copy` back over `file` from its start and cuts
-// the file to the copy's length: a rewrite in place that failed part way
-// undone. False when that could not be done (the file may then be
-// damaged, and the copy is the way back).
-bool restoreFrom(platform::Env* env, const std::string& copy, platform::FileHandle file);
+// The journal of one rewrite in place.
+class Journal {
+ public:
+  Journal() = default;
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  // Writes and flushes the journal of the file at `path` (links already
+  // resolved), open as `file` under the exclusive lock. False, with the
+  // reason in *reason and nothing left behind, when it cannot be had.
+  bool begin(platform::Env* env, const std::string& path, platform::FileHandle file,
+             int32_t* reason);
+  // Puts the old version back into `file` and removes the journal. False
+  // when the file could not be put back: the journal then stays for the
+  // next load or save.
+  bool rollBack(platform::Env* env, platform::FileHandle file);
+  // Removes the journal: the rewrite is whole and flushed.
+  void finish(platform::Env* env);
+  bool active() const { return !path_.empty(); }
+
+ private:
+  std::string path_;
+};
+
+// What a look for a journal left by an interrupted rewrite found.
+enum class Recovery {
+  kNone,       // no journal of the file
+  kRestored,   // a complete one: the old version was put back, it is gone
+  kDiscarded,  // an incomplete one (the file was not touched): removed
+  kFailed,     // a complete one that could not be put back: it stays
+};
+
+// Looks for a journal of the file at `path` (links resolved), open for
+// writing as `file` under the exclusive lock, and deals with it.
+Recovery recoverLocked(platform::Env* env, const std::string& path, platform::FileHandle file);
+
+// The same before a load: when a journal of the file at `path` is there,
+// the file is opened for writing and locked exclusively (waiting as a
+// load waits) to deal with it. kNone when there is none, or when the file
+// cannot be opened or locked (the load then meets the file as it is).
+Recovery recoverBeforeLoad(platform::Env* env, const std::string& path);
+
+// Removes the journals left for a file that a replace has just taken away
+// from `path` (identity `old`): nothing would ever find them again.
+void removeJournalsOf(platform::Env* env, const std::string& path, const platform::FileInfo& old);
 
 }  // namespace file_safety
 

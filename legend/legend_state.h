@@ -50,14 +50,14 @@ struct LegendState {
   // A window of the item data area read ahead for records that are asked
   // for one after another; null until then.
   LegendReadWindow* readWindow = nullptr;
-  // The last whole copy of an older version of the legend's file (the
-  // load's backup "~", or the copy an in-place save kept): where it is,
-  // its length and the identity of the file it is a copy of. Empty path:
-  // none is known.
-  std::string backupPath;
-  int64_t backupSize = 0;
-  uint64_t backupDevice = 0;
-  uint64_t backupInode = 0;
+  // The version of the file that the legend last read or wrote (its
+  // identity, length and time of change), to tell at a save whether
+  // another program has put another version in its place since.
+  bool knowsFile = false;
+  uint64_t fileDevice = 0;
+  uint64_t fileInode = 0;
+  int64_t fileSize = 0;
+  int64_t fileModified = 0;
   // The class table's entries by number.
   ClassNumberIndex classIndex;
 };

@@ -125,17 +125,19 @@ bool MapLegend::OfferToSave() {
 
 int MapLegend::CloseLegend() {
   platform::ResourceScope scope;
-  // Only a person who answered Yes and then saw the save fail keeps the
-  // legend (result 0): they were told, and can answer No next time. In
-  // every other case the legend is closed: a host that closes it with the
-  // messages off, or cannot be asked for want of memory, wants to be rid
-  // of it, and a legend that no one can save must not stay stuck.
-  legend_lifecycle::Offer offer = legend_lifecycle::Offer::kNotSavedUnasked;
+  // A save that was attempted and did not write keeps the legend (result
+  // 0), with its changes and its change flag, whether a person answered
+  // Yes or the message flag is off: closing would discard what was not
+  // saved. The legend is closed (1) when the changes were saved, given up
+  // (No), or no save could be attempted at all (no name chosen). A host
+  // that wants to discard the changes clears the change flag first. An
+  // offer that cannot be made for want of memory keeps the legend too.
+  legend_lifecycle::Offer offer = legend_lifecycle::Offer::kNotSaved;
   try {
     offer = legend_lifecycle::offerToSave(*this);
   } catch (const std::bad_alloc&) {
   }
-  if (offer == legend_lifecycle::Offer::kNotSavedAfterYes) return 0;
+  if (offer == legend_lifecycle::Offer::kNotSaved) return 0;
   legend_lifecycle::closeAfterOffer(*this);
   return 1;
 }
@@ -165,8 +167,26 @@ int16_t MapLegend::Save() {
 
 namespace legend_lifecycle {
 
-Offer offerToSave(MapLegend& legend) {
+Offer offerToSave(MapLegend& legend, const char* loading) {
   if (In::changeFlag(legend) == 0) return Offer::kNothingToSave;
+  platform::Env* env = platform::currentEnv();
+  // Whether `path` names the file a load is about to read.
+  auto isLoaded = [env, loading](const char* path) {
+    if (loading == nullptr) return false;
+    if (std::strcmp(path, loading) == 0) return true;
+    platform::FileInfo a;
+    platform::FileInfo b;
+    return env->pathInfo(path, &a) && env->pathInfo(loading, &b) && a.device == b.device &&
+           a.inode == b.inode;
+  };
+  const bool unnamed = std::strncmp(In::fileName(legend), kUnnamedFile, kUnnamedPrefix) == 0;
+  // A legend named after the file being loaded may not be saved under its
+  // name: unasked, its changes go as a load drops them.
+  const bool ownNameBarred = !unnamed && isLoaded(In::fullPath(legend));
+  if (ownNameBarred && In::dispMsgFlag(legend) == 0) {
+    In::changeFlag(legend) = 0;
+    return Offer::kDeclined;
+  }
   const char* fileName = In::fileName(legend);
   const std::string name(fileName, boundedLength(fileName, LEG_PART_SIZE - 1));
   const std::string text = platform::formatString(platform::loadString(7), name.c_str());
@@ -176,22 +196,35 @@ Offer offerToSave(MapLegend& legend) {
     In::changeFlag(legend) = 0;
     return Offer::kDeclined;
   }
-  // A read-only legend is saved under a name chosen for it, never its own.
-  // A save that runs out of memory did not take place.
+  // A read-only legend is saved under a name chosen for it, never its own;
+  // so is one named after the file being loaded. A save that runs out of
+  // memory did not take place.
   int16_t saved = 0;
+  bool named = true;
   try {
-    if (legend.GetOpenMode() == LEG_OPEN_READONLY) {
+    if (legend.GetOpenMode() == LEG_OPEN_READONLY || ownNameBarred ||
+        (unnamed && loading != nullptr)) {
       char target[LEG_FULL_PATH_SIZE];
-      if (chooseSaveName(legend, target)) saved = saveTo(legend, target);
+      named = chooseSaveName(legend, target);
+      if (named && isLoaded(target)) {
+        // Never into the file about to be loaded: like a save that failed
+        // (message 3 naming it).
+        legend_state::of(&legend).lastOutcome.set(LEG_OUTCOME_CANNOT_WRITE, LEG_REASON_OTHER);
+        const std::string refusal =
+            platform::formatString(platform::loadString(3), upperFileName(target).c_str());
+        showFormattedMessage(In::dispMsgFlag(legend), 3u, refusal.c_str(), PLATFORM_MB_OK);
+      } else if (named) {
+        saved = saveTo(legend, target);
+      }
     } else {
       saved = legend.Save();
+      named = saved == 1 || legend_state::of(&legend).lastOutcome != LEG_OUTCOME_CANCELLED;
     }
   } catch (const std::bad_alloc&) {
     legend_state::of(&legend).lastOutcome = LEG_OUTCOME_NO_MEMORY;
   }
   if (saved == 1) return Offer::kSaved;
-  const bool askedAPerson = shown != 0 && answer == PLATFORM_ID_YES;
-  return askedAPerson ? Offer::kNotSavedAfterYes : Offer::kNotSavedUnasked;
+  return named ? Offer::kNotSaved : Offer::kNoNameChosen;
 }
 
 void closeAfterOffer(MapLegend& legend) {

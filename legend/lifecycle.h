@@ -13,19 +13,23 @@ enum class Offer {
   kNothingToSave,    // the legend is unchanged: nothing was asked
   kDeclined,         // answered No: the changes are given up, the flag cleared
   kSaved,            // accepted, and the legend was written
-  // A person answered Yes to message 7 and the save did not take place:
-  // the dialog was cancelled, or message 3 said the file was not written.
-  kNotSavedAfterYes,
-  // Taken as Yes without a person's answer (the message flag is off, or
-  // the host's handler answered OK) and the save did not take place.
-  kNotSavedUnasked,
+  // Accepted, but no name could be chosen (the save dialog was cancelled,
+  // or a read-only legend has no other name): no save was attempted.
+  kNoNameChosen,
+  // Accepted (answered Yes, or taken as Yes with the message flag off)
+  // and a save was attempted that did not write: message 3 said so.
+  kNotSaved,
 };
 
 // Offers to save a changed legend with message 7 naming its file. Yes
 // saves it as Save does, except that a read-only legend never tries its
 // own file: it asks for another name with the save dialog, as an unnamed
-// legend does. Throws std::bad_alloc when the question cannot be made.
-Offer offerToSave(MapLegend& legend);
+// legend does. With `loading` (the path a load is about to read, for a
+// legend that has no file open), the changes never go to that file: a
+// legend named after it gives them up with the message flag off, or asks
+// for another name with the save dialog; a name chosen for that same file
+// is not saved to. Throws std::bad_alloc when the question cannot be made.
+Offer offerToSave(MapLegend& legend, const char* loading = nullptr);
 
 // True when the offer ended with the changes saved, given up or absent,
 // so that the legend may be reset.

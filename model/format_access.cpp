@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "legend/cln_format.h"
+#include "legend/file_safety.h"
 #include "legend/item_internal.h"
 #include "legend/legend_internals.h"
 #include "legend/legend_state.h"
@@ -230,18 +231,22 @@ void MapLegendFormatAccess::setClassHeadExtra(MapLegend& legend, const classHead
   In::changeFlag(legend) = 1;
 }
 
+bool MapLegendFormatAccess::putBackInterruptedSave(const std::string& path) {
+  return file_safety::recoverBeforeLoad(platform::currentEnv(), path) ==
+         file_safety::Recovery::kRestored;
+}
+
 bool MapLegendFormatAccess::takeWriteAccess(MapLegend& legend, bool* backedUp) {
   *backedUp = false;
   if (In::fileHandle(legend) == platform::kNoFile) return false;
   const char* path = In::fullPath(legend);
   const size_t length = std::strlen(path);
   if (legend_state::of(&legend).openMode == LEG_OPEN_READONLY && length + 1 < LEG_FULL_PATH_SIZE) {
-    char backup[LEG_FULL_PATH_SIZE];
-    std::memcpy(backup, path, length);
-    backup[length] = '~';
-    backup[length + 1] = '\0';
-    // As at a load, a backup that cannot be made does not stop the save.
-    *backedUp = platform::currentEnv()->copyFile(path, backup);
+    // As at a load: a whole copy renamed into place, and one that cannot
+    // be made does not stop the save (the previous backup stays).
+    int32_t reason = LEG_REASON_NONE;
+    *backedUp = file_safety::makeLoadBackup(platform::currentEnv(), std::string(path, length),
+                                            In::fileHandle(legend), &reason);
   }
   legend_state::of(&legend).openMode = LEG_OPEN_READWRITE;
   return true;

@@ -13,6 +13,7 @@
 #define LEGENDMODEL_FORMAT_ACCESS_H
 
 #include <cstddef>
+#include <string>
 
 #include "legendkit/legend.h"
 #include "text_util.h"
@@ -102,6 +103,10 @@ class MapLegendFormatAccess {
   // this host saved itself, whose backup it made before. False for a
   // legend without a file.
   static bool resumeWriteAccess(MapLegend& legend);
+  // Before a program reads the file at `path` itself: when a save in place
+  // of it was interrupted, its journal puts the version before that save
+  // back, as the library's own load does first. True when it did.
+  static bool putBackInterruptedSave(const std::string& path);
 };
 
 #endif  // LEGENDMODEL_FORMAT_ACCESS_H

@@ -31,6 +31,13 @@ const char* reasonWords(int32_t reason) {
     case LEG_REASON_NOT_A_REGULAR_FILE: return "not a regular file";
     case LEG_REASON_IS_A_DIRECTORY: return "is a directory";
     case LEG_REASON_LOCKED: return "another program or legend holds a lock on the file";
+    case LEG_REASON_NO_BACKUP: return "no backup copy could be written";
+    case LEG_REASON_JOURNAL_RESTORED:
+      return "an interrupted save had left the file damaged: the version before that save was put "
+             "back";
+    case LEG_REASON_OTHER_VERSION_KEPT:
+      return "another program had replaced the file since it was read: that version is kept "
+             "with \".other~\" appended to its name";
     default: return "";
   }
 }

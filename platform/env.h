@@ -48,6 +48,13 @@ struct FileInfo {
   bool regular = false;    // a plain file, not a directory or device
   bool directory = false;  // a directory
   int64_t size = 0;
+  // When the content last changed, in nanoseconds of the system's clock
+  // (0 where the system does not tell); with the identity and the size it
+  // tells whether a file is still the version a legend read.
+  int64_t modified = 0;
+  // The calling user owns the file (always true where files have no
+  // owner the library can tell).
+  bool ownedByCaller = false;
 };
 
 class Env {
@@ -131,6 +138,29 @@ class Env {
   virtual bool replaceFile(const char* sourcePath, const char* targetPath) = 0;
   // Removes a file. False on failure.
   virtual bool removeFile(const char* path) = 0;
+  // Renames `from` to `to` in one step, replacing what stands at `to` (a
+  // symbolic link there is itself replaced, never followed); owner and
+  // permission bits are those of `from`, and nothing is flushed: for
+  // copies that need not outlive a crash of the machine. False on failure
+  // (`to` is then as it was).
+  virtual bool renameFile(const char* from, const char* to) = 0;
+  // Creates a new file at `path`, which must not exist yet (nothing at
+  // the path is followed, truncated or reused: a link, a file of another
+  // user or one of this user's own all fail the call), opened for reading
+  // and writing and readable and writable by the calling user alone.
+  // kNoFile on failure.
+  virtual FileHandle createExclusive(const char* path) = 0;
+  // Gives `to` the permission bits of `from` (both open), so that a copy
+  // is no more readable than its original. True where files have no such
+  // bits. False on failure.
+  virtual bool copyPermissions(FileHandle from, FileHandle to) = 0;
+  // The calling user's private folder for the library's files under the
+  // temporary folder (temporaryFolder()): made (readable, writable and
+  // searchable by that user alone) when `create` is true and it is
+  // missing. It is used only when it is a real folder (not a link) that
+  // belongs to the user and that no other user may write into. False,
+  // and *folder empty, when there is none to be had.
+  virtual bool privateFolder(bool create, std::string* folder) = 0;
 
   // ---- What a save asks before it writes.
   // A save must never do by a rename what writing into the file would have
@@ -236,6 +266,16 @@ class EnvWrapper : public Env {
     return target_->replaceFile(source, target);
   }
   bool removeFile(const char* path) override { return target_->removeFile(path); }
+  bool renameFile(const char* from, const char* to) override {
+    return target_->renameFile(from, to);
+  }
+  FileHandle createExclusive(const char* path) override { return target_->createExclusive(path); }
+  bool copyPermissions(FileHandle from, FileHandle to) override {
+    return target_->copyPermissions(from, to);
+  }
+  bool privateFolder(bool create, std::string* folder) override {
+    return target_->privateFolder(create, folder);
+  }
   bool resolvePath(const char* path, std::string* resolved) override {
     return target_->resolvePath(path, resolved);
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "diag.h"
+#include "format_access.h"
 #include "legendkit/platform_host.h"
 #include "memory_env.h"
 #include "json_convert.h"
@@ -145,6 +146,10 @@ bool copyIntoMemory(const std::string& path, const std::string& memoryPath, std:
 
 // Scans the file as the loader does and describes any damage.
 bool scanForLoading(LoadedLegend* loaded, const std::string& path) {
+  // The file is judged as the library will load it: an interrupted save
+  // in place is undone first.
+  if (!loaded->input.standardInput && MapLegendFormatAccess::putBackInterruptedSave(path))
+    warning(loaded->input.name + ": " + reasonWords(LEG_REASON_JOURNAL_RESTORED));
   if (!scanAsLoaded(path.c_str(), &loaded->layout, &loaded->problems)) {
     const std::string why = inputProblem(loaded->input);
     error(loaded->input.name + ": " + (why.empty() ? "cannot be opened for reading" : why));
@@ -172,6 +177,15 @@ void warnDamaged(const LoadedLegend& loaded) {
           (loaded.input.standardInput ? std::string("-") : name) + "'");
 }
 
+// What a load or save that went well did besides, as a warning: a
+// backup it could not make, a journal it put back, a version it kept.
+void warnReason(const std::string& name, int32_t reason) {
+  if (reason != LEG_REASON_NO_BACKUP && reason != LEG_REASON_JOURNAL_RESTORED &&
+      reason != LEG_REASON_OTHER_VERSION_KEPT)
+    return;
+  warning(name + ": " + reasonWords(reason));
+}
+
 bool finishLoad(LoadedLegend* loaded, const std::string& path, int32_t mode,
                 const char* refusal = nullptr, bool warnDamage = true) {
   if (!scanForLoading(loaded, path)) return false;
@@ -187,8 +201,6 @@ bool finishLoad(LoadedLegend* loaded, const std::string& path, int32_t mode,
   const std::string& name = loaded->input.name;
   switch (outcome) {
     case LEG_OUTCOME_OK: break;
-    // Loaded whole; only the library's backup copy could not be made.
-    case LEG_OUTCOME_NO_BACKUP: break;
     case LEG_OUTCOME_DAMAGED:
       if (!loaded->damaged) {
         loaded->damaged = true;
@@ -217,6 +229,7 @@ bool finishLoad(LoadedLegend* loaded, const std::string& path, int32_t mode,
     return false;
   }
   if (loaded->damaged && warnDamage) warnDamaged(*loaded);
+  warnReason(name, loaded->legend->GetLastOutcomeReason());
   if (refusal != nullptr && loaded->damaged) {
     error(name + ": " + refusal);
     return false;
@@ -552,7 +565,7 @@ bool saveLegend(MapLegend& legend, const std::string& output) {
   legend.savelegend(name.data());
   const std::string shown = toStdout ? std::string("standard output") : output;
   switch (legend.GetLastOutcome()) {
-    case LEG_OUTCOME_OK: break;
+    case LEG_OUTCOME_OK: warnReason(shown, legend.GetLastOutcomeReason()); break;
     case LEG_OUTCOME_READ_ONLY: error(shown + ": the legend is open read-only"); return false;
     case LEG_OUTCOME_NO_MEMORY: error(shown + ": out of memory while saving"); return false;
     case LEG_OUTCOME_DATA_UNREACHABLE:

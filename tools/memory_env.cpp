@@ -261,6 +261,26 @@ bool MemoryEnv::resolvePath(const char* path, std::string* resolved) {
   return true;
 }
 
+bool MemoryEnv::renameFile(const char* from, const char* to) {
+  // Memory files have no owner or bits to keep: a rename is a replace.
+  if (isMemoryPath(from) || isMemoryPath(to)) return replaceFile(from, to);
+  return EnvWrapper::renameFile(from, to);
+}
+
+platform::FileHandle MemoryEnv::createExclusive(const char* path) {
+  if (!isMemoryPath(path)) return EnvWrapper::createExclusive(path);
+  // A memory file is always replaced, never rewritten in place: no
+  // journal is ever made for one.
+  return platform::kNoFile;
+}
+
+bool MemoryEnv::copyPermissions(platform::FileHandle from, platform::FileHandle to) {
+  // A memory file has no permission bits; a copy of one, or into one,
+  // takes the usual ones.
+  if (isMemoryHandle(from) || isMemoryHandle(to)) return true;
+  return EnvWrapper::copyPermissions(from, to);
+}
+
 bool MemoryEnv::replaceable(const char* path) {
   if (!isMemoryPath(path)) return EnvWrapper::replaceable(path);
   // One name each, nothing to keep: a memory file is always replaced.

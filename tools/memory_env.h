@@ -51,6 +51,9 @@ class MemoryEnv : public platform::EnvWrapper {
   platform::FileHandle createTempBeside(const char* targetPath, std::string* tempPath) override;
   bool replaceFile(const char* source, const char* target) override;
   bool removeFile(const char* path) override;
+  platform::FileHandle createExclusive(const char* path) override;
+  bool renameFile(const char* from, const char* to) override;
+  bool copyPermissions(platform::FileHandle from, platform::FileHandle to) override;
   bool resolvePath(const char* path, std::string* resolved) override;
   bool replaceable(const char* path) override;
   bool truncateFile(platform::FileHandle f, int64_t length) override;

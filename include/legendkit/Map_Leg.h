@@ -22,8 +22,13 @@
  * live items in position order, so after a save and a load they stand at
  * 0 to n - 1. A loaded legend keeps its file open (items are read from it
  * when needed), with a shared advisory lock on it, until it is deleted;
- * every load copies the file to the same path with "~" appended
- * (LEG_OUTCOME_NO_BACKUP when that copy cannot be written whole).
+ * every load copies the file to the same path with "~" appended, written
+ * under another name and renamed into place (when it cannot be written,
+ * the load still reports LEG_OUTCOME_OK, with the reason
+ * LEG_REASON_NO_BACKUP, and the previous copy stays). A file rewritten in
+ * place is first copied into a journal (see MapLegend::savelegend), which
+ * the next load or save uses to undo a rewrite that a crash interrupted
+ * (reason LEG_REASON_JOURNAL_RESTORED).
  *
  * Messages: failures the user should see (and the question whether to
  * save changes) are shown as messages of the library's string table
@@ -114,14 +119,13 @@ LEGENDKIT_API MapLegend* LEGENDKIT_CALL _LEGLoadALegend(char* path);
  * it; with the message flag off it is saved without a question; a legend
  * opened read-only is saved only under another name, chosen with the save
  * dialog) and destroys it, which invalidates the handle. Returns 1 when the
- * legend was destroyed. Returns 0 and keeps the legend, with its items and
- * changes, only when a person answered Yes to message 7 and the save then
- * did not take place (the dialog was cancelled, or message 3 said the file
- * was not written): the handle then stays valid, and the next call can be
- * answered No. In every other case the legend is destroyed, also when the
- * save taken as Yes with the message flag off did not take place: its
- * changes are then lost. To drop a changed legend unsaved,
- * _LEGSetChangeFlag(legend, 0) first. */
+ * legend was destroyed: it was unchanged, saved, answered No, or no save
+ * could be attempted because no name was chosen (the save dialog was
+ * cancelled). The close rule: whenever a save was attempted and did not
+ * write (message 3; GetLastOutcome says why), with the message flag on or
+ * off, it returns 0 and keeps the legend with its items and changes; the
+ * handle stays valid. To drop a changed legend unsaved,
+ * _LEGSetChangeFlag(legend, 0) first: it is then destroyed. */
 LEGENDKIT_API int16_t LEGENDKIT_CALL _LEGDeleteLegend(MapLegend* legend);
 
 /* 5. Saves the whole legend under its full path (the file is replaced in
@@ -315,14 +319,17 @@ LEGENDKIT_API int32_t LEGENDKIT_CALL _LEGGetLastOutcome(MapLegend* legend);
 /* ---- The reason of an outcome (43, after the version function at 42). */
 
 /* 43. The LegendOutcomeReason of the legend's last load or save: why the
- * file could not be written (LEG_OUTCOME_CANNOT_WRITE), opened
- * (LEG_OUTCOME_CANNOT_OPEN) or backed up whole (LEG_OUTCOME_NO_BACKUP):
+ * file could not be written (LEG_OUTCOME_CANNOT_WRITE) or opened
+ * (LEG_OUTCOME_CANNOT_OPEN):
  * LEG_REASON_DISK_FULL, LEG_REASON_NO_PERMISSION, LEG_REASON_NO_SUCH_FOLDER,
  * LEG_REASON_READ_ONLY_MEDIA, LEG_REASON_NOT_A_REGULAR_FILE,
  * LEG_REASON_IS_A_DIRECTORY, LEG_REASON_LOCKED (another program or legend
  * holds a lock on the file) or LEG_REASON_OTHER. LEG_REASON_NONE
- * after a success, for an outcome that is its own reason, for a null
- * handle and before any load or save. */
+ * for an outcome that is its own reason, for a null handle and before any
+ * load or save. With LEG_OUTCOME_OK (or LEG_OUTCOME_DAMAGED) it is
+ * LEG_REASON_NONE or what the load or save did besides:
+ * LEG_REASON_NO_BACKUP, LEG_REASON_JOURNAL_RESTORED or
+ * LEG_REASON_OTHER_VERSION_KEPT. */
 LEGENDKIT_API int32_t LEGENDKIT_CALL _LEGGetLastOutcomeReason(MapLegend* legend);
 
 #ifdef __cplusplus

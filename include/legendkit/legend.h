@@ -38,11 +38,14 @@
 // place. A rewrite in place first takes an exclusive advisory lock (a
 // legend holds a shared one on its open file while it may read from it,
 // so the rewrite waits half a second, then fails, while another program
-// or legend holds a lock on the file), keeps a whole copy of the old version when no intact backup
-// exists (beside the file as "~", or in the user's temporary folder),
-// and reserves the new length before the first byte changes; a failure
-// part way puts the old version back, and after a crash the copy is the
-// way back. An existing file is written only when it opens for reading
+// or legend holds a lock on the file), copies the whole file into a journal of this rewrite, flushed
+// (beside the file, or in the user's private folder under the temporary
+// folder), and reserves the new length before the first byte changes; a
+// failure part way puts the old version back from the journal, the
+// journal is removed once the file is flushed, and after a crash the
+// next load or save of the file puts the old version back from it (see
+// savelegend). The backup "~" is made and replaced by loads only. An
+// existing file is written only when it opens for reading
 // and writing; a symbolic link stays a link, its target is written.
 // GetLastOutcome tells why the last load or save went as it did (a
 // LegendOutcome), without the messages.
@@ -144,21 +147,35 @@ class LEGENDKIT_API MapLegend {
   virtual ~MapLegend();
   // Loads the .CLN file at `path` into this legend, in the legend's mode,
   // replacing its items and its class table; the change flag is 0
-  // afterwards. A legend that has a file open, or holds items (with a file
-  // or without), is first closed as CloseLegend does: message 7 offers to
-  // save its changes, then its items are reset, its file is closed and it
-  // becomes the unnamed legend. When the save offered there is accepted
-  // (also with the message flag off) but does not take place, nothing is
-  // loaded and the legend stays as it was, with the save's outcome. Only
-  // then is the path looked at. Loading the legend's own path (Read) looks
-  // at the file first instead: when it is missing, cannot be opened or is
-  // not a legend, the legend keeps everything it holds. The file is opened
-  // without waiting and only a regular file is read (a FIFO, a device, a
-  // directory or a loop of symbolic links is refused as a file that cannot
-  // be opened), then backed up
-  // (the path with "~" appended; not in the read-only mode) and read. The
-  // outcome (GetLastOutcome):
-  //   - LEG_OUTCOME_OK: loaded whole.
+  // afterwards. The file at the path is looked at first: when it is
+  // missing or cannot be opened (and, for the legend's own path, when it
+  // is not a legend), the load does not happen and the legend keeps
+  // everything it holds, its name and change flag included; nothing is
+  // written. Otherwise a legend that has a file open, or holds items (with
+  // a file or without), is first closed as CloseLegend does: message 7
+  // offers to save its changes, then its items are reset, its file is
+  // closed and it becomes the unnamed legend. A load never writes the file
+  // it loads: a legend without an open file that is named after that file
+  // gives its changes up with the message flag off, and with it on, Yes
+  // asks for another name with the save dialog. When the save offered is
+  // accepted but does not take place, nothing is loaded and the legend
+  // stays as it was, with the save's outcome. A journal left by a rewrite
+  // in place of the file that a crash interrupted (see savelegend) puts
+  // the version before it back first. The file is opened without waiting
+  // and only a regular file is read (a FIFO, a device, a directory or a
+  // loop of symbolic links is refused as a file that cannot be opened),
+  // then backed up (the path
+  // with "~" appended, written beside it under another name and renamed
+  // into place, so that "~" is always a whole copy; not in the read-only
+  // mode; also made for a regular file that reads but does not open for
+  // writing, before the load is refused) and read. The outcome
+  // (GetLastOutcome):
+  //   - LEG_OUTCOME_OK: loaded whole. GetLastOutcomeReason is
+  //     LEG_REASON_NONE, LEG_REASON_JOURNAL_RESTORED when a journal put the
+  //     file back first, or LEG_REASON_NO_BACKUP when the backup "~" could
+  //     not be written (a full disk, a folder the user cannot write: the
+  //     previous "~" then stays as it was). The same reasons come with
+  //     LEG_OUTCOME_DAMAGED.
   //   - LEG_OUTCOME_NO_FILE: null path or no file at the path; no message
   //     (a new legend stays empty, bearing its name).
   //   - LEG_OUTCOME_CANNOT_OPEN: the file cannot be opened (for reading and
@@ -179,10 +196,6 @@ class LEGENDKIT_API MapLegend {
   //     be read (that class has none). No message.
   //   - LEG_OUTCOME_NO_MEMORY: memory ran out; what could not be had is
   //     absent.
-  //   - LEG_OUTCOME_NO_BACKUP: loaded whole, but the backup "~" could not
-  //     be written whole (a full disk, a folder the user cannot write):
-  //     what was written of it is removed, GetLastOutcomeReason says why.
-  //     DAMAGED and NO_MEMORY are told first.
   // Loading does not change the legend's name (but closing it first makes
   // it the unnamed legend; Read keeps the name). Bytes after the end of the
   // legend in the file are ignored.
@@ -196,7 +209,7 @@ class LEGENDKIT_API MapLegend {
   // (no folder, no permission, disk full, a directory at the path...:
   // LEG_OUTCOME_CANNOT_WRITE, GetLastOutcomeReason tells which) message 3
   // names it, nothing at the path is changed (a file rewritten in place is
-  // put back from the copy the save kept), and the legend
+  // put back from its journal), and the legend
   // keeps its name, its file and its change flag. So it does, with the
   // same message, when a live item's data cannot be supplied (it lies
   // outside a damaged file: LEG_OUTCOME_DATA_UNREACHABLE), when memory runs
@@ -211,6 +224,18 @@ class LEGENDKIT_API MapLegend {
   // becomes a read-write legend of the file it wrote. When the order and the live items disagree in
   // number, message 11 is shown, whatever the message flag, and the items
   // are written in slot order so that none is lost.
+  // A file rewritten in place (one with several names, or in a folder
+  // where no new file can be made) is first copied whole into a journal,
+  // flushed, beside it (".legend-DEVICE-INODE.journal", from the file's
+  // identity) or, where its folder takes no new file, in the user's
+  // private folder under the temporary folder; the journal is removed
+  // once the rewritten file is flushed. A failure part way puts the old
+  // version back from it; after a crash, the next load or save of the
+  // file does (GetLastOutcomeReason LEG_REASON_JOURNAL_RESTORED). When the
+  // file at the legend's own path is no longer the version it read (another
+  // program replaced it or wrote into it), that version is kept beside it
+  // as path + ".other~" before it is overwritten, and the save succeeds
+  // with GetLastOutcomeReason LEG_REASON_OTHER_VERSION_KEPT.
   virtual void savelegend(char* path);
 
   // Gives the legend a new full path (at most 259 bytes) under which the
@@ -246,13 +271,14 @@ class LEGENDKIT_API MapLegend {
   // flag cleared. The class table, the message flag and the default
   // graphic blocks stay. Yes saves as Save does, except that a read-only
   // legend never tries its own file: Yes asks for another name with the
-  // save dialog, as for an unnamed legend. Returns 0, keeping the legend as
-  // it was (items, file, change flag), only when a person answered Yes to
-  // message 7 and the save then did not take place (the dialog was
-  // cancelled, or message 3 said the file was not written): they can
-  // answer No next time. In every other case it closes and returns 1, also
-  // when the save taken as Yes with the message flag off did not take
-  // place: those changes are then lost.
+  // save dialog, as for an unnamed legend. The close rule: whenever a save
+  // was attempted and did not write (message 3; GetLastOutcome says why),
+  // whether a person answered Yes or the message flag is off, it returns 0
+  // and keeps the legend as it was (items, file, change flag). It closes
+  // and returns 1 when the legend was unchanged, saved, answered No, or no
+  // save could be attempted because no name was chosen (the save dialog
+  // was cancelled). To discard the changes, SetChangeFlag(0) first: the
+  // legend then closes.
   int CloseLegend();
   // Loads the legend from its own full path (readlegend), typically after
   // SetName or after constructing it with the path of a file that did not
@@ -669,7 +695,10 @@ class LEGENDKIT_API MapLegend {
   // legend works in memory; a save under its own name is refused
   // (message 3, result 0), a save under another name is allowed and makes
   // the legend a read-write legend of the file it wrote. Any other mode
-  // counts as LEG_OPEN_READWRITE.
+  // counts as LEG_OPEN_READWRITE. A read-only load, too, puts back the
+  // version before a rewrite in place that a crash interrupted (when the
+  // user may write the file): that is the file's last whole version, not
+  // a change of the legend's.
   MapLegend(char* name, int32_t openMode);
   // LEG_OPEN_READWRITE or LEG_OPEN_READONLY.
   int32_t GetOpenMode();
@@ -688,8 +717,12 @@ class LEGENDKIT_API MapLegend {
   // (LEG_OUTCOME_NO_FILE, LEG_OUTCOME_NOT_A_LEGEND, LEG_OUTCOME_CANCELLED,
   // LEG_OUTCOME_READ_ONLY, LEG_OUTCOME_DATA_UNREACHABLE, LEG_OUTCOME_DAMAGED,
   // LEG_OUTCOME_NO_MEMORY). With LEG_OUTCOME_CANNOT_WRITE it tells why the
-  // file was not written, with LEG_OUTCOME_CANNOT_OPEN why it did not open,
-  // with LEG_OUTCOME_NO_BACKUP why the backup could not be made whole.
+  // file was not written, with LEG_OUTCOME_CANNOT_OPEN why it did not open.
+  // With LEG_OUTCOME_OK (or LEG_OUTCOME_DAMAGED after a load) it tells what
+  // the load or save did besides: LEG_REASON_NO_BACKUP (a load made no
+  // backup "~"), LEG_REASON_JOURNAL_RESTORED (an interrupted rewrite in
+  // place was undone first), LEG_REASON_OTHER_VERSION_KEPT (a save kept
+  // another program's version as FILE.other~); else LEG_REASON_NONE.
   int32_t GetLastOutcomeReason();
   // The members above are the whole object: its size and layout are part
   // of the interface and never grow. What else a legend keeps (its opening

@@ -63,18 +63,21 @@ typedef enum LegendOutcome {
   LEG_OUTCOME_CANCELLED = 7,        /* save: the user cancelled the choice of a name */
   LEG_OUTCOME_READ_ONLY = 8,        /* save: a read-only legend saved under its own name (message 3) */
   LEG_OUTCOME_DATA_UNREACHABLE = 9, /* save: an item's data record cannot be supplied; nothing written */
-  LEG_OUTCOME_NO_BACKUP = 10        /* load: loaded whole, but no whole backup copy "~" could be
-                                       made; a partial copy was removed. A load that is also
-                                       damaged reports LEG_OUTCOME_DAMAGED. */
+  LEG_OUTCOME_NO_BACKUP = 10        /* not reported: a load that could not make its backup copy
+                                       "~" reports LEG_OUTCOME_OK (or LEG_OUTCOME_DAMAGED) with
+                                       the reason LEG_REASON_NO_BACKUP */
 } LegendOutcome;
 
 /* Why the last load or save failed, as the system told it
  * (MapLegend::GetLastOutcomeReason, _LEGGetLastOutcomeReason): a second
- * value beside the outcome, which stays what it was. LEG_REASON_NONE after
- * a success and for an outcome that is its own reason (LEG_OUTCOME_NO_FILE,
- * LEG_OUTCOME_NOT_A_LEGEND, LEG_OUTCOME_CANCELLED, ...); otherwise the
- * cause of the failed open, write or replace, or of the backup copy that
- * could not be made (LEG_OUTCOME_NO_BACKUP). */
+ * value beside the outcome, which stays what it was. For a failure, the
+ * cause of the failed open, write or replace (LEG_REASON_NONE for an
+ * outcome that is its own reason: LEG_OUTCOME_NO_FILE,
+ * LEG_OUTCOME_NOT_A_LEGEND, LEG_OUTCOME_CANCELLED, ...). Beside
+ * LEG_OUTCOME_OK (or LEG_OUTCOME_DAMAGED after a load) it is LEG_REASON_NONE,
+ * or one of the last three values, which tell what the load or save did
+ * besides; a load that both restored a journal and made no backup tells
+ * LEG_REASON_JOURNAL_RESTORED. */
 typedef enum LegendOutcomeReason {
   LEG_REASON_NONE = 0,
   LEG_REASON_OTHER = 1,                /* a failure the system gave no usable cause for */
@@ -85,7 +88,17 @@ typedef enum LegendOutcomeReason {
   LEG_REASON_NOT_A_REGULAR_FILE = 6,   /* a FIFO, a device, a socket or a loop of symbolic
                                           links stands at the path */
   LEG_REASON_IS_A_DIRECTORY = 7,       /* a directory stands at the path */
-  LEG_REASON_LOCKED = 8                /* another program or legend holds a lock on the file */
+  LEG_REASON_LOCKED = 8,               /* another program or legend holds a lock on the file */
+  LEG_REASON_NO_BACKUP = 9,            /* load, with LEG_OUTCOME_OK: loaded, but the backup copy
+                                          "~" could not be written; an earlier backup stays as
+                                          it was */
+  LEG_REASON_JOURNAL_RESTORED = 10,    /* load or save, with LEG_OUTCOME_OK: a rewrite in place of
+                                          the file had been interrupted (a crash); its journal
+                                          put the version before it back first */
+  LEG_REASON_OTHER_VERSION_KEPT = 11   /* save, with LEG_OUTCOME_OK: another program had put
+                                          another version of the file in place since the legend
+                                          read it; that version was kept beside the file as
+                                          FILE.other~ before the save wrote the file */
 } LegendOutcomeReason;
 
 /* How a legend opens its file (MapLegend(name, openMode)). */

@@ -280,6 +280,8 @@ void fillInfo(const struct stat& st, FileInfo* info) {
   info->regular = S_ISREG(st.st_mode);
   info->directory = S_ISDIR(st.st_mode);
   info->size = static_cast<int64_t>(st.st_size);
+  info->modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info->ownedByCaller = st.st_uid == ::geteuid();
 }
 
 // Opens an existing file without waiting: a FIFO without a writer, or a
@@ -597,6 +599,48 @@ bool PosixEnv::replaceFile(const char* sourcePath, const char* targetPath) {
 bool PosixEnv::removeFile(const char* path) {
   if (path == nullptr || *path == '\0') return false;
   return ::unlink(path) == 0;
+}
+
+bool PosixEnv::renameFile(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr || *from == '\0' || *to == '\0') return false;
+  return ::rename(from, to) == 0 ? true : failed(false);
+}
+
+FileHandle PosixEnv::createExclusive(const char* path) {
+  if (path == nullptr || *path == '\0') return kNoFile;
+  // O_EXCL with O_CREAT never follows a link at the path, nor opens what
+  // stands there; the mode is the user's alone whatever the umask.
+  const int fd = openRetrying(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (fd < 0) return failed(kNoFile);
+  return handleOf(fd);
+}
+
+bool PosixEnv::copyPermissions(FileHandle from, FileHandle to) {
+  struct stat st;
+  if (::fstat(fdOf(from), &st) != 0) return failed(false);
+  if (::fchmod(fdOf(to), st.st_mode & 0777) != 0) return failed(false);
+  return true;
+}
+
+bool PosixEnv::privateFolder(bool create, std::string* folder) {
+  if (folder == nullptr) return false;
+  folder->clear();
+  try {
+    const std::string path =
+        temporaryFolder() + "/legendkit-" + std::to_string(static_cast<unsigned long>(::geteuid()));
+    if (create && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return failed(false);
+    // lstat: a link planted at the name is never followed. The folder is
+    // used only when it is this user's and nobody else may enter it.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return failed(false);
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0)
+      return failedFor(LEG_REASON_NO_PERMISSION, false);
+    *folder = path;
+    return true;
+  } catch (const std::bad_alloc&) {
+    folder->clear();
+    return false;
+  }
 }
 
 bool PosixEnv::resolvePath(const char* path, std::string* resolved) {

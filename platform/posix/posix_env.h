@@ -32,6 +32,10 @@ class PosixEnv final : public Env {
   FileHandle createTempBeside(const char* targetPath, std::string* tempPath) override;
   bool replaceFile(const char* sourcePath, const char* targetPath) override;
   bool removeFile(const char* path) override;
+  bool renameFile(const char* from, const char* to) override;
+  FileHandle createExclusive(const char* path) override;
+  bool copyPermissions(FileHandle from, FileHandle to) override;
+  bool privateFolder(bool create, std::string* folder) override;
   bool resolvePath(const char* path, std::string* resolved) override;
   bool replaceable(const char* path) override;
   bool truncateFile(FileHandle file, int64_t length) override;

@@ -159,6 +159,13 @@ void fillInfo(const BY_HANDLE_FILE_INFORMATION& data, FileInfo* info) {
   info->directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   info->size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) |
                                     data.nFileSizeLow);
+  // Not told: NTFS may set a file's time of change only when a handle
+  // that wrote it is closed, so a file a legend holds open would seem to
+  // change behind its back. Identity and length tell versions apart.
+  info->modified = 0;
+  // The temporary folder and the files of a user are the user's by their
+  // access lists; the library tells no owner apart.
+  info->ownedByCaller = true;
 }
 
 bool identityOfHandle(HANDLE handle, Identity* id) {
@@ -846,6 +853,46 @@ bool Win32Env::replaceFile(const char* sourcePath, const char* targetPath) {
 bool Win32Env::removeFile(const char* path) {
   if (path == nullptr || *path == '\0') return false;
   return ::DeleteFileA(path) != 0;
+}
+
+bool Win32Env::renameFile(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr || *from == '\0' || *to == '\0') return false;
+  return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+FileHandle Win32Env::createExclusive(const char* path) {
+  if (path == nullptr || *path == '\0') return kNoFile;
+  // CREATE_NEW fails on anything that stands at the path, a link included.
+  return enter(::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool Win32Env::copyPermissions(FileHandle, FileHandle) {
+  // A new file takes the access list of its folder, as its original did.
+  return true;
+}
+
+bool Win32Env::privateFolder(bool create, std::string* folder) {
+  if (folder == nullptr) return false;
+  folder->clear();
+  try {
+    // The temporary folder of a Windows user is that user's own.
+    const std::string base = platform::temporaryFolder();
+    if (base.empty()) return false;
+    const std::string path = base + "\\legendkit";
+    if (create && !::CreateDirectoryA(path.c_str(), nullptr) &&
+        ::GetLastError() != ERROR_ALREADY_EXISTS)
+      return false;
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      return false;
+    *folder = path;
+    return true;
+  } catch (const std::bad_alloc&) {
+    folder->clear();
+    return false;
+  }
 }
 
 bool Win32Env::resolvePath(const char* path, std::string* resolved) {

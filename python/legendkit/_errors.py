@@ -47,8 +47,8 @@ class Outcome(_NamedIntEnum):
     DATA_UNREACHABLE = 9
     """Save: an item's data record cannot be read; nothing was written."""
     NO_BACKUP = 10
-    """Load: loaded whole, but no whole backup copy (``path~``) could be
-    made (see ``outcome_reason``)."""
+    """Not reported: a load that cannot make its backup copy reports OK
+    with the reason ``OutcomeReason.NO_BACKUP``."""
 
 
 class OutcomeReason(_NamedIntEnum):
@@ -74,6 +74,16 @@ class OutcomeReason(_NamedIntEnum):
     """A directory stands at the path."""
     LOCKED = 8
     """Another program or legend holds a lock on the file."""
+    NO_BACKUP = 9
+    """Load, with outcome OK: loaded, but the backup copy (``path~``) could
+    not be written; an earlier one stays as it was."""
+    JOURNAL_RESTORED = 10
+    """Load or save, with outcome OK: a save in place of the file had been
+    interrupted; the version before it was put back first."""
+    OTHER_VERSION_KEPT = 11
+    """Save, with outcome OK: another program had put another version of
+    the file in place since it was read; that version was kept beside it
+    (``path.other~``)."""
 
     @property
     def text(self) -> str:
@@ -93,6 +103,10 @@ def _outcome_words(outcome: Outcome) -> str:
 
 # Why a save can meet a lock at all: only a file rewritten in place waits.
 _IN_PLACE_WAITS = str(_native.in_place_waits)
+
+# The reasons that tell what a load or save that went well did besides.
+NOTICE_REASONS = (OutcomeReason.NO_BACKUP, OutcomeReason.JOURNAL_RESTORED,
+                  OutcomeReason.OTHER_VERSION_KEPT)
 
 # The errno an OSError of each reason carries.
 _REASON_ERRNO = {

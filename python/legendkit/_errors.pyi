@@ -34,9 +34,14 @@ class OutcomeReason(_NamedIntEnum):
     NOT_A_REGULAR_FILE = 6
     IS_A_DIRECTORY = 7
     LOCKED = 8
+    NO_BACKUP = 9
+    JOURNAL_RESTORED = 10
+    OTHER_VERSION_KEPT = 11
     @property
     def text(self) -> str:
         """The reason in words."""
+
+NOTICE_REASONS: tuple[OutcomeReason, ...]
 
 class Message(NamedTuple):
     """One message box of the library, as it was shown to nobody."""

@@ -14,6 +14,7 @@ from ._errors import (
     DamagedLegendError,
     DocumentError,
     LegendError,
+    NOTICE_REASONS,
     Message,
     Outcome,
     OutcomeReason,
@@ -102,8 +103,9 @@ class Legend:
     @property
     def outcome_reason(self) -> OutcomeReason:
         """Why the legend's last load or save failed, as the system told it
-        (NONE after a success); with ``outcome`` NO_BACKUP, why no backup
-        could be made."""
+        (NONE after a success); after a load or save that went well,
+        NO_BACKUP, JOURNAL_RESTORED or OTHER_VERSION_KEPT tell what it did
+        besides, as its LegendWarning says."""
         return OutcomeReason(self._live().reason())
 
     @property
@@ -160,9 +162,12 @@ class Legend:
             outcome = Outcome(call() if raw is None else call(raw))
         finally:
             messages = _take_messages()
+        reason = OutcomeReason(native.reason())
         if outcome != Outcome.OK:
             _dispatch(messages, carried=True)
-            raise _save_error(outcome, OutcomeReason(native.reason()), messages, target)
+            raise _save_error(outcome, reason, messages, target)
+        if reason in NOTICE_REASONS:
+            messages = messages + [Message(0, f"{target}: saved; {reason.text}", 0)]
         _dispatch(messages)
 
     def close(self, discard: bool = False) -> None:
@@ -267,8 +272,9 @@ def open(  # noqa: A001 - the module's own open, as gzip.open and others
     and, unless ``allow_damaged`` is true, DamagedLegendError, which names
     what was left out (with ``allow_damaged`` a damaged legend opens with a
     LegendWarning saying the same and ``outcome`` DAMAGED). A legend of
-    which no backup could be made opens with a LegendWarning and
-    ``outcome`` NO_BACKUP.
+    which no backup could be made, or that an interrupted save had left
+    damaged and that was put back first, opens with a LegendWarning and
+    ``outcome_reason`` NO_BACKUP or JOURNAL_RESTORED.
     """
     text, raw = _library_path(path)
     page = _codepage(codepage)
@@ -285,13 +291,15 @@ def open(  # noqa: A001 - the module's own open, as gzip.open and others
     outcome = Outcome(native.outcome())
     reason = OutcomeReason(native.reason())
     damage = _Damage(*native.damage()) if outcome == Outcome.DAMAGED else None
-    if outcome in (Outcome.OK, Outcome.NO_BACKUP) or (damage is not None and allow_damaged):
+    if outcome == Outcome.OK or (damage is not None and allow_damaged):
         legend = Legend(native)
         if damage is not None:
             messages = messages + [Message(0, f"{text}: the legend is damaged: {damage.describe()}", 0)]
-        if outcome == Outcome.NO_BACKUP:
+        if reason == OutcomeReason.NO_BACKUP:
             messages = messages + [Message(
-                0, f"{text}: loaded, but no backup copy {text}~ could be made: {reason.text}", 0)]
+                0, f"{text}: loaded, but no backup copy {text}~ could be written", 0)]
+        elif reason in NOTICE_REASONS:
+            messages = messages + [Message(0, f"{text}: loaded; {reason.text}", 0)]
         _dispatch(messages)
         return legend
     native.discard()

@@ -212,9 +212,9 @@ def test_a_legend_without_a_backup_opens_and_says_why(demo):
             pytest.skip("the module cannot be imported by an unprivileged user from here")
         assert result.returncode == 0, result.stderr
         lines = result.stdout.splitlines()
-        assert lines[0] == "Outcome.NO_BACKUP OutcomeReason.NO_PERMISSION 9"
+        assert lines[0] == "Outcome.OK OutcomeReason.NO_BACKUP 9"
         assert lines[1] == (f"legendkit message 0: {path}: loaded, but no backup copy {path}~ "
-                            "could be made: permission denied")
+                            "could be written")
         assert sorted(os.listdir(folder)) == ["roads.CLN"]
     finally:
         os.chmod(folder, 0o755)
@@ -344,6 +344,49 @@ def test_cannot_write_says_why(demo, tmp_path):
             assert str(e) == f"{target}: the legend could not be written: {said}"
             assert legend.outcome_reason == reason
         assert legend.path == str(demo)
+
+
+def test_a_save_over_another_programs_version_keeps_it_and_says_so(demo, tmp_path):
+    """Another program replaces the file after the load (as an editor's
+    save does): the save keeps that version beside the file, warns, and
+    writes; the next save has nothing more to keep."""
+    theirs = tmp_path / "theirs.CLN"
+    theirs.write_bytes(demo.read_bytes()[:-1] + b"x")
+    kept = tmp_path / "demo.CLN.other~"
+    legend = legendkit.open(demo, readonly=False)
+    os.replace(theirs, demo)
+    with pytest.warns(legendkit.LegendWarning, match=r"another program had replaced the file"):
+        legend.save()
+    assert legend.outcome == legendkit.Outcome.OK
+    assert legend.outcome_reason == legendkit.OutcomeReason.OTHER_VERSION_KEPT
+    assert kept.read_bytes().endswith(b"x")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        legend.save()
+    assert legend.outcome_reason == legendkit.OutcomeReason.NONE
+    legend.close()
+
+
+def test_an_interrupted_save_in_place_is_put_back_and_said(demo):
+    """The file damaged and, beside it, the complete journal of the version
+    before a save in place that was killed: the next open puts that version
+    back, warns, and removes the journal."""
+    import struct
+
+    before = demo.read_bytes()
+    st = os.stat(demo)
+    journal = demo.parent / (".legend-%x-%x.journal" % (st.st_dev, st.st_ino))
+    journal.write_bytes(b"LKJOURN1" + struct.pack("<QQqqII", st.st_dev, st.st_ino, len(before),
+                                                  st.st_mtime_ns, 0x454E4F44, 0) + before)
+    with open(demo, "r+b") as f:
+        f.write(b"\xee" * 40)
+    with pytest.warns(legendkit.LegendWarning, match=r"interrupted save"):
+        legend = legendkit.open(demo)
+    assert legend.outcome_reason == legendkit.OutcomeReason.JOURNAL_RESTORED
+    assert len(legend.items) > 0
+    legend.close()
+    assert demo.read_bytes() == before
+    assert not journal.exists()
 
 
 def test_leaving_a_with_block_of_a_read_only_legend_with_edits_gives_the_way_out(demo):

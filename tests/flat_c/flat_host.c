@@ -16,6 +16,8 @@
 #include <legendkit/Map_Leg.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -775,20 +777,44 @@ static void testDialogs(void) {
   CHECK(fileExists(pickedFile));
   CHECK(api._LEGDeleteLegend(legend) == 1);
 
-  /* Deleting a changed unnamed legend, Yes, then the dialog cancelled: the
-   * save did not happen, so the legend is kept with its items and the
-   * handle stays valid. */
+  /* Deleting a changed unnamed legend, Yes, then the dialog cancelled: no
+   * name was chosen, so no save could be attempted, and the legend goes. */
   legend = api._LEGCreateLegend();
   CHECK(legend != NULL);
   if (legend == NULL) return;
   CHECK(api._LEGAppendCLNPNT(legend, &item, NULL, NULL, NULL, 0) == 1);
   g_dialogChoice = NULL;
   g_answer = PLATFORM_ID_YES;
-  CHECK(api._LEGDeleteLegend(legend) == 0);
-  CHECK(api._LEGGetLogCount(legend, 7) == 1);
-  CHECK(strcmp(primaryAt(legend, 0), "hotel") == 0);
-  g_answer = PLATFORM_ID_NO;
   CHECK(api._LEGDeleteLegend(legend) == 1);
+  g_answer = PLATFORM_ID_NO;
+
+  /* Deleting a changed legend whose save fails (its folder has gone), with
+   * the messages off or after a person's Yes: the legend is kept with its
+   * items; clearing the change flag lets it go. */
+  for (int asked = 0; asked < 2; ++asked) {
+    char folder[260];
+    char inside[280];
+    workPath(folder, sizeof folder, "gone");
+    snprintf(inside, sizeof inside, "%s/a.CLN", folder);
+    mkdir(folder, 0755);
+    legend = api._LEGCreateLegend();
+    CHECK(legend != NULL);
+    if (legend == NULL) return;
+    CHECK(api._LEGSetName(legend, inside) == 1);
+    CHECK(api._LEGAppendCLNPNT(legend, &item, NULL, NULL, NULL, 0) == 1);
+    CHECK(api._LEGSaveLegend(legend) == 1);
+    CHECK(api._LEGAppendCLNPNT(legend, &item, NULL, NULL, NULL, 0) == 1);
+    remove(inside);
+    rmdir(folder);
+    api._LEGSetDispMsgFlag(legend, asked ? 1 : 0);
+    g_answer = PLATFORM_ID_YES;
+    CHECK(api._LEGDeleteLegend(legend) == 0);
+    CHECK(api._LEGGetLogCount(legend, 7) == 2);
+    CHECK(strcmp(primaryAt(legend, 1), "hotel") == 0);
+    api._LEGSetChangeFlag(legend, 0);
+    CHECK(api._LEGDeleteLegend(legend) == 1);
+    g_answer = PLATFORM_ID_NO;
+  }
 }
 
 /* _LEGDeleteLegend keeps a legend only for a person who answered Yes and

@@ -6,7 +6,7 @@ FaultEnv::FaultEnv()
     : platform::EnvWrapper(platform::Env::Default()), previous_(platform::setCurrentEnv(this)) {
   for (Trigger* t : {&writes_, &reads_, &allocations_, &opens_, &syncs_, &replaces_, &copies_,
                      &truncates_, &resolves_, &infos_, &reserves_, &locks_,
-                     &rangeCopies_}) {
+                     &rangeCopies_, &renames_}) {
     t->paused = &paused_;
     t->injected = &injected_;
   }
@@ -25,6 +25,7 @@ void FaultEnv::failAllocationAt(int n) { allocations_.arm(n); }
 void FaultEnv::failOpenAt(int n) { opens_.arm(n); }
 void FaultEnv::failSyncAt(int n) { syncs_.arm(n); }
 void FaultEnv::failReplaceAt(int n) { replaces_.arm(n); }
+void FaultEnv::failRenameAt(int n) { renames_.arm(n); }
 void FaultEnv::failCopyAt(int n) { copies_.arm(n); }
 void FaultEnv::failCopyRangeAt(int n) { rangeCopies_.arm(n); }
 void FaultEnv::failTruncateAt(int n) { truncates_.arm(n); }
@@ -61,6 +62,16 @@ platform::FileHandle FaultEnv::createFile(const char* path) {
 platform::FileHandle FaultEnv::createTempBeside(const char* targetPath, std::string* tempPath) {
   if (opens_.next()) return platform::kNoFile;
   return target()->createTempBeside(targetPath, tempPath);
+}
+
+platform::FileHandle FaultEnv::createExclusive(const char* path) {
+  if (opens_.next()) return platform::kNoFile;
+  return target()->createExclusive(path);
+}
+
+bool FaultEnv::privateFolder(bool create, std::string* folder) {
+  injected_ = false;
+  return target()->privateFolder(create, folder);
 }
 
 int64_t FaultEnv::read(platform::FileHandle f, void* b, int64_t n) {
@@ -103,6 +114,11 @@ bool FaultEnv::sync(platform::FileHandle f) {
 bool FaultEnv::copyFile(const char* from, const char* to) {
   if (copies_.next()) return false;
   return target()->copyFile(from, to);
+}
+
+bool FaultEnv::renameFile(const char* from, const char* to) {
+  if (renames_.next()) return false;
+  return target()->renameFile(from, to);
 }
 
 bool FaultEnv::replaceFile(const char* source, const char* targetPath) {

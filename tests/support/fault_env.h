@@ -30,11 +30,12 @@ class FaultEnv : public platform::EnvWrapper {
   // read() and readAt() count together and return -1.
   void failReadAt(int n);
   void failAllocationAt(int n);  // allocate() returns nullptr
-  // openReadWrite(), openReadOnly(), createFile() and createTempBeside()
-  // count together and return kNoFile.
+  // openReadWrite(), openReadOnly(), createFile(), createTempBeside() and
+  // createExclusive() count together and return kNoFile.
   void failOpenAt(int n);
   void failSyncAt(int n);     // sync() returns false
   void failReplaceAt(int n);  // replaceFile() returns false, target untouched
+  void failRenameAt(int n);   // renameFile() returns false, target untouched
   void failCopyAt(int n);     // copyFile() returns false, target untouched
   // copyRange() (passed on to the backend, which copies file to file where
   // it can) returns -1; with failPartialWrites(true) it copies the first
@@ -89,7 +90,11 @@ class FaultEnv : public platform::EnvWrapper {
   bool sync(platform::FileHandle f) override;
   bool copyFile(const char* from, const char* to) override;
   platform::FileHandle createTempBeside(const char* targetPath, std::string* tempPath) override;
+  platform::FileHandle createExclusive(const char* path) override;
+  // Never fails here; the backend's answer is the reason after it.
+  bool privateFolder(bool create, std::string* folder) override;
   bool replaceFile(const char* source, const char* target) override;
+  bool renameFile(const char* from, const char* to) override;
   bool resolvePath(const char* path, std::string* resolved) override;
   bool replaceable(const char* path) override;
   bool truncateFile(platform::FileHandle f, int64_t length) override;
@@ -118,7 +123,7 @@ class FaultEnv : public platform::EnvWrapper {
   };
 
   platform::Env* previous_;
-  Trigger writes_, reads_, allocations_, opens_, syncs_, replaces_, copies_, rangeCopies_;
+  Trigger writes_, reads_, allocations_, opens_, syncs_, replaces_, copies_, rangeCopies_, renames_;
   Trigger truncates_, resolves_, infos_, reserves_, locks_;
   bool partialWrites_ = false;
   bool paused_ = false;

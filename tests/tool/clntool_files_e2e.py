@@ -459,5 +459,26 @@ class Leftovers(PrivateTemp):
             self.assert_nothing_left("big.CLN")
         self.assertGreater(caught, 0, "no save was cut short")
 
+    def test_an_interrupted_save_in_place_is_put_back_and_said(self):
+        # What a save in place that was killed leaves: the file damaged, and
+        # beside it the complete journal of the version before it. The next
+        # program that loads the file puts that version back and says so.
+        self.demo()
+        before = self.read("demo.CLN")
+        st = os.stat(self.path("demo.CLN"))
+        header = (b"LKJOURN1" + struct.pack("<QQqqII", st.st_dev, st.st_ino, len(before),
+                                            st.st_mtime_ns, 0x454E4F44, 0))
+        journal = ".legend-%x-%x.journal" % (st.st_dev, st.st_ino)
+        self.write(journal, header + before)
+        with open(self.path("demo.CLN"), "r+b") as f:
+            f.write(b"\xee" * 40)
+        r = self.ok("info", "demo.CLN")
+        self.assertIn("warning: demo.CLN: an interrupted save had left the file damaged", r.stderr)
+        self.assertEqual(self.read("demo.CLN"), before)
+        self.assertFalse(os.path.exists(self.path(journal)))
+        # Nothing to put back the next time.
+        self.assertEqual(self.ok("info", "demo.CLN").stderr, "")
+
+
 if __name__ == "__main__":
     unittest.main()

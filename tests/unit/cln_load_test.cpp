@@ -153,9 +153,9 @@ TEST_F(LoadTest, FileThatCannotBeOpenedShowsMessage1WithTheUpperCasedName) {
   EXPECT_EQ(boxes.boxes()[0].text, "读取图例,打不开图例文件(ROADS.CLN)!");
   EXPECT_EQ(boxes.boxes()[0].style, 0u);
   EXPECT_EQ(Access::fileHandle(*legend), 0u);
-  // The backup is made of the file the legend opened, so a file it cannot
-  // open is not copied.
-  EXPECT_FALSE(testsupport::pathExists(path + "~"));
+  // A file that reads but does not open for writing is backed up all the
+  // same, before the load is refused.
+  EXPECT_EQ(testsupport::readFileBytes(path + "~"), testsupport::emptyLegendFile());
 }
 
 TEST_F(LoadTest, BackupIsReplacedAtEveryLoad) {
@@ -225,24 +225,27 @@ TEST_F(LoadTest, LoadIntoALegendWithItemsButNoFileResetsThemFirst) {
   EXPECT_EQ(+Access::clnArray(legend)[0].headInfo.clnType, CLN_PNT);
 }
 
-// A load of another path closes the open legend first: message 7 offers
-// to save its changes, then the legend is closed, and only then is the
-// path looked at, with the message of its outcome. So a host can load a
-// new path, name the emptied legend after it and save it there.
-TEST_F(LoadTest, LoadOfAnotherPathClosesTheOpenLegendFirst) {
+// A load of another path that is there closes the open legend first:
+// message 7 offers to save its changes, then the legend is closed, and
+// only then is the file read, with the message of its outcome. A load of a
+// path that is missing or will not open does not happen: the legend keeps
+// its name, its items and its changes, and nothing is written.
+TEST_F(LoadTest, LoadOfAnotherPathClosesTheOpenLegendOnlyWhenTheFileIsThere) {
   struct Case {
     const char* name;
     ByteVec content;  // empty: no file
     bool failOpen;
     std::vector<std::string> texts;
     int32_t outcome;
+    bool closed;
   };
   const std::string question = "图例文件 A.CLN 已修改，是否保存?";
   const Case cases[] = {
-      {"missing", {}, false, {question}, LEG_OUTCOME_NO_FILE},
-      {"will not open", testsupport::emptyLegendFile(), true,
-       {question, "读取图例,打不开图例文件(B.CLN)!"}, LEG_OUTCOME_CANNOT_OPEN},
-      {"not a legend", ByteVec{'n', 'o'}, false, {question, kMessage2}, LEG_OUTCOME_NOT_A_LEGEND},
+      {"missing", {}, false, {}, LEG_OUTCOME_NO_FILE, false},
+      {"will not open", testsupport::emptyLegendFile(), true, {"读取图例,打不开图例文件(B.CLN)!"},
+       LEG_OUTCOME_CANNOT_OPEN, false},
+      {"not a legend", ByteVec{'n', 'o'}, false, {question, kMessage2}, LEG_OUTCOME_NOT_A_LEGEND,
+       true},
   };
   for (const Case& c : cases) {
     const ByteVec original = testsupport::onePointFile(testsupport::pattern(94, 3));
@@ -267,19 +270,14 @@ TEST_F(LoadTest, LoadOfAnotherPathClosesTheOpenLegendFirst) {
     for (const auto& box : boxes.boxes()) texts.push_back(box.text);
     EXPECT_EQ(texts, c.texts) << c.name;
     EXPECT_EQ(legend->GetLastOutcome(), c.outcome) << c.name;
-    EXPECT_EQ(Access::itemCount(*legend), 0) << c.name;
-    EXPECT_STREQ(Access::fileName(*legend), "NONAME.CLN") << c.name;
-    EXPECT_EQ(testsupport::readFileBytes(a), original) << c.name;
-    if (c.content.empty()) {
-      // The specified flow: name the legend after the new path, save it.
-      EXPECT_EQ(legend->SetName(name.data()), 1) << c.name;
-      LEGENDITEM item = {};
-      ASSERT_EQ(legend->sAppendCLNLIN(&item, nullptr, nullptr, nullptr, 0), 1);
-      EXPECT_EQ(legend->Save(), 1) << c.name;
-      auto again = open(b);
-      EXPECT_EQ(again->GetLogCount(CLN_LIN), 1) << c.name;
-      EXPECT_EQ(testsupport::readFileBytes(a), original) << c.name;
+    EXPECT_EQ(Access::itemCount(*legend), c.closed ? 0 : 1) << c.name;
+    EXPECT_STREQ(Access::fileName(*legend), c.closed ? "NONAME.CLN" : "A.CLN") << c.name;
+    EXPECT_EQ(legend->GetChangeFlag() != 0, !c.closed) << c.name;
+    if (!c.closed) {
+      EXPECT_EQ(legend->sGetCLNCode(0), 7) << c.name;
     }
+    EXPECT_EQ(testsupport::readFileBytes(a), original) << c.name;
+    EXPECT_EQ(testsupport::pathExists(b), !c.content.empty()) << c.name;
     legend->SetChangeFlag(0);
   }
 }

@@ -51,10 +51,11 @@ class FileOutOfMemoryTest : public testsupport::FileTest {
 };
 
 // Items appended to a legend without a file are offered for saving
-// (message 7) before a load of another file, whatever that file turns out
-// to be (missing, not a legend, a legend), as those of a legend with a
-// file are; answered No, they give way, and the emptied legend is not
-// offered again in place of the items it had.
+// (message 7) before a load of another file that is there (a legend or
+// not), as those of a legend with a file are; answered No, they give way,
+// and the emptied legend is not offered again in place of the items it
+// had. A load of a missing file does not happen: nothing is offered, the
+// items and their change flag stay.
 TEST_F(FileOutOfMemoryTest, LoadOffersUnsavedItemsOfALegendWithoutAFileFirst) {
   const std::string text = put("notes.cln", ByteVec{'h', 'e', 'l', 'l', 'o'});
   struct Case {
@@ -64,7 +65,7 @@ TEST_F(FileOutOfMemoryTest, LoadOffersUnsavedItemsOfALegendWithoutAFileFirst) {
     int items;
   };
   const Case cases[] = {
-      {"missing file", dir_.file("missing.cln"), {7}, 0},
+      {"missing file", dir_.file("missing.cln"), {}, 2},
       {"not a legend", text, {7, 2}, 0},
       {"a legend", put("good.cln", original_), {7}, 2},
   };
@@ -83,7 +84,8 @@ TEST_F(FileOutOfMemoryTest, LoadOffersUnsavedItemsOfALegendWithoutAFileFirst) {
     for (const auto& box : boxes.boxes()) shown.push_back(box.id);
     EXPECT_EQ(shown, c.messages) << c.name;
     EXPECT_EQ(legend->GetLogCount(7), c.items) << c.name;
-    EXPECT_EQ(legend->GetChangeFlag(), 0) << c.name;
+    EXPECT_EQ(legend->GetChangeFlag() != 0, c.items == 2 && c.messages.empty()) << c.name;
+    legend->SetChangeFlag(0);
     boxes.clear();
     legend.reset();
     EXPECT_TRUE(boxes.boxes().empty()) << c.name;

@@ -76,7 +76,8 @@ TEST_F(LifecycleTest, CloseWithMessagesOffSavesWithoutAQuestion) {
 
 TEST_F(LifecycleTest, AcceptedSaveThatFailsKeepsTheLegend) {
   {
-    // Unnamed legend, dialog cancelled.
+    // Unnamed legend, dialog cancelled: no name, so no save could be
+    // attempted, and the legend closes.
     MapLegend legend;
     LEGENDITEM item = {};
     item.clnType = CLN_PNT;
@@ -85,10 +86,9 @@ TEST_F(LifecycleTest, AcceptedSaveThatFailsKeepsTheLegend) {
     testsupport::ScriptedSelectFile dialog;
     boxes.answerNext(PLATFORM_ID_YES);
     dialog.cancelNext();
-    EXPECT_EQ(legend.CloseLegend(), 0);
-    EXPECT_EQ(Access::itemCount(legend), 1);
-    EXPECT_NE(Access::changeFlag(legend), 0);
-    legend.SetChangeFlag(0);
+    EXPECT_EQ(legend.CloseLegend(), 1);
+    EXPECT_EQ(Access::itemCount(legend), 0);
+    EXPECT_EQ(Access::changeFlag(legend), 0);
   }
   {
     // Named legend whose write fails: the load that had to close first is
@@ -109,12 +109,12 @@ TEST_F(LifecycleTest, AcceptedSaveThatFailsKeepsTheLegend) {
   }
 }
 
-// CloseLegend keeps the legend (result 0) only when a person answered Yes
-// and the save then did not take place. Taken as Yes with the messages
-// off, a failed save closes the legend all the same: the changes are lost,
-// and the reset legend is not offered again when it goes. A read-only
-// legend's Yes never writes its own file: it asks for another name.
-TEST_F(LifecycleTest, CloseKeepsTheLegendOnlyForAPersonWhoseYesWasNotSaved) {
+// CloseLegend keeps the legend (result 0) whenever a save was attempted and
+// did not write, whether a person answered Yes or the messages are off; it
+// closes when no save could be attempted (no name chosen). A read-only
+// legend's Yes never writes its own file: it asks for another name. A
+// legend that closes is not offered again when it goes.
+TEST_F(LifecycleTest, CloseKeepsTheLegendWheneverAnAttemptedSaveDidNotWrite) {
   struct Case {
     const char* name;
     bool messages;      // message flag on, Yes answered by a person
@@ -124,10 +124,10 @@ TEST_F(LifecycleTest, CloseKeepsTheLegendOnlyForAPersonWhoseYesWasNotSaved) {
     int result;
   };
   const Case cases[] = {
-      {"messages off, write fails", false, false, true, nullptr, 1},
+      {"messages off, write fails", false, false, true, nullptr, 0},
       {"Yes, write fails", true, false, true, nullptr, 0},
       {"read-only, messages off, dialog cancelled", false, true, false, nullptr, 1},
-      {"read-only, Yes, dialog cancelled", true, true, false, nullptr, 0},
+      {"read-only, Yes, dialog cancelled", true, true, false, nullptr, 1},
       {"read-only, Yes, another name", true, true, false, "copy", 1},
   };
   for (const Case& c : cases) {
@@ -353,6 +353,70 @@ TEST_F(LifecycleTest, ResetReleasesEveryOwnBlockAndTheBookkeeping) {
     EXPECT_NE(Access::fileHandle(*legend), 0u);  // the file stays open
   }
   EXPECT_EQ(env.liveAllocations(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Fault: Read() of an existing file into a legend that holds items but no
+// file saved those items into the file first, and loaded them. A load
+// never writes the file it loads: unasked, the items are dropped and the
+// file is loaded whole; asked, Yes goes to the save dialog, and a name
+// chosen there for that same file is not written to (the load does not
+// happen); another name gets the items and the file is loaded after.
+class ReadOfANamedLegendTest : public testsupport::FileTest {};
+
+TEST_F(ReadOfANamedLegendTest, NeverWritesTheFileItLoads) {
+  struct Case {
+    const char* name;
+    bool messages;
+    const char* chosen;  // dialog answer, relative to the folder; null: none asked
+    bool loaded;
+  };
+  const Case cases[] = {
+      {"messages off", false, nullptr, true},
+      {"Yes, the same file chosen", true, "survey", false},
+      {"Yes, another name", true, "elsewhere", true},
+  };
+  for (const Case& c : cases) {
+    std::vector<testsupport::FixtureItem> items(3);
+    for (int i = 0; i < 3; ++i) items[i].code = 100 + i;
+    const ByteVec survey = testsupport::buildFile(items, {});
+    const std::string path = put("survey.CLN", survey);
+    std::remove((path + "~").c_str());
+    MapLegend legend;
+    legend.SetDispMsgFlag(c.messages ? 1 : 0);
+    LEGENDITEM item = {};
+    item.clnCode = 7;
+    ASSERT_EQ(legend.sAppendCLNLIN(&item, nullptr, nullptr, nullptr, 0), 1) << c.name;
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    ASSERT_EQ(legend.SetName(name.data()), 1) << c.name;
+    testsupport::ScriptedMessageBoxes boxes;
+    testsupport::ScriptedSelectFile dialog;
+    if (c.messages) boxes.answerNext(PLATFORM_ID_YES);
+    if (c.chosen != nullptr) dialog.answerNext(dir_.file(c.chosen));
+    legend.Read();
+    EXPECT_EQ(testsupport::readFileBytes(path), survey) << c.name;
+    EXPECT_EQ(dialog.calls().size(), c.chosen != nullptr ? 1u : 0u) << c.name;
+    if (c.loaded) {
+      EXPECT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_OK) << c.name;
+      EXPECT_EQ(legend.GetLogCount(7), 3) << c.name;
+      EXPECT_EQ(legend.sGetCLNCode(0), 100) << c.name;
+      EXPECT_EQ(testsupport::readFileBytes(path + "~"), survey) << c.name;
+    } else {
+      EXPECT_EQ(legend.GetLogCount(7), 1) << c.name;
+      EXPECT_EQ(legend.sGetCLNCode(0), 7) << c.name;
+      EXPECT_NE(legend.GetChangeFlag(), 0) << c.name;
+      legend.SetChangeFlag(0);
+    }
+    if (c.chosen != nullptr && c.loaded) {
+      auto copy = open(dir_.file(std::string(c.chosen) + ".CLN"));
+      EXPECT_EQ(copy->GetLogCount(7), 1) << c.name;
+      EXPECT_EQ(copy->sGetCLNCode(0), 7) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // was, shows message 3, keeps the change flag and the legend's state, and
 // a later save succeeds. Written in place, a failed save may damage the
 // file but keeps the whole legend in memory.
+#include <algorithm>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -264,6 +266,13 @@ TEST_F(SaveFaultsTest, FileRewrittenByAnotherDuringAFailedReplaceIsNotTakenBack)
   save(*legend, path_);
   EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_OK);
   EXPECT_EQ(testsupport::readFileBytes(path_), expected_);
+  // The other program's version, which the save wrote over, is kept.
+  const std::string kept = path_ + ".other~";
+  EXPECT_EQ(legend->GetLastOutcomeReason(), LEG_REASON_OTHER_VERSION_KEPT);
+  const ByteVec other = testsupport::readFileBytes(kept);
+  EXPECT_FALSE(other.empty());
+  EXPECT_EQ(std::count(other.begin(), other.end(), 0x5A), static_cast<long>(other.size()));
+  ASSERT_EQ(std::remove(kept.c_str()), 0);
 
   // Without memory for those records, the legend reads them from the new
   // file, through the handle that wrote it (its name is removed; Windows
@@ -286,13 +295,17 @@ TEST_F(SaveFaultsTest, FileRewrittenByAnotherDuringAFailedReplaceIsNotTakenBack)
   save(*legend, path_);
   EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_OK);
   EXPECT_EQ(testsupport::readFileBytes(path_), expected_);
+  EXPECT_EQ(legend->GetLastOutcomeReason(), LEG_REASON_OTHER_VERSION_KEPT);
+  ASSERT_EQ(std::remove(kept.c_str()), 0);
   EXPECT_EQ(dir_.entryCount(), files);
 }
 
-// Written in place, a failure part way may leave the file damaged (the
-// load's backup is the way back), but never reports success: message 3,
-// result 0, the change flag kept, and every record still in memory, so
-// that the next save writes the whole legend.
+// Written in place, a failure at any write (of the journal, or of the file
+// itself) never reports success: message 3, result 0, the change flag
+// kept; the file is the old version again (put back from the journal, or
+// never touched) and no journal is left. Once the file was touched, every
+// record stays in memory, so that the next save writes the whole legend
+// whatever the file holds.
 TEST_F(SaveFaultsTest, InPlaceWriteFailingAtEveryStep) {
   int writes = 0;
   {
@@ -307,15 +320,26 @@ TEST_F(SaveFaultsTest, InPlaceWriteFailingAtEveryStep) {
     EXPECT_EQ(testsupport::readFileBytes(path_), expected_);  // cut to its new length
   }
   ASSERT_GE(writes, 3);
-  std::vector<std::pair<std::string, std::function<void(FaultEnv&)>>> faults;
+  // The journal takes two writes: its header, then the mark that it is
+  // complete; the file's own writes follow.
+  constexpr int kJournalWrites = 2;
+  struct Fault {
+    std::string first;
+    std::function<void(FaultEnv&)> second;
+    bool touched;  // the file itself was being written
+  };
+  std::vector<Fault> faults;
   for (int k = 1; k <= writes; ++k) {
-    faults.emplace_back("write " + std::to_string(k), [k](FaultEnv& env) {
-      env.failPartialWrites(true);
-      env.failWriteAt(k);
-    });
+    faults.push_back({"write " + std::to_string(k),
+                      [k](FaultEnv& env) {
+                        env.failPartialWrites(true);
+                        env.failWriteAt(k);
+                      },
+                      k > kJournalWrites});
   }
-  faults.emplace_back("truncate", [](FaultEnv& env) { env.failTruncateAt(1); });
-  faults.emplace_back("sync", [](FaultEnv& env) { env.failSyncAt(1); });
+  faults.push_back({"truncate", [](FaultEnv& env) { env.failTruncateAt(1); }, true});
+  faults.push_back({"journal sync", [](FaultEnv& env) { env.failSyncAt(1); }, false});
+  faults.push_back({"sync", [](FaultEnv& env) { env.failSyncAt(3); }, true});
   for (const auto& fault : faults) {
     auto legend = changedLegend();
     testsupport::ScriptedMessageBoxes boxes;
@@ -329,9 +353,11 @@ TEST_F(SaveFaultsTest, InPlaceWriteFailingAtEveryStep) {
     ASSERT_EQ(boxes.boxes().size(), 1u) << fault.first;
     EXPECT_EQ(boxes.boxes()[0].id, 3u) << fault.first;
     EXPECT_NE(legend->GetChangeFlag(), 0) << fault.first;
-    EXPECT_EQ(dir_.entryCount(), 2u) << fault.first;  // the file and its backup, no temp file
+    // The file and its backup, no temp file, no journal.
+    EXPECT_EQ(dir_.entryCount(), 2u) << fault.first;
+    EXPECT_EQ(testsupport::readFileBytes(path_), original_) << fault.first;
     // Whatever the file now holds, the legend does not depend on it.
-    testsupport::writeFileBytes(path_, ByteVec(40, 0xEE));
+    if (fault.touched) testsupport::writeFileBytes(path_, ByteVec(40, 0xEE));
     char graphic[94];
     ASSERT_EQ(Access::getCLNGraphicInfo(*legend, 0, graphic), 1) << fault.first;
     EXPECT_EQ(ByteVec(graphic, graphic + 94), items_[0].graphic) << fault.first;
@@ -350,6 +376,12 @@ TEST_F(SaveFaultsTest, InPlaceWriteFailingAtEveryStep) {
     }
     EXPECT_EQ(testsupport::readFileBytes(path_), expected_) << fault.first;
     EXPECT_EQ(Access::dataAreaCopy(*legend), nullptr) << fault.first;
+    // The bytes written into the file behind the legend's back were
+    // another version: kept beside it.
+    if (fault.touched) {
+      EXPECT_EQ(testsupport::readFileBytes(path_ + ".other~"), ByteVec(40, 0xEE)) << fault.first;
+      std::filesystem::remove(path_ + ".other~");
+    }
   }
 }
 

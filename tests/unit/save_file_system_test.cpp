@@ -5,6 +5,10 @@
 // usually run as root, which every permission lets through); the link and
 // mode cases run both as the current user and as the unprivileged one.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <functional>
 
 #include <filesystem>
 #include <memory>
@@ -24,6 +28,7 @@ namespace fs = std::filesystem;
 using testsupport::ByteVec;
 using testsupport::FixtureItem;
 using testsupport::UserIds;
+using testsupport::readFileBytes;
 
 constexpr int32_t kNewCode = 4242;
 
@@ -322,15 +327,17 @@ TEST_F(SaveFileSystemTest, WritableFileInAFolderThatIsNotIsWrittenInPlace) {
   fs::create_directory(folder);
   ASSERT_TRUE(testsupport::changeMode(folder, 0755));
   const std::string file = legendFile(folder + "/open.cln", user_, 0644);
-  // The load's backup cannot be made there: the save keeps its copy of
-  // the old version in the temporary folder.
+  // The load's backup cannot be made there (a good load all the same,
+  // which says so through its reason); the save keeps its journal in the
+  // user's private folder under the temporary folder, and removes it.
   const std::string temporary = dir_.file("tmp");
   fs::create_directory(temporary);
-  ASSERT_TRUE(testsupport::changeMode(temporary, 0777));
+  ASSERT_TRUE(testsupport::changeMode(temporary, 01777));
   testsupport::TemporaryFolderGuard temporaryFolder(temporary);
   LEGENDKIT_RUN_UNPRIVILEGED([&] {
     auto legend = load(file);
-    ASSERT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_NO_BACKUP);
+    ASSERT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_OK);
+    ASSERT_EQ(legend->GetLastOutcomeReason(), LEG_REASON_NO_BACKUP);
     ASSERT_EQ(legend->sSetCLNCode(0, kNewCode), 1);
     ASSERT_EQ(legend->sDeleteCLN(1), 1);
     EXPECT_EQ(legend->Save(), 1);
@@ -344,6 +351,115 @@ TEST_F(SaveFileSystemTest, WritableFileInAFolderThatIsNotIsWrittenInPlace) {
   });
   EXPECT_FALSE(testsupport::pathExists(folder + "/new.cln"));
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  // Nothing of the legend is left in the temporary folder: its private
+  // folder alone, the user's, closed to others, and empty.
+  const std::string mine = temporary + "/legendkit-" + std::to_string(user_.uid);
+  EXPECT_EQ(std::distance(fs::directory_iterator(temporary), fs::directory_iterator()), 1);
+  UserIds owner;
+  unsigned mode = 0;
+  ASSERT_TRUE(testsupport::ownerOf(mine, &owner, &mode, false));
+  EXPECT_EQ(owner.uid, user_.uid);
+  EXPECT_EQ(mode, 0700u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(mine), fs::directory_iterator()), 0);
+}
+
+// Fault: the copy kept for a rewrite in place went to a name in the
+// temporary folder that another user could make first, and receive the
+// legend there. Another user's file planted at every name the journal
+// could take is never written: beside the file the journal goes to the
+// private folder; a private folder that is not the user's (planted as a
+// folder, a file or a link by another user) is not used, and with no
+// place for a journal nothing is written.
+TEST_F(SaveFileSystemTest, JournalNeverGoesIntoAnotherUsersFile) {
+  REQUIRE_OTHER_USER();
+  const std::string folder = dir_.file("closed");
+  fs::create_directory(folder);
+  ASSERT_TRUE(testsupport::changeMode(folder, 0755));
+  const std::string file = legendFile(folder + "/open.cln", user_, 0644);
+  const std::string temporary = dir_.file("tmp");
+  fs::create_directory(temporary);
+  ASSERT_TRUE(testsupport::changeMode(temporary, 01777));
+  testsupport::TemporaryFolderGuard temporaryFolder(temporary);
+  const std::string mine = temporary + "/legendkit-" + std::to_string(user_.uid);
+  const ByteVec planted(64, 0x5A);
+  // The name beside the file, from its identity.
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  char name[64];
+  std::snprintf(name, sizeof name, ".legend-%llx-%llx.journal",
+                static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  const std::string beside = folder + "/" + name;
+  testsupport::writeFileBytes(beside, planted);
+  ASSERT_TRUE(testsupport::changeMode(beside, 0666));
+  const std::string victim = dir_.file("victim");
+  struct Case {
+    const char* what;
+    std::function<void()> plant;  // at the private folder's name
+    bool saved;
+  };
+  const Case cases[] = {
+      {"nothing planted there", [] {}, true},
+      {"a folder open to all", [&] {
+         fs::create_directory(mine);
+         ASSERT_TRUE(testsupport::changeMode(mine, 0777));
+       }, false},
+      {"a file", [&] {
+         testsupport::writeFileBytes(mine, planted);
+         ASSERT_TRUE(testsupport::changeMode(mine, 0666));
+       }, false},
+      {"a link to another user's folder", [&] {
+         fs::create_directory(victim);
+         ASSERT_TRUE(testsupport::changeMode(victim, 0777));
+         fs::create_symlink(victim, mine);
+       }, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(mine);
+    fs::remove_all(victim);
+    legendFile(file, user_, 0644);
+    c.plant();
+    LEGENDKIT_RUN_UNPRIVILEGED([&] {
+      auto legend = load(file);
+      ASSERT_EQ(legend->sSetCLNCode(0, kNewCode), 1);
+      legend->SetDispMsgFlag(0);
+      EXPECT_EQ(legend->Save(), c.saved ? 1 : 0) << c.what;
+      EXPECT_EQ(codeIn(file), c.saved ? kNewCode : 7) << c.what;
+      if (!c.saved) {
+        EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_CANNOT_WRITE) << c.what;
+        legend->SetChangeFlag(0);
+      }
+    });
+    EXPECT_EQ(readFileBytes(beside), planted) << c.what;
+    if (fs::is_regular_file(linkStatus(mine))) {
+      EXPECT_EQ(readFileBytes(mine), planted) << c.what;
+    }
+    if (fs::is_directory(victim)) {
+      EXPECT_EQ(std::distance(fs::directory_iterator(victim), fs::directory_iterator()), 0)
+          << c.what;
+    }
+    if (fs::is_directory(linkStatus(mine))) {
+      EXPECT_EQ(std::distance(fs::directory_iterator(mine), fs::directory_iterator()), 0)
+          << c.what;
+    }
+  }
+}
+
+// Fault: a readable file that cannot be opened for writing got no backup.
+// It is backed up before the load is refused (message 1); a FIFO is not.
+TEST_F(SaveFileSystemTest, ReadableFileThatDoesNotOpenForWritingIsBackedUp) {
+  REQUIRE_OTHER_USER();
+  const std::string folder = userFolder("mine");
+  const std::string file = legendFile(folder + "/fixed.cln", user_, 0444);
+  LEGENDKIT_RUN_UNPRIVILEGED([&] {
+    testsupport::ScriptedMessageBoxes boxes;
+    auto legend = load(file);
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].id, 1u);
+    EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_CANNOT_OPEN);
+    EXPECT_EQ(legend->GetLastOutcomeReason(), LEG_REASON_NO_PERMISSION);
+  });
+  EXPECT_EQ(readFileBytes(file + "~"), original_);
 }
 
 // Something other than a file at the path is never replaced.

@@ -1,13 +1,16 @@
-// A rewrite in place never loses the only intact version: it is locked
-// against every other legend, keeps a whole copy of the old version when
-// no intact backup exists, reserves its room before the first byte
-// changes, and puts the old version back when it fails part way. A load
-// says when its backup could not be made whole.
+// A rewrite in place never loses the only whole version: it is locked
+// against every other legend, copies the file into a journal before the
+// first byte changes, reserves its room, puts the old version back when it
+// fails part way and removes the journal when it is done. A load's backup
+// "~" is always whole, and a load that could not make it says so through
+// the reason of a good outcome.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "legendkit/legend.h"
@@ -43,13 +46,14 @@ class InPlaceSafetyTest : public testsupport::FileTest {
     path_ = put("roads.cln", original_);
   }
 
-  // A loaded legend with one change; the load's backup fails when asked.
+  // A loaded legend with one change; the load's backup fails when asked
+  // (its temporary file cannot be made: the second open of the load).
   std::unique_ptr<MapLegend> loadChanged(bool backupFails) {
     std::unique_ptr<MapLegend> legend;
     {
       FaultEnv env;
       if (backupFails) {
-        env.failCopyAt(1);
+        env.failOpenAt(2);
         env.failWithReason(LEG_REASON_DISK_FULL);
       }
       legend = open(path_);
@@ -59,11 +63,32 @@ class InPlaceSafetyTest : public testsupport::FileTest {
     return legend;
   }
 
+  // The names in the file's folder other than the file and its backup.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name != "roads.cln" && name != "roads.cln~") names.push_back(name);
+    }
+    return names;
+  }
+
   ByteVec original_, changed_;
   std::string path_;
 };
 
-// A full disk fails the save before anything of the file changes.
+// Records the files made with createExclusive, the journals.
+class JournalWatch : public FaultEnv {
+ public:
+  platform::FileHandle createExclusive(const char* path) override {
+    made.push_back(path);
+    return FaultEnv::createExclusive(path);
+  }
+  std::vector<std::string> made;
+};
+
+// A full disk fails the save before anything of the file changes, and
+// leaves no journal.
 TEST_F(InPlaceSafetyTest, FullDiskFailsBeforeTheFirstByteChanges) {
   auto legend = loadChanged(false);
   testsupport::ScriptedMessageBoxes boxes;
@@ -75,95 +100,144 @@ TEST_F(InPlaceSafetyTest, FullDiskFailsBeforeTheFirstByteChanges) {
     env.failWithReason(LEG_REASON_DISK_FULL);
     EXPECT_EQ(legend->Save(), 0);
     EXPECT_EQ(env.reserveCalls(), 1);
-    EXPECT_EQ(env.writeCalls(), 0);
   }
   EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_CANNOT_WRITE);
   EXPECT_EQ(legend->GetLastOutcomeReason(), LEG_REASON_DISK_FULL);
   ASSERT_EQ(boxes.boxes().size(), 1u);
   EXPECT_EQ(boxes.boxes()[0].id, 3u);
   EXPECT_EQ(readFileBytes(path_), original_);
+  EXPECT_TRUE(leftovers().empty());
   EXPECT_NE(legend->GetChangeFlag(), 0);
 }
 
-// A load whose backup could not be made says so, and leaves no backup.
-TEST_F(InPlaceSafetyTest, LoadWithoutItsBackupSaysSo) {
+// Fault: a good load that could not make its backup reported an outcome
+// of its own, and removed the backup there was. It reports OK, tells the
+// missing backup through the reason, and the previous backup stays.
+TEST_F(InPlaceSafetyTest, LoadWithoutItsBackupSaysSoThroughTheReason) {
+  const ByteVec older = testsupport::buildFile({}, {});
+  testsupport::writeFileBytes(path_ + "~", older);
   auto legend = loadChanged(true);
-  EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_NO_BACKUP);
-  EXPECT_EQ(legend->GetLastOutcomeReason(), LEG_REASON_DISK_FULL);
-  EXPECT_FALSE(testsupport::pathExists(path_ + "~"));
+  EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_OK);
+  EXPECT_EQ(legend->GetLastOutcomeReason(), LEG_REASON_NO_BACKUP);
+  EXPECT_EQ(readFileBytes(path_ + "~"), older);
+  EXPECT_TRUE(leftovers().empty());
   EXPECT_EQ(legend->GetLogCount(7), 3);  // loaded whole all the same
   legend->SetChangeFlag(0);
-}
-
-// Without an intact backup the save keeps a whole copy of the old version
-// beside the file before it writes, and a failure part way puts the old
-// version back from it.
-TEST_F(InPlaceSafetyTest, SaveWithoutBackupKeepsTheOldVersionFirst) {
-  auto legend = loadChanged(true);
-  {
-    FaultEnv env;
-    env.forceInPlace(true);
-    env.failPartialWrites(true);
-    env.failWriteAt(1);
-    EXPECT_EQ(legend->Save(), 0);
-  }
-  EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_CANNOT_WRITE);
-  EXPECT_EQ(readFileBytes(path_), original_);
-  EXPECT_EQ(readFileBytes(path_ + "~"), original_);
-  {
-    FaultEnv env;
-    env.forceInPlace(true);
-    EXPECT_EQ(legend->Save(), 1);
-    // The copy kept is an intact backup now: the next save makes none.
-    EXPECT_EQ(legend->sSetCLNCode(0, 43), 1);
-    EXPECT_EQ(legend->Save(), 1);
-    EXPECT_EQ(env.copyCalls(), 0);
-  }
-  EXPECT_EQ(readFileBytes(path_ + "~"), original_);
   auto again = open(path_);
-  EXPECT_EQ(again->sGetCLNCode(0), 43);
+  EXPECT_EQ(again->GetLastOutcome(), LEG_OUTCOME_OK);
+  EXPECT_EQ(again->GetLastOutcomeReason(), LEG_REASON_NONE);
+  EXPECT_EQ(readFileBytes(path_ + "~"), original_);
 }
 
-// A folder that takes no copy: the copy goes to the temporary folder,
-// under a name that says which file it is. Nowhere at all: nothing is
+// Loads of one file from several threads at once: every one is a good load
+// with its backup, never a backup another load is still writing.
+TEST_F(InPlaceSafetyTest, ConcurrentLoadsAreAllGoodLoads) {
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        std::vector<char> name(path_.begin(), path_.end());
+        name.push_back('\0');
+        MapLegend legend(name.data());
+        if (legend.GetLastOutcome() != LEG_OUTCOME_OK || legend.GetLogCount(7) != 3) ++bad;
+#ifndef _WIN32
+        // Windows may refuse a rename over a backup that another load is
+        // renaming at that moment: that load then keeps the previous one.
+        if (legend.GetLastOutcomeReason() != LEG_REASON_NONE) ++bad;
+#endif
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(readFileBytes(path_ + "~"), original_);
+#ifndef _WIN32
+  // (Windows' replace of a file that another load holds falls back to two
+  // renames, whose ".old" is not always taken away yet.)
+  const std::vector<std::string> left = leftovers();
+  EXPECT_TRUE(left.empty()) << left.front();
+#endif
+}
+
+// Fault: the second save in place could lose the first, since the load's
+// backup passed for an intact old version. Every save in place keeps its
+// own journal of what it overwrites: a failure part way of the second
+// save puts the first save's version back, and a save never writes "~".
+TEST_F(InPlaceSafetyTest, FailedSecondSaveKeepsTheFirst) {
+  auto legend = loadChanged(false);
+  {
+    FaultEnv env;
+    env.forceInPlace(true);
+    EXPECT_EQ(legend->Save(), 1);
+  }
+  const ByteVec first = readFileBytes(path_);
+  EXPECT_EQ(first, changed_);
+  // Every record moves.
+  LEGENDITEM item = {};
+  ASSERT_EQ(legend->sInsertCLNLIN(0, &item, nullptr, nullptr, nullptr, 0), 1);
+  for (const bool partial : {true, false}) {
+    FaultEnv env;
+    env.forceInPlace(true);
+    env.failPartialWrites(partial);
+    env.failWriteAt(3);  // the file's first write, after the journal's two
+    EXPECT_EQ(legend->Save(), 0);
+    EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_CANNOT_WRITE);
+    EXPECT_EQ(readFileBytes(path_), first);
+    EXPECT_EQ(readFileBytes(path_ + "~"), original_);
+    EXPECT_TRUE(leftovers().empty());
+  }
+  {
+    FaultEnv env;
+    env.forceInPlace(true);
+    EXPECT_EQ(legend->Save(), 1);
+  }
+  auto again = open(path_);
+  EXPECT_EQ(again->GetLogCount(7), 4);
+  EXPECT_EQ(again->sGetCLNCode(1), 42);
+}
+
+// A folder that takes no new file: the journal goes to the user's private
+// folder under the temporary folder, closed to others, and is removed
+// there after the save. With no temporary folder either, nothing is
 // written.
-TEST_F(InPlaceSafetyTest, CopyGoesToTheTemporaryFolderOrNothingIsWritten) {
+TEST_F(InPlaceSafetyTest, JournalGoesToThePrivateFolderOrNothingIsWritten) {
   const std::string temporary = dir_.file("tmp");
   fs::create_directory(temporary);
   testsupport::TemporaryFolderGuard guard(temporary);
   {
-    auto legend = loadChanged(true);
+    auto legend = loadChanged(false);
     testsupport::ScriptedMessageBoxes boxes;
     legend->SetDispMsgFlag(1);
     {
-      FaultEnv env;
+      JournalWatch env;
       env.forceInPlace(true);
-      env.failCopyAt(1);
-      env.failWithReason(LEG_REASON_NO_PERMISSION);
+      env.failOpenAt(2);  // the journal beside the file
       EXPECT_EQ(legend->Save(), 1);
+      ASSERT_EQ(env.made.size(), 2u);
+      EXPECT_EQ(fs::path(env.made[1]).parent_path().parent_path(), fs::path(temporary));
+      EXPECT_EQ(fs::path(env.made[0]).filename(), fs::path(env.made[1]).filename());
     }
     EXPECT_TRUE(boxes.boxes().empty());
     EXPECT_EQ(readFileBytes(path_), changed_);
-    EXPECT_FALSE(testsupport::pathExists(path_ + "~"));
-    std::vector<std::string> kept;
-    for (const auto& entry : fs::directory_iterator(temporary))
-      kept.push_back(entry.path().filename().string());
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(temporary)) kept.push_back(entry.path());
     ASSERT_EQ(kept.size(), 1u);
-    const std::string folderName = fs::path(dir_.path()).filename().string();
-    EXPECT_NE(kept[0].find(folderName), std::string::npos) << kept[0];
-    EXPECT_EQ(kept[0].substr(kept[0].size() - 10), "roads.cln~") << kept[0];
-    EXPECT_EQ(readFileBytes(temporary + "/" + kept[0]), original_);
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(kept[0]).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
+    EXPECT_TRUE(fs::is_empty(kept[0]));
   }
-  // The temporary folder is missing as well: no copy anywhere.
+  // The temporary folder is missing as well: no journal anywhere.
   testsupport::writeFileBytes(path_, original_);
   testsupport::TemporaryFolderGuard missing(dir_.file("no-such-folder"));
-  auto legend = loadChanged(true);
+  auto legend = loadChanged(false);
   testsupport::ScriptedMessageBoxes boxes;
   legend->SetDispMsgFlag(1);
   {
     FaultEnv env;
     env.forceInPlace(true);
-    env.failCopyAt(1);
+    env.failOpenAt(2);
     EXPECT_EQ(legend->Save(), 0);
     EXPECT_EQ(env.writeCalls(), 0);
   }
@@ -269,6 +343,51 @@ TEST_F(InPlaceSafetyTest, RecordsThatKeepTheirPlaceAreLeftAsTheyAre) {
     rest[i].att = testsupport::attributeBlock({}, testsupport::pattern(300000, 8 + i));
   }
   EXPECT_EQ(readFileBytes(path_), testsupport::buildFile(rest, {}));
+}
+
+}  // namespace
+
+namespace {
+
+// Fault: a save overwrote, without a word, a version that another program
+// put in place after the load. Whether the save replaces the file or
+// writes it in place, the version that another program put there (as an
+// editor's save does: a new file renamed over it) is kept beside it as
+// FILE.other~ and the save says so through its reason; it still writes.
+// The next save, with nothing changed behind it, keeps nothing new.
+TEST_F(InPlaceSafetyTest, AnotherProgramsVersionIsKeptBeforeItIsOverwritten) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows renames nothing over a file a legend holds open";
+#endif
+  const ByteVec theirs = testsupport::buildFile(std::vector<FixtureItem>(1), {});
+  struct Case {
+    const char* name;
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {"save replaces", false},
+      {"save in place", true},
+  };
+  for (const Case& c : cases) {
+    testsupport::writeFileBytes(path_, original_);
+    fs::remove(path_ + ".other~");
+    auto legend = loadChanged(false);
+    const std::string other = dir_.file("other.cln");
+    testsupport::writeFileBytes(other, theirs);
+    fs::rename(other, path_);
+    for (int round = 0; round < 2; ++round) {
+      FaultEnv env;
+      env.forceInPlace(c.inPlace);
+      EXPECT_EQ(legend->Save(), 1) << c.name;
+      EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_OK) << c.name;
+      EXPECT_EQ(legend->GetLastOutcomeReason(),
+                round == 0 ? LEG_REASON_OTHER_VERSION_KEPT : LEG_REASON_NONE)
+          << c.name << " " << round;
+      EXPECT_EQ(readFileBytes(path_), changed_) << c.name;
+      EXPECT_EQ(readFileBytes(path_ + ".other~"), theirs) << c.name;
+      EXPECT_EQ(readFileBytes(path_ + "~"), original_) << c.name;
+    }
+  }
 }
 
 }  // namespace

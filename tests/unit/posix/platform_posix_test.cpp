@@ -224,17 +224,20 @@ TEST(PlatformFiles, CopyNeverWritesThroughALinkOrAFifoAtTheTarget) {
     EXPECT_FALSE(env->copyFile(source.c_str(), fifo.c_str()));
   }
 
-  // The load still loads, makes no backup through the link, and says
-  // that it made none.
+  // The load writes no backup through the link: its backup is renamed
+  // into place over the link, which the file the link named survives.
   std::vector<char> name(source.begin(), source.end());
   name.push_back('\0');
   const testsupport::ByteVec empty = testsupport::buildFile({}, {});
   writeFileBytes(source, empty);
   {
     MapLegend legend(name.data());
-    EXPECT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_NO_BACKUP);
+    EXPECT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_OK);
+    EXPECT_EQ(legend.GetLastOutcomeReason(), LEG_REASON_NONE);
   }
   EXPECT_EQ(readFileBytes(victim), bytesOf("precious"));
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(symlinked)));
+  EXPECT_EQ(readFileBytes(symlinked), empty);
 
   // A plain file of its own is replaced as before.
   const std::string plain = dir.file("plain.cln~");

@@ -4,7 +4,9 @@
 // mix of two versions; never a reader that sees half a file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "legendkit/legend.h"
 #include "platform/env.h"
 #include "support/cln_fixtures.h"
+#include "support/fault_env.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
@@ -138,35 +141,183 @@ class KillingEnv : public platform::EnvWrapper {
   platform::Env* previous_ = nullptr;
 };
 
-// Killed anywhere in the rewrite, the save leaves a whole copy of the old
-// version beside the file, and the file itself is never a mix.
-TEST_F(SaveProcessesTest, KilledPartWayLeavesTheOldVersionBeside) {
-  struct Point {
-    const char* what;
-    KillingEnv::At at;
-    int n;
-  } points[] = {
-      {"half of the first write", KillingEnv::At::kWrite, 1},
-      {"before the cut to length", KillingEnv::At::kTruncate, 1},
-      {"before the file is flushed", KillingEnv::At::kSync, 2},
-  };
-  for (const Point& point : points) {
+// Counts the writes of the saves that follow its construction.
+class CountingEnv : public platform::EnvWrapper {
+ public:
+  CountingEnv() : EnvWrapper(platform::Env::Default()) { previous_ = platform::setCurrentEnv(this); }
+  ~CountingEnv() override { platform::setCurrentEnv(previous_); }
+  int64_t write(platform::FileHandle f, const void* b, int64_t n) override {
+    ++writes;
+    return target()->write(f, b, n);
+  }
+  int writes = 0;
+
+ private:
+  platform::Env* previous_ = nullptr;
+};
+
+// Gives a loaded legend of version `from` the items of version `code`:
+// one item inserted at position 0 (so that every record moves) and the
+// last one deleted, the others set to the new code and graphic block.
+void makeVersion(MapLegend& legend, int32_t code) {
+  CATT_STRU structure;
+  structure.addField("blob", ATT_TYPE_BINARY, kValuesLength);
+  std::vector<char> values(kValuesLength, static_cast<char>(code));
+  LEGENDITEM item;
+  std::memset(&item, 0, sizeof item);
+  item.clnCode = code;
+  PNT_INFOstruct info = graphicOf(code);
+  ASSERT_EQ(legend.sInsertCLNPNT(0, &item, &info, &structure, values.data(), kValuesLength), 1);
+  ASSERT_EQ(legend.sDeleteCLN(kItems), 1);
+  for (int i = 1; i < kItems; ++i) {
+    ASSERT_EQ(legend.sSetCLNCode(i, code), 1);
+    ASSERT_EQ(legend.sSetCLNPntInfo(i, info), 1);
+  }
+}
+
+// Two saves in place in a row by one legend (version 1 loaded, 2 saved,
+// then 3 with every record moved); *firstWrites is the number of writes
+// of the first. Returns the outcomes in *first and *second.
+void twoSavesInPlace(const std::string& path, platform::Env* during, int* firstWrites,
+                     int32_t* first, int32_t* second) {
+  std::vector<char> name = cPath(path);
+  MapLegend legend(name.data());
+  legend.SetDispMsgFlag(0);
+  makeVersion(legend, 2);
+  CountingEnv counting;
+  platform::Env* previous = platform::setCurrentEnv(during != nullptr ? during : &counting);
+  legend.savelegend(name.data());
+  *first = legend.GetLastOutcome();
+  if (firstWrites != nullptr) *firstWrites = counting.writes;
+  makeVersion(legend, 3);
+  legend.savelegend(name.data());
+  *second = legend.GetLastOutcome();
+  platform::setCurrentEnv(previous);
+  legend.SetChangeFlag(0);
+}
+
+// What a load of the file gives after a save in place was cut short: one
+// whole version, the first of `allowed` or the second, never a damaged
+// file; a whole backup "~" of it; no journal left. The load's reason.
+int32_t expectWholeAfterLoad(const std::string& path, const std::string& dir,
+                             std::initializer_list<int32_t> allowed, const std::string& what) {
+  std::vector<char> name = cPath(path);
+  int32_t version = -1;
+  int32_t reason = -1;
+  {
+    MapLegend legend(name.data());
+    legend.SetDispMsgFlag(0);
+    EXPECT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_OK) << what;
+    reason = legend.GetLastOutcomeReason();
+    version = versionOf(legend);
+  }
+  EXPECT_NE(std::find(allowed.begin(), allowed.end(), version), allowed.end())
+      << what << ": version " << version;
+  EXPECT_EQ(readFileBytes(path + "~"), readFileBytes(path)) << what;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string file = entry.path().filename().string();
+    EXPECT_EQ(file.find(".journal"), std::string::npos) << what << ": " << file;
+  }
+  return reason;
+}
+
+// Fault: a save in place killed part way left the file damaged with only
+// the load's backup, which a second save had made older than the file, and
+// which the next load overwrote with the damaged file. Killed at every
+// write of two saves in place in a row, the next load always gives the
+// last version saved or the one being saved, and its backup is whole.
+TEST_F(SaveProcessesTest, KilledAtEveryWriteOfTwoSavesTheNextLoadIsWhole) {
+  int firstWrites = 0;
+  int32_t first = -1;
+  int32_t second = -1;
+  twoSavesInPlace(path_, nullptr, &firstWrites, &first, &second);
+  ASSERT_EQ(first, LEG_OUTCOME_OK);
+  ASSERT_EQ(second, LEG_OUTCOME_OK);
+  ASSERT_EQ(versionInFile(path_), 3);
+  int total = 0;
+  {
+    // The writes of both saves, counted from a fresh version 1.
+    testsupport::writeFileBytes(path_, original_);
+    std::vector<char> name = cPath(path_);
+    MapLegend legend(name.data());
+    legend.SetDispMsgFlag(0);
+    makeVersion(legend, 2);
+    CountingEnv counting;
+    legend.savelegend(name.data());
+    makeVersion(legend, 3);
+    legend.savelegend(name.data());
+    total = counting.writes;
+    legend.SetChangeFlag(0);
+  }
+  ASSERT_GT(firstWrites, 2);
+  ASSERT_GT(total, firstWrites);
+  int restored = 0;
+  for (int k = 1; k <= total; ++k) {
     testsupport::writeFileBytes(path_, original_);
     fs::remove(path_ + "~");
     const int child = testsupport::startChild([&] {
-      MapLegend legend;
-      fillVersion(legend, 2);
-      KillingEnv env(point.at, point.n);
       std::vector<char> name = cPath(path_);
+      MapLegend legend(name.data());
+      legend.SetDispMsgFlag(0);
+      makeVersion(legend, 2);
+      KillingEnv env(KillingEnv::At::kWrite, k);
+      legend.savelegend(name.data());
+      makeVersion(legend, 3);
       legend.savelegend(name.data());
     });
     ASSERT_GT(child, 0);
     const testsupport::ChildEnd end = testsupport::waitChild(child);
-    EXPECT_TRUE(end.killed) << point.what;
-    EXPECT_EQ(readFileBytes(path_ + "~"), original_) << point.what;
-    EXPECT_EQ(versionInFile(path_ + "~"), 1) << point.what;
-    const int32_t inFile = versionInFile(path_);
-    EXPECT_TRUE(inFile == -1 || inFile == 1 || inFile == 2) << point.what;
+    const std::string what = "killed at write " + std::to_string(k);
+    EXPECT_TRUE(end.killed) << what;
+    const int32_t reason = k <= firstWrites
+                               ? expectWholeAfterLoad(path_, dir_.path(), {1, 2}, what)
+                               : expectWholeAfterLoad(path_, dir_.path(), {2, 3}, what);
+    if (reason == LEG_REASON_JOURNAL_RESTORED) ++restored;
+  }
+  // Most kills come while the file itself is written: the load put it back.
+  EXPECT_GT(restored, 0);
+  EXPECT_LT(restored, total);
+}
+
+// The same with an I/O error at every write: each save that fails puts
+// the file back, and the next load gives the last version saved.
+TEST_F(SaveProcessesTest, IoErrorAtEveryWriteOfTwoSavesTheNextLoadIsWhole) {
+  int firstWrites = 0;
+  int32_t first = -1;
+  int32_t second = -1;
+  twoSavesInPlace(path_, nullptr, &firstWrites, &first, &second);
+  ASSERT_EQ(versionInFile(path_), 3);
+  for (const bool partial : {true, false}) {
+    for (int k = 1;; ++k) {
+      testsupport::writeFileBytes(path_, original_);
+      fs::remove(path_ + "~");
+      testsupport::FaultEnv fault;
+      fault.failPartialWrites(partial);
+      fault.failWriteAt(k);
+      platform::setCurrentEnv(fault.target());  // the loads in the helper go unhindered
+      {
+        std::vector<char> name = cPath(path_);
+        MapLegend legend(name.data());
+        legend.SetDispMsgFlag(0);
+        makeVersion(legend, 2);
+        platform::setCurrentEnv(&fault);
+        legend.savelegend(name.data());
+        first = legend.GetLastOutcome();
+        makeVersion(legend, 3);
+        legend.savelegend(name.data());
+        second = legend.GetLastOutcome();
+        legend.SetChangeFlag(0);
+      }
+      const int writes = fault.writeCalls();
+      platform::setCurrentEnv(fault.target());
+      const std::string what =
+          std::string(partial ? "short" : "failed") + " write " + std::to_string(k);
+      const int32_t last = second == LEG_OUTCOME_OK ? 3 : first == LEG_OUTCOME_OK ? 2 : 1;
+      EXPECT_TRUE(first != LEG_OUTCOME_OK || second != LEG_OUTCOME_OK || k > writes) << what;
+      expectWholeAfterLoad(path_, dir_.path(), {last}, what);
+      platform::setCurrentEnv(&fault);
+      if (k > writes) break;
+    }
   }
 }
 
@@ -203,8 +354,8 @@ TEST_F(SaveProcessesTest, FullDiskLeavesTheFileWhole) {
 
   std::vector<char> name = cPath(path);
   MapLegend legend(name.data());
-  EXPECT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_NO_BACKUP);
-  EXPECT_EQ(legend.GetLastOutcomeReason(), LEG_REASON_DISK_FULL);
+  EXPECT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_OK);
+  EXPECT_EQ(legend.GetLastOutcomeReason(), LEG_REASON_NO_BACKUP);
   EXPECT_FALSE(testsupport::pathExists(path + "~"));
   EXPECT_EQ(versionOf(legend), 1);
 
@@ -213,12 +364,9 @@ TEST_F(SaveProcessesTest, FullDiskLeavesTheFileWhole) {
   EXPECT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_CANNOT_WRITE);
   EXPECT_EQ(legend.GetLastOutcomeReason(), LEG_REASON_DISK_FULL);
   EXPECT_EQ(readFileBytes(path), original_);
-  size_t copies = 0;
-  for (const auto& entry : fs::directory_iterator(temporary)) {
-    ++copies;
-    EXPECT_EQ(readFileBytes(entry.path().string()), original_);
-  }
-  EXPECT_EQ(copies, 1u);
+  // The journal that did not fit is gone; nothing went elsewhere.
+  EXPECT_TRUE(fs::is_empty(temporary));
+  EXPECT_EQ(std::distance(fs::directory_iterator(disk), fs::directory_iterator()), 3);
   legend.SetChangeFlag(0);
 }
 
