@@ -64,9 +64,11 @@ def test_the_stubs_match_the_module():
     try:
         import mypy.stubtest  # noqa: F401
     except ImportError:
-        if os.environ.get("CI") == "true":
+        # Debian's mypy serves Debian's own interpreter; a venv or another
+        # interpreter (the pip builds) has none, and the stubs are the same.
+        if os.environ.get("CI") == "true" and sys.prefix == sys.base_prefix == "/usr":
             pytest.fail("mypy is missing (Debian's mypy: scripts/setup-deps.sh)")
-        pytest.skip("mypy is not installed")
+        pytest.skip("mypy is not installed for this interpreter")
     env = dict(os.environ, PYTHONPATH=os.path.dirname(PACKAGE_DIR))
     result = subprocess.run(
         [sys.executable, "-m", "mypy.stubtest", "--mypy-config-file", os.devnull, "legendkit"],
