@@ -3,8 +3,14 @@
 // The key holds, for each thread that set a value, a node with that value;
 // the slot links its nodes, so that deleting it can release the values of
 // threads that are still running (pthread_key_delete alone forgets them).
+// Each thread also keeps the node of the slot it read last in a plain
+// thread_local, which costs next to nothing to read where
+// pthread_getspecific is a call; it has no destructor, so it ties the
+// library to no thread.
 #include <pthread.h>
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <new>
 
@@ -35,9 +41,24 @@ struct ThreadSlot {
   pthread_key_t key;
   ThreadSlotRelease release;
   Node* nodes;  // every node of a thread that holds a value
+  uint64_t id;  // never the same for two slots of the process, never 0
 };
 
 namespace {
+
+std::atomic<uint64_t> g_lastId{0};
+
+// The node of the slot this thread read last: valid while `id` is that
+// slot's (a deleted slot's id never comes back), null before.
+struct LastNode {
+  uint64_t id;
+  Node* node;
+};
+thread_local LastNode t_last = {0, nullptr};
+
+void forget(const Node* node) {
+  if (t_last.node == node) t_last = {0, nullptr};
+}
 
 void unlink(ThreadSlot* slot, Node* node) {
   if (node->prev != nullptr) node->prev->next = node->next;
@@ -51,6 +72,7 @@ void unlink(ThreadSlot* slot, Node* node) {
 void threadEnded(void* data) {
   Node* node = static_cast<Node*>(data);
   ThreadSlot* slot = node->slot;
+  forget(node);
   {
     std::lock_guard<std::mutex> guard(listLock());
     unlink(slot, node);
@@ -69,6 +91,7 @@ ThreadSlot* newThreadSlot(ThreadSlotRelease release) {
   if (slot == nullptr) return nullptr;
   slot->release = release;
   slot->nodes = nullptr;
+  slot->id = g_lastId.fetch_add(1, std::memory_order_relaxed) + 1;
   listLock();  // made before any thread can end holding a value
   if (pthread_key_create(&slot->key, threadEnded) != 0) {
     delete slot;
@@ -78,8 +101,11 @@ ThreadSlot* newThreadSlot(ThreadSlotRelease release) {
 }
 
 void* threadSlotValue(ThreadSlot* slot) {
-  const Node* node = static_cast<const Node*>(pthread_getspecific(slot->key));
-  return node != nullptr ? node->value : nullptr;
+  if (t_last.id == slot->id) return t_last.node->value;
+  Node* node = static_cast<Node*>(pthread_getspecific(slot->key));
+  if (node == nullptr) return nullptr;
+  t_last = {slot->id, node};
+  return node->value;
 }
 
 bool setThreadSlotValue(ThreadSlot* slot, void* value) {
@@ -103,6 +129,7 @@ bool setThreadSlotValue(ThreadSlot* slot, void* value) {
     delete node;
     return false;
   }
+  t_last = {slot->id, node};
   return true;
 }
 
@@ -111,6 +138,7 @@ void deleteThreadSlot(ThreadSlot* slot) {
   // The calling thread's value first, then the others'.
   Node* own = static_cast<Node*>(pthread_getspecific(slot->key));
   pthread_setspecific(slot->key, nullptr);
+  if (t_last.id == slot->id) t_last = {0, nullptr};
   Node* others;
   {
     std::lock_guard<std::mutex> guard(listLock());

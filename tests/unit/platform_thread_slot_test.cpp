@@ -161,7 +161,16 @@ TEST(ThreadSlot, DeletingReleasesTheValuesOfEveryThreadOnce) {
   ASSERT_EQ(values.size(), 2u);
   EXPECT_EQ(values[0], &mine.number);
   EXPECT_EQ(values[1], &theirs.number);
-  std::lock_guard<std::mutex> guard(released.lock);
+  {
+    std::lock_guard<std::mutex> guard(released.lock);
+    EXPECT_EQ(released.calls.size(), 2u);
+  }
+  // A slot made afterwards (maybe where the deleted one was) starts empty
+  // on every thread.
+  platform::ThreadSlot* next = platform::newThreadSlot(recordRelease);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(platform::threadSlotValue(next), nullptr);
+  platform::deleteThreadSlot(next);
   EXPECT_EQ(released.calls.size(), 2u);
   g_released = nullptr;
 }
