@@ -147,25 +147,31 @@ void releaseFormCache(void* value) {
 }
 
 std::atomic<platform::ThreadSlot*> g_cacheSlot{nullptr};
+// Set when no slot could be had, so that Load does not ask again each time.
+std::atomic<bool> g_noCacheSlot{false};
 
 void deleteCacheSlot() {
   platform::deleteThreadSlot(g_cacheSlot.exchange(nullptr, std::memory_order_acq_rel));
 }
 
 // The slot of the caches, made on first use; null when the system has
-// none to give (Load then remembers nothing).
+// none to give or the module could not promise to delete it when it is
+// unloaded (a thread ending later would call into code that is gone): Load
+// then remembers nothing.
 platform::ThreadSlot* cacheSlot() {
   platform::ThreadSlot* slot = g_cacheSlot.load(std::memory_order_acquire);
-  if (slot != nullptr) return slot;
+  if (slot != nullptr || g_noCacheSlot.load(std::memory_order_relaxed)) return slot;
   static std::mutex making;
   std::lock_guard<std::mutex> guard(making);
   slot = g_cacheSlot.load(std::memory_order_acquire);
-  if (slot != nullptr) return slot;
+  if (slot != nullptr || g_noCacheSlot.load(std::memory_order_relaxed)) return slot;
   slot = platform::newThreadSlot(releaseFormCache);
-  if (slot == nullptr) return nullptr;
+  if (slot == nullptr || !platform::atModuleUnload(deleteCacheSlot)) {
+    platform::deleteThreadSlot(slot);
+    g_noCacheSlot.store(true, std::memory_order_relaxed);
+    return nullptr;
+  }
   g_cacheSlot.store(slot, std::memory_order_release);
-  // Without a place in the registry the slot stays until the process ends.
-  platform::atModuleUnload(deleteCacheSlot);
   return slot;
 }
 
