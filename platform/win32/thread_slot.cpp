@@ -23,11 +23,17 @@ namespace {
 struct Node {
   ThreadSlotRelease release;
   void* value;
+  DWORD index;
 };
 
 void NTAPI threadEnded(void* data) {
   Node* node = static_cast<Node*>(data);
   if (node == nullptr) return;
+  // On its own thread the node leaves the index before it goes, so that
+  // nothing that runs later in the thread's end (another index's
+  // callback destroying a structure) reads it; the callbacks that freeing
+  // the index runs for other threads find this thread's value elsewhere.
+  if (::FlsGetValue(node->index) == node) ::FlsSetValue(node->index, nullptr);
   void* value = node->value;
   ThreadSlotRelease release = node->release;
   delete node;
@@ -61,7 +67,7 @@ bool setThreadSlotValue(ThreadSlot* slot, void* value) {
     return true;
   }
   if (value == nullptr) return true;
-  node = new (std::nothrow) Node{slot->release, value};
+  node = new (std::nothrow) Node{slot->release, value, slot->index};
   if (node == nullptr) return false;
   if (!::FlsSetValue(slot->index, node)) {
     delete node;
