@@ -32,11 +32,15 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <atomic>
+#include <mutex>
 #include <new>
 
 #include <zlib.h>
 
 #include "../platform/env.h"
+#include "../platform/thread_slot.h"
+#include "../platform/unload.h"
 
 namespace {
 
@@ -119,9 +123,12 @@ constexpr int32_t kRememberedForm = 1024;
 // and destroys each structure it is given hands the fields back for the
 // next: no copy and no allocation for them. The spare is empty or equal to
 // last's fields.
+//
+// Each thread's cache is made by its first Load and kept in a per-thread
+// slot of the platform, which gives it back when the thread ends and, for
+// every thread, when the module is unloaded.
 struct FormCache {
-  FormCache();
-  ~FormCache();
+  FormCache() = default;
   FormCache(const FormCache&) = delete;
   FormCache& operator=(const FormCache&) = delete;
   std::vector<unsigned char> lastBytes;
@@ -129,17 +136,64 @@ struct FormCache {
   CATT_STRU spare;
 };
 
-// The thread's cache while it lives; null before Load first made it and
-// once the thread's storage is being torn down, so that a structure
-// destroyed then leaves it alone.
-thread_local FormCache* t_formCache = nullptr;
+void releaseFormCache(void* value) {
+  FormCache* cache = static_cast<FormCache*>(value);
+  // The fields go first, so that the structures' destructors find none and
+  // look for no cache: this may run while the slot itself is being
+  // deleted, or on one thread for another thread's cache.
+  cache->last.clear();
+  cache->spare.clear();
+  delete cache;
+}
 
-FormCache::FormCache() { t_formCache = this; }
-// Runs before the members go: their destructors see no cache.
-FormCache::~FormCache() { t_formCache = nullptr; }
+std::atomic<platform::ThreadSlot*> g_cacheSlot{nullptr};
+// Set when no slot could be had, so that Load does not ask again each time.
+std::atomic<bool> g_noCacheSlot{false};
 
-FormCache& formCache() {
-  static thread_local FormCache cache;
+void deleteCacheSlot() {
+  platform::deleteThreadSlot(g_cacheSlot.exchange(nullptr, std::memory_order_acq_rel));
+}
+
+// The slot of the caches, made on first use; null when the system has
+// none to give or the module could not promise to delete it when it is
+// unloaded (a thread ending later would call into code that is gone): Load
+// then remembers nothing.
+platform::ThreadSlot* cacheSlot() {
+  platform::ThreadSlot* slot = g_cacheSlot.load(std::memory_order_acquire);
+  if (slot != nullptr || g_noCacheSlot.load(std::memory_order_relaxed)) return slot;
+  static std::mutex making;
+  std::lock_guard<std::mutex> guard(making);
+  slot = g_cacheSlot.load(std::memory_order_acquire);
+  if (slot != nullptr || g_noCacheSlot.load(std::memory_order_relaxed)) return slot;
+  slot = platform::newThreadSlot(releaseFormCache);
+  if (slot == nullptr || !platform::atModuleUnload(deleteCacheSlot)) {
+    platform::deleteThreadSlot(slot);
+    g_noCacheSlot.store(true, std::memory_order_relaxed);
+    return nullptr;
+  }
+  g_cacheSlot.store(slot, std::memory_order_release);
+  return slot;
+}
+
+// The calling thread's cache, or null before its first Load.
+FormCache* currentFormCache() {
+  platform::ThreadSlot* slot = g_cacheSlot.load(std::memory_order_acquire);
+  return slot != nullptr ? static_cast<FormCache*>(platform::threadSlotValue(slot)) : nullptr;
+}
+
+// The calling thread's cache, made when it has none; null when it cannot
+// be made or kept.
+FormCache* formCacheForLoad() {
+  platform::ThreadSlot* slot = cacheSlot();
+  if (slot == nullptr) return nullptr;
+  FormCache* cache = static_cast<FormCache*>(platform::threadSlotValue(slot));
+  if (cache != nullptr) return cache;
+  cache = new (std::nothrow) FormCache;
+  if (cache == nullptr) return nullptr;
+  if (!platform::setThreadSlotValue(slot, cache)) {
+    delete cache;
+    return nullptr;
+  }
   return cache;
 }
 
@@ -148,9 +202,10 @@ FormCache& formCache() {
 CATT_STRU::CATT_STRU() : recordLength(0) {}
 
 CATT_STRU::~CATT_STRU() {
-  FormCache* cache = t_formCache;
+  if (fields_.empty()) return;
+  FormCache* cache = currentFormCache();
   if (cache == nullptr || this == &cache->last || this == &cache->spare) return;
-  if (fields_.empty() || !cache->spare.fields_.empty()) return;
+  if (!cache->spare.fields_.empty()) return;
   const std::vector<Field>& known = cache->last.fields_;
   if (fields_.size() != known.size()) return;
   for (size_t i = 0; i < known.size(); ++i) {
@@ -200,16 +255,16 @@ int32_t CATT_STRU::Load(const char* block, int32_t size, int32_t /*flag*/) {
   // A form byte for byte equal to the last one accepted on this thread is
   // accepted again with the same fields (see FormCache), so its checks and
   // its checksum need not be made again.
-  FormCache& cache = formCache();
-  std::vector<unsigned char>& lastBytes = cache.lastBytes;
-  CATT_STRU& last = cache.last;
-  const bool ours = this == &last || this == &cache.spare;
+  // Without a cache (none could be made) every form is checked in full.
+  FormCache* cache = formCacheForLoad();
+  const bool ours = cache != nullptr && (this == &cache->last || this == &cache->spare);
   const unsigned char* in = reinterpret_cast<const unsigned char*>(block);
-  if (block != nullptr && size >= kHeaderSize && size <= kRememberedForm &&
-      static_cast<size_t>(size) == lastBytes.size() && !ours &&
-      std::memcmp(in, lastBytes.data(), lastBytes.size()) == 0) {
-    if (fields_.empty() && !cache.spare.fields_.empty()) {
-      fields_.swap(cache.spare.fields_);
+  if (cache != nullptr && block != nullptr && size >= kHeaderSize && size <= kRememberedForm &&
+      static_cast<size_t>(size) == cache->lastBytes.size() && !ours &&
+      std::memcmp(in, cache->lastBytes.data(), cache->lastBytes.size()) == 0) {
+    const CATT_STRU& last = cache->last;
+    if (fields_.empty() && !cache->spare.fields_.empty()) {
+      fields_.swap(cache->spare.fields_);
     } else {
       try {
         fields_ = last.fields_;
@@ -259,16 +314,16 @@ int32_t CATT_STRU::Load(const char* block, int32_t size, int32_t /*flag*/) {
   }
   fields_.swap(parsed);
   recordLength = record;
-  if (size <= kRememberedForm && !ours) {
-    lastBytes.clear();
-    cache.spare.clear();
+  if (cache != nullptr && size <= kRememberedForm && !ours) {
+    cache->lastBytes.clear();
+    cache->spare.clear();
     try {
-      last.fields_ = fields_;
-      last.recordLength = record;
-      lastBytes.assign(in, in + size);
+      cache->last.fields_ = fields_;
+      cache->last.recordLength = record;
+      cache->lastBytes.assign(in, in + size);
     } catch (const std::bad_alloc&) {
       // Not remembered: the next equal form is checked in full.
-      lastBytes.clear();
+      cache->lastBytes.clear();
     }
   }
   return 1;

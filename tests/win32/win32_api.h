@@ -48,6 +48,11 @@ typedef struct {
 } lk_process_memory_counters;
 int LK_WINAPI K32GetProcessMemoryInfo(void* process, lk_process_memory_counters* counters,
                                       unsigned long size);
+typedef unsigned long(__stdcall* lk_thread_start)(void* argument);
+void* LK_WINAPI CreateThread(void* security, size_t stackSize, lk_thread_start start,
+                             void* argument, unsigned long flags, unsigned long* threadId);
+unsigned long LK_WINAPI WaitForSingleObject(void* handle, unsigned long milliseconds);
+int LK_WINAPI GetExitCodeThread(void* thread, unsigned long* exitCode);
 
 #define LK_FILE_ATTRIBUTE_READONLY 0x1ul
 #define LK_FILE_ATTRIBUTE_HIDDEN 0x2ul
@@ -59,6 +64,8 @@ int LK_WINAPI K32GetProcessMemoryInfo(void* process, lk_process_memory_counters*
 #define LK_FILE_SHARE_READ 0x1ul
 #define LK_OPEN_EXISTING 3ul
 #define LK_INVALID_HANDLE_VALUE ((void*)~(size_t)0)
+#define LK_INFINITE 0xFFFFFFFFul
+#define LK_WAIT_OBJECT_0 0ul
 
 #ifdef __cplusplus
 }
