@@ -4,6 +4,11 @@ table, each operation's median time over the median time of its reference
 measured in the same run, with the heap counters.
 
     bench/ratios.py build/bench/bench/ratio_bench [repetitions] [extra benchmark flags]
+    bench/ratios.py --python=build/bench build/bench/bench/ratio_bench ...
+
+With --python=BUILD (the build tree of the Python module, clntool and
+item_read_bench; PYTHONPATH=BUILD/python), the rows of
+bench/python_bench.py, measured after the library's, end the table.
 
 Many short repetitions (27 of at least 0.15 s each, unless the flags say
 otherwise) rather than a few long ones: on a machine whose cores change
@@ -13,6 +18,7 @@ moments, and the ratio of their medians holds still from run to run.
 """
 import json
 import math
+import os
 import subprocess
 import sys
 
@@ -40,9 +46,18 @@ def main():
     if len(sys.argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2
-    binary = sys.argv[1]
-    repetitions = int(sys.argv[2]) if len(sys.argv) > 2 else DEFAULT_REPETITIONS
-    m = run(binary, repetitions, sys.argv[3:])
+    args = sys.argv[1:]
+    python_build = None
+    for a in list(args):
+        if a.startswith("--python="):
+            python_build = a[len("--python="):]
+            args.remove(a)
+    if not args:
+        print(__doc__, file=sys.stderr)
+        return 2
+    binary = args[0]
+    repetitions = int(args[1]) if len(args) > 1 else DEFAULT_REPETITIONS
+    m = run(binary, repetitions, args[2:])
 
     def t(name):
         return m[name]["real_time"] if name in m else None
@@ -118,6 +133,15 @@ def main():
             math.log(t(mid) / t(small), 4), "≤ 1.15", 1.15, "{:.2f}", times=(mid, small))
         row("growth exponent 32k → 128k, text sort", "the time at 32k",
             math.log(t(large) / t(mid), 4), "≤ 1.14", 1.14, "{:.2f}", times=(large, mid))
+
+    if python_build is not None:
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        import python_bench  # needs the module: PYTHONPATH=BUILD/python
+
+        for name, ref, a, b, goal in python_bench.measure(python_build):
+            rows.append((name, ref, "{:.2f} ms".format(a * 1000), "{:.2f} ms".format(b * 1000),
+                         "{:.2f}×".format(a / b), "≤ {}×".format(goal),
+                         "yes" if a / b <= goal else "**no**"))
 
     print(f"Medians of {repetitions} interleaved repetitions, N = {n} items.\n")
     print("| operation | reference in the same run | operation | reference | ratio | goal | met |")

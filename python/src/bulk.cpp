@@ -188,6 +188,19 @@ class RunReader {
 
 // ---- AttributeValues: the C part of the package's AttributeMap.
 
+// Names looked up on every map, made once.
+struct Names {
+  PyObject* box = PyUnicode_InternFromString("_box");
+  PyObject* values = PyUnicode_InternFromString("_values");
+  PyObject* seen = PyUnicode_InternFromString("_seen");
+  PyObject* keys = PyUnicode_InternFromString("keys");
+  PyObject* readValues = PyUnicode_InternFromString("_read_values");
+};
+const Names& names() {
+  static const Names* made = new Names();  // kept for the life of the interpreter
+  return *made;
+}
+
 struct AttributeValues {
   PyObject_HEAD
   PyObject* item;    // the package's Item
@@ -211,7 +224,7 @@ PyObject* currentValues(AttributeValues* self) {
     if (same == 1) return self->values;
   }
   Py_INCREF(now);
-  PyObject* fresh = PyObject_CallMethod(reinterpret_cast<PyObject*>(self), "_read_values", nullptr);
+  PyObject* fresh = PyObject_CallMethodNoArgs(reinterpret_cast<PyObject*>(self), names().readValues);
   if (fresh == nullptr) {
     Py_DECREF(now);
     return nullptr;
@@ -232,18 +245,21 @@ PyObject* currentValues(AttributeValues* self) {
 // item._seen) while they are current.
 int avInit(PyObject* object, PyObject* args, PyObject* kwargs) {
   auto* self = reinterpret_cast<AttributeValues*>(object);
-  PyObject* item = nullptr;
-  static const char* names[] = {"item", nullptr};
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O", const_cast<char**>(names), &item)) return -1;
-  PyObject* box = PyObject_GetAttrString(item, "_box");
+  if (!PyTuple_Check(args) || PyTuple_GET_SIZE(args) != 1 || (kwargs != nullptr && PyDict_Size(kwargs) != 0)) {
+    PyErr_SetString(PyExc_TypeError, "an attribute map is made from its item alone");
+    return -1;
+  }
+  PyObject* item = PyTuple_GET_ITEM(args, 0);
+  const Names& name = names();
+  PyObject* box = PyObject_GetAttr(item, name.box);
   if (box == nullptr) return -1;
   if (!PyList_Check(box) || PyList_GET_SIZE(box) < 1) {
     Py_DECREF(box);
     PyErr_SetString(PyExc_TypeError, "an item's counters are a list");
     return -1;
   }
-  PyObject* values = PyObject_GetAttrString(item, "_values");
-  PyObject* seen = values == nullptr ? nullptr : PyObject_GetAttrString(item, "_seen");
+  PyObject* values = PyObject_GetAttr(item, name.values);
+  PyObject* seen = values == nullptr ? nullptr : PyObject_GetAttr(item, name.seen);
   if (seen == nullptr) {
     Py_DECREF(box);
     Py_XDECREF(values);
@@ -341,7 +357,7 @@ PyObject* avIter(PyObject* object) {
 PyObject* avKeys(PyObject* object, PyObject*) {
   PyObject* values = currentValues(reinterpret_cast<AttributeValues*>(object));
   if (values == nullptr) return nullptr;
-  return PyObject_CallMethod(values, "keys", nullptr);
+  return PyObject_CallMethodNoArgs(values, names().keys);
 }
 
 PyMethodDef avMethods[] = {
