@@ -1,6 +1,11 @@
 """A loop over legend.items reads the items in runs (headers and attribute
 values together); reading one item by its index reads it alone. Both give
 the same, and a write between reads is seen by both."""
+import os
+import shutil
+import subprocess
+import sys
+
 import pytest
 
 import legendkit
@@ -144,3 +149,37 @@ def test_a_deletion_during_a_loop_moves_the_later_items(mixed):
         with pytest.raises(LookupError):
             dict(attributes)
         legend.close(discard=True)
+
+
+LOCALE_READ = r"""
+import locale, sys
+import legendkit
+locale.setlocale(locale.LC_ALL, "de_DE.UTF-8")
+assert locale.localeconv()["decimal_point"] == ","
+with legendkit.open(sys.argv[1], codepage="UTF-8") as legend:
+    print(repr([dict(item.attributes) for item in legend.items] + [dict(legend.items[0].attributes)]))
+"""
+
+
+def test_float_values_do_not_depend_on_the_locale(tmp_path):
+    # A host may set a locale whose decimal mark is a comma; the values read
+    # are the same as in the C locale.
+    source = "/usr/share/i18n/locales/de_DE"
+    if not os.path.exists(source) or shutil.which("localedef") is None:
+        pytest.skip("no de_DE locale to build")
+    locales = tmp_path / "locales"
+    locales.mkdir()
+    subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", str(locales / "de_DE.UTF-8")],
+                   check=False, capture_output=True)
+    if not (locales / "de_DE.UTF-8").exists():
+        pytest.skip("localedef made no de_DE locale")
+    legend = legendkit.new(codepage="UTF-8")
+    legend.items.append("point", structure=[("F", "float", 4), ("D", "double", 8)],
+                        attributes={"F": 3.14159, "D": 2.5})
+    path = tmp_path / "floats.CLN"
+    legend.save_as(path)
+    legend.close()
+    env = dict(os.environ, LOCPATH=str(locales))
+    out = subprocess.run([sys.executable, "-c", LOCALE_READ, str(path)], env=env, check=True,
+                         capture_output=True, text=True).stdout
+    assert out.strip() == repr([{"F": 3.14159, "D": 2.5}] * 2)
