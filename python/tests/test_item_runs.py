@@ -88,9 +88,24 @@ def test_loop_and_single_reads_agree(mixed, readonly):
             legend.close(discard=True)
 
 
-@pytest.mark.parametrize("make", ["odd", "damaged", "gbk"])
+def without_values(path):
+    """Points whose structure is stored without a values record, between
+    points with values."""
+    fields = [{"name": "A", "type": "long", "length": 4}, {"name": "B", "type": "byte", "length": 1}]
+    items = [{"type": "point", "attributes": {"fields": fields}},
+             {"type": "point", "attributes": {"fields": fields, "values": [5, 6]}}] * 3
+    legend = legendkit.from_dict({"format": "legendkit-cln", "version": 1, "codePage": "UTF-8",
+                                  "items": items, "classes": []})
+    legend.save_as(path)
+    legend.close()
+    return path
+
+
+@pytest.mark.parametrize("make", ["odd", "damaged", "gbk", "without values"])
 def test_loop_and_single_reads_agree_on_odd_files(make, odd, gbk_demo, tmp_path):
-    if make == "odd":
+    if make == "without values":
+        path, page, options = without_values(tmp_path / "novalues.CLN"), "UTF-8", {}
+    elif make == "odd":
         path, page, options = odd, None, {}
     elif make == "damaged":
         path, page, options = damaged_file(tmp_path / "damaged.CLN"), None, {"allow_damaged": True}
@@ -105,8 +120,10 @@ def test_loop_and_single_reads_agree_on_odd_files(make, odd, gbk_demo, tmp_path)
         one = per_item(legend)
         assert looped(legend) == one
         errors = [s[7] for s in one if s[7][0] != "ok"]
-        if make != "gbk":
+        if make in ("odd", "damaged"):
             assert errors and all(kind == "DamagedLegendError" for kind, _ in errors)
+        if make == "without values":
+            assert [s[7][1] for s in one[:2]] == [{"A": None, "B": None}, {"A": 5, "B": 6}]
 
 
 def test_writes_during_a_loop_are_seen(mixed):
