@@ -5,7 +5,7 @@ in one run, as ratios of medians:
 - the loop a script writes to read every item (its texts, code, class code
   and dict(item.attributes)) against bench/item_read_bench, the same loop
   in C++ through the library (sGetCLNLegItem and sGetCLNAttInfo on every
-  position, the values decoded by the structure's fields); goal <= 10x;
+  position, the values decoded by the structure's fields); goal <= 5x;
 - legendkit.open(path).to_dict() against `clntool export path -o file`
   (both load the legend and build its JSON form); goal <= 2x.
 
@@ -15,7 +15,8 @@ The build tree must hold the module, clntool and item_read_bench (a
 Release build: cmake -DCMAKE_BUILD_TYPE=Release, then cmake --build
 build/bench --target legendkit_python clntool item_read_bench). The legend
 has `items` items (default 30000) of the three types, each with one of
-three structures of six fields and its values. Prints a Markdown table.
+three structures of six fields and its values. Prints a Markdown table;
+bench/ratios.py --python=BUILD adds the same rows to its own report.
 """
 import json
 import os
@@ -95,19 +96,14 @@ def export(clntool, path, out):
     return time.perf_counter() - start
 
 
-def main():
-    if len(sys.argv) < 2:
-        print(__doc__, file=sys.stderr)
-        return 2
-    build = sys.argv[1]
-    count = int(sys.argv[2]) if len(sys.argv) > 2 else 30000
-    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 7
+def measure(build, count=30000, rounds=7):
+    """The rows of the report: (operation, reference, operation's median
+    seconds, reference's median seconds, goal as a ratio)."""
     clntool = os.path.join(build, "tools", "clntool")
     reader = os.path.join(build, "bench", "item_read_bench")
     for program in (clntool, reader):
         if not os.access(program, os.X_OK):
-            print(f"python_bench: {program} is not built", file=sys.stderr)
-            return 2
+            raise FileNotFoundError(f"python_bench: {program} is not built")
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "bench.CLN")
         out = os.path.join(folder, "bench.json")
@@ -119,17 +115,31 @@ def main():
             times["dict"].append(to_dict(path))
             times["export"].append(export(clntool, path, out))
     m = {k: statistics.median(v) for k, v in times.items()}
+    return [
+        (f"Python: read every item of {count}: texts, code, class code, `dict(item.attributes)`",
+         "the same loop in C++ (`sGetCLNLegItem`, `sGetCLNAttInfo`, values decoded)",
+         m["py"], m["cpp"], 5),
+        ("Python: `legendkit.open(path).to_dict()`", "`clntool export path -o file`",
+         m["dict"], m["export"], 2),
+    ]
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    build = sys.argv[1]
+    count = int(sys.argv[2]) if len(sys.argv) > 2 else 30000
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 7
+    try:
+        rows = measure(build, count, rounds)
+    except FileNotFoundError as e:
+        print(e, file=sys.stderr)
+        return 2
     print(f"Medians of {rounds} interleaved rounds, {count} items, legendkit {legendkit.__version__}, "
           f"Python {sys.version.split()[0]}.\n")
     print("| operation | reference in the same run | operation | reference | ratio | goal | met |")
     print("|---|---|---|---|---|---|---|")
-    rows = [
-        ("read every item: texts, code, class code, `dict(item.attributes)`",
-         "the same loop in C++ (`sGetCLNLegItem`, `sGetCLNAttInfo`, values decoded)",
-         m["py"], m["cpp"], 10),
-        ("`legendkit.open(path).to_dict()`", "`clntool export path -o file`",
-         m["dict"], m["export"], 2),
-    ]
     for name, ref, a, b, goal in rows:
         ratio = a / b
         print(f"| {name} | {ref} | {a * 1000:.1f} ms ({a / count * 1e6:.2f} µs/item) | "

@@ -13,6 +13,12 @@ from outside as a user runs them (medians of R interleaved rounds, default
 3), and the import's growth in time per item from N / 5 items to N.
 --import-items=0 leaves them out.
 
+    bench/ratios.py --python=build/bench build/bench/bench/ratio_bench ...
+
+With --python=BUILD (the build tree of the Python module, clntool and
+item_read_bench; PYTHONPATH=BUILD/python), the rows of
+bench/python_bench.py, measured after the library's, end the table.
+
 Many short repetitions (27 of at least 0.15 s each, unless the flags say
 otherwise) rather than a few long ones: on a machine whose cores change
 speed from second to second, as a shared virtual machine's do, an
@@ -111,8 +117,16 @@ def main():
     if len(sys.argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2
-    binary = sys.argv[1]
-    extra = sys.argv[2:]
+    extra = sys.argv[1:]
+    python_build = None
+    for a in list(extra):
+        if a.startswith("--python="):
+            python_build = a[len("--python="):]
+            extra.remove(a)
+    if not extra:
+        print(__doc__, file=sys.stderr)
+        return 2
+    binary = extra.pop(0)
     import_items = option(extra, "import-items", 1000000)
     import_rounds = option(extra, "import-rounds", 3)
     repetitions = DEFAULT_REPETITIONS
@@ -223,6 +237,14 @@ def main():
                      f"time per item at {few:,}", "{:.2f} s".format(big["import"]),
                      "{:.2f} s".format(small["import"]), "{:.2f}".format(growth), "≤ 1.1",
                      "yes" if growth <= 1.1 else "**no**"))
+    if python_build is not None:
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        import python_bench  # needs the module: PYTHONPATH=BUILD/python
+
+        for name, ref, a, b, goal in python_bench.measure(python_build):
+            rows.append((name, ref, "{:.2f} ms".format(a * 1000), "{:.2f} ms".format(b * 1000),
+                         "{:.2f}×".format(a / b), "≤ {}×".format(goal),
+                         "yes" if a / b <= goal else "**no**"))
 
     print(f"Medians of {repetitions} interleaved repetitions, N = {n} items.\n")
     print("| operation | reference in the same run | operation | reference | ratio | goal | met |")

@@ -200,6 +200,19 @@ void headToJson(const CLN_HEADINFO& head, Json* j, const platform::CodePage& cp)
 
 }  // namespace
 
+namespace {
+
+// The double a decimal of to_chars reads back as; the C library's strtod
+// would read it in the process's locale, which a host may have set to
+// one whose decimal mark is a comma.
+double readDecimal(const char* first, const char* last) {
+  double d = 0;
+  std::from_chars(first, last, d);
+  return d;
+}
+
+}  // namespace
+
 double shortestFloat(float value) {
   // The first of %.6g to %.9g that reads back as the same float. For most
   // floats that is the shortest decimal that reads back, which to_chars
@@ -208,19 +221,21 @@ double shortestFloat(float value) {
   char buffer[64];
   if (std::isfinite(value)) {
     const std::to_chars_result end =
-        std::to_chars(buffer, buffer + sizeof buffer - 1, value, std::chars_format::scientific);
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     if (end.ec == std::errc()) {
-      *end.ptr = '\0';
       int digits = 0;
-      for (const char* c = buffer; *c != '\0' && *c != 'e'; ++c) digits += *c >= '0' && *c <= '9';
-      if (digits >= 6) return std::strtod(buffer, nullptr);
+      for (const char* c = buffer; c != end.ptr && *c != 'e'; ++c) digits += *c >= '0' && *c <= '9';
+      if (digits >= 6) return readDecimal(buffer, end.ptr);
     }
-  }
-  for (int precision = 6; precision <= 9; ++precision) {
-    std::snprintf(buffer, sizeof buffer, "%.*g", precision, static_cast<double>(value));
-    const double d = std::strtod(buffer, nullptr);
-    if (static_cast<float>(d) == value && std::signbit(static_cast<float>(d)) == std::signbit(value))
-      return d;
+    for (int precision = 6; precision <= 9; ++precision) {
+      const std::to_chars_result g = std::to_chars(buffer, buffer + sizeof buffer,
+                                                   static_cast<double>(value),
+                                                   std::chars_format::general, precision);
+      if (g.ec != std::errc()) break;
+      const double d = readDecimal(buffer, g.ptr);
+      if (static_cast<float>(d) == value && std::signbit(static_cast<float>(d)) == std::signbit(value))
+        return d;
+    }
   }
   return static_cast<double>(value);
 }

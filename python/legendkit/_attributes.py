@@ -2,8 +2,8 @@
 
 from __future__ import annotations
 
-from collections.abc import KeysView, MutableMapping
-from typing import TYPE_CHECKING, Any, Iterator
+from collections.abc import MutableMapping
+from typing import TYPE_CHECKING, Any
 
 from . import _native
 from ._errors import DamagedLegendError
@@ -13,26 +13,19 @@ if TYPE_CHECKING:
     from ._items import Item
 
 
-class AttributeMap(MutableMapping):
+class AttributeMap(_native.AttributeValues, MutableMapping):
     """The attribute values of one item, by field name, in field order.
     Reading and setting go to the legend each time; fields cannot be added
     or removed here (set ``item.structure``)."""
 
-    __slots__ = ("_item", "_box", "_seen", "_values")
+    # AttributeMap(item): lookups, len(), iteration and keys() are the
+    # native base's, on the values decoded once, and again after any change
+    # of the legend (its change counter, box[0], has moved); _read_values
+    # reads them.
+    __slots__ = ()
 
-    def __init__(self, item: Item) -> None:
-        self._item = item
-        self._box = item._box
-        self._seen = -1
-        self._values: dict[Any, Any] = {}
-
-    def _current(self) -> dict[Any, Any]:
-        # The values are decoded once, and again after any change of the
-        # legend (its change counter, box[0], has moved).
-        if self._seen == self._box[0]:
-            return self._values
+    def _read_values(self) -> dict[Any, Any]:
         item = self._item
-        seen = self._box[0]
         try:
             position, values = item._n.values(item._slot, item._hint)
         except _native.UnreachableRecord as e:
@@ -41,8 +34,6 @@ class AttributeMap(MutableMapping):
         if not isinstance(values, dict):
             raise DamagedLegendError(f"the item's attribute block does not decode: {values}",
                                      path=item._legend.path)
-        self._values = values
-        self._seen = seen
         return values
 
     @property
@@ -50,28 +41,11 @@ class AttributeMap(MutableMapping):
         """The item's structure."""
         return self._item.structure
 
-    def __getitem__(self, name: Any) -> Any:
-        values = self._values if self._seen == self._box[0] else self._current()
-        return values[name]
-
     def __setitem__(self, name: Any, value: Any) -> None:
         self._item.attributes = {name: value}
 
     def __delitem__(self, name: Any) -> None:
         raise TypeError("fields are removed by setting item.structure")
-
-    def __iter__(self) -> Iterator[Any]:
-        return iter(list(self._current()))
-
-    def __len__(self) -> int:
-        return len(self._current())
-
-    def __contains__(self, name: object) -> bool:
-        return name in self._current()
-
-    def keys(self) -> KeysView[Any]:
-        """The field names, in field order."""
-        return dict.fromkeys(self._current()).keys()
 
     def __repr__(self) -> str:
         return f"<legendkit.AttributeMap {dict(self)!r}>"

@@ -124,21 +124,35 @@ class ItemList(MutableSequence):
 
     def __iter__(self) -> Iterator[Item]:
         # As a list's iterator: by index, so that an item deleted or added
-        # during the loop moves the later ones. The live items are taken
-        # in runs, again after any change of positions (box[1]).
+        # during the loop moves the later ones. The live items are read in
+        # runs, each with its header and attribute values, and read again
+        # after any change of positions (box[1]); an item whose legend has
+        # changed since its run was read (box[0]) reads itself again.
         native = self._native
         legend = self._legend
         box = legend._box
+        reader = _native.RunReader(native)
+        new = object.__new__
         i = 0
         while True:
             reorders = box[1]
-            run = native.live_slots(i, 256)
+            seen = box[0]
+            run = reader.read(i, 256)
             if not run:
                 return
-            for slot, position in run:
+            for slot, head, values in run:
                 if box[1] != reorders:
                     break
-                yield Item(legend, slot, position)
+                item = new(Item)
+                item._legend = legend
+                item._n = native
+                item._box = box
+                item._slot = slot
+                item._hint = head[0]
+                item._seen = seen
+                item._head = head
+                item._values = values
+                yield item
                 i += 1
 
     def __contains__(self, value: object) -> bool:
@@ -358,7 +372,7 @@ class Item:
     writing its parts raises LookupError.
     """
 
-    __slots__ = ("_legend", "_n", "_box", "_slot", "_hint", "_seen", "_head")
+    __slots__ = ("_legend", "_n", "_box", "_slot", "_hint", "_seen", "_head", "_values")
 
     def __init__(self, legend: Legend, slot: int, position: int) -> None:
         """Internal: items come from ``legend.items``."""
@@ -369,6 +383,9 @@ class Item:
         self._hint = position
         self._seen = -1
         self._head: tuple = ()
+        # The attribute values read with the header (by a loop over the
+        # items), a dict while they are current; else None.
+        self._values: Any = None
 
     # The item's header is read once, and again after any change of the
     # legend (its change counter, box[0], has moved).
@@ -377,6 +394,7 @@ class Item:
         self._hint = head[0]
         self._seen = self._box[0]
         self._head = head
+        self._values = None
         return head
 
     def _where(self) -> tuple[Any, int]:

@@ -585,6 +585,8 @@ class NativeLegend {
   }
 
  private:
+  friend LiveView pynative::liveView(const py::handle& legend);
+
   [[noreturn]] static std::unique_ptr<NativeLegend> fail(const std::string& path,
                                                          const std::string& message) {
     throw py::value_error(path + ": " + message);
@@ -762,6 +764,12 @@ class NativeLegend {
 };
 
 }  // namespace
+
+LiveView liveView(const py::handle& legend) {
+  NativeLegend& native = legend.cast<NativeLegend&>();
+  native.livePositions();
+  return {native.legend_.get(), &native.live_, &native.slotOf_, native.utf8_};
+}
 
 void init_legend(py::module_& m) {
   py::register_exception<UnreachableRecord>(m, "UnreachableRecord", PyExc_RuntimeError);

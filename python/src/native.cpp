@@ -41,4 +41,5 @@ PYBIND11_MODULE(_native, m) {
   pynative::init_texts(m);
   pynative::init_values(m);
   pynative::init_legend(m);
+  pynative::init_bulk(m);
 }

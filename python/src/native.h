@@ -4,6 +4,7 @@
 //   texts.cpp     code pages, texts and bytes, JSON documents as Python values
 //   values.cpp    attribute values and structures, type names and words
 //   legend.cpp    the legend as the package addresses it
+//   bulk.cpp      runs of items read in one call, attribute values as a mapping
 #ifndef LEGENDKIT_PYTHON_NATIVE_H
 #define LEGENDKIT_PYTHON_NATIVE_H
 
@@ -31,6 +32,7 @@ void init_messages(py::module_& m);
 void init_texts(py::module_& m);
 void init_values(py::module_& m);
 void init_legend(py::module_& m);
+void init_bulk(py::module_& m);
 
 // ---- Code pages (texts.cpp).
 
@@ -73,6 +75,18 @@ py::tuple blockTuple(const AttributeBlock& block);
 AttributeBlock blockFrom(const py::object& fields, const py::object& values, const py::object& raw);
 // What a new legend starts from; the same for every legend.
 const legendmodel::LegendDefaults& defaults();
+
+// ---- The live items of a legend (legend.cpp), for the bulk reader.
+
+struct LiveView {
+  MapLegend* legend;
+  const std::vector<int>* positions;  // of the live items, in order
+  const std::vector<int>* slots;      // the slot of each live item
+  bool utf8;                          // the legend's code page is UTF-8
+};
+// The live items of the package's Legend `legend`, its code page made
+// current; an error when it is closed. Valid until the next call on it.
+LiveView liveView(const py::handle& legend);
 
 // ---- Errors the package turns into its own exceptions (legend.cpp registers them).
 

@@ -1,0 +1,404 @@
+// Reading a run of live items in one call, and the attribute values of
+// one item as a mapping whose lookups stay in C.
+//
+// A loop over every item of a legend costs, per item, what Python spends
+// calling into the module; reading the items in runs pays that once per
+// run. Each item of a run comes with its header (as the package's
+// per-item read gives it) and its attribute values decoded into a dict,
+// each attribute structure decoded once for every item that stores the
+// same saved form.
+//
+// AttributeValues is the base of the package's AttributeMap: its lookups,
+// its length, its keys and its iteration are C slots on the dict of the
+// values, so that dict(item.attributes) costs no Python call per field.
+// It holds the values read at one change count of the legend and asks
+// the package for them again (_read_values) once the count has moved.
+#include "native.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "byte_codec.h"
+#include "format_access.h"
+#include "legend_file.h"
+#include "legend_model.h"
+#include "legendkit/legend.h"
+#include "text_util.h"
+
+namespace pynative {
+
+namespace {
+
+size_t textLength(const char* field, size_t size) {
+  const void* nul = std::memchr(field, 0, size);
+  return nul == nullptr ? size : static_cast<size_t>(static_cast<const char*>(nul) - field);
+}
+
+// The items of one legend read in runs. The decoded structures are kept
+// between runs; a structure is known by its saved form.
+class RunReader {
+ public:
+  explicit RunReader(py::object legend) : legend_(std::move(legend)) {}
+
+  // For each live item from index `start`, up to `count` of them:
+  // (slot, head, values). `head` is (position, type code, primary text,
+  // secondary text, code, class code, primary bytes, secondary bytes), a
+  // text None when it does not decode; `values` is a dict from field name
+  // to value (empty without attributes), the reason as a str when the
+  // attribute block does not decode, or None when the item's data record
+  // cannot be read (the item's own read then says why).
+  py::list read(int64_t start, int64_t count) {
+    const LiveView view = liveView(legend_);
+    utf8_ = view.utf8;
+    py::list out;
+    if (start < 0 || count <= 0) return out;
+    const size_t n = view.positions->size();
+    const size_t first = static_cast<size_t>(std::min<int64_t>(start, static_cast<int64_t>(n)));
+    const size_t last = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(first) + count,
+                                                              static_cast<int64_t>(n)));
+    MapLegend& legend = *view.legend;
+    Bytes record;
+    for (size_t i = first; i < last; ++i) {
+      const int position = (*view.positions)[i];
+      CLN_HEADINFO head{};
+      legend.sGetCLNHeadInfo(position, &head);
+      const size_t p = textLength(head.primaryText, LEG_TEXT_SIZE);
+      const size_t q = textLength(head.secondaryText, LEG_TEXT_SIZE);
+      py::tuple h = py::make_tuple(
+          position, static_cast<int>(head.clnType), text(head.primaryText, p),
+          text(head.secondaryText, q),
+          legendmodel::getI32(reinterpret_cast<const unsigned char*>(head.clnCode)),
+          static_cast<int>(head.classCode), py::bytes(head.primaryText, p),
+          py::bytes(head.secondaryText, q));
+      py::object values = py::none();
+      if (MapLegendFormatAccess::peekItemRecord(legend, position, &record))
+        values = decodeValues(head.clnType, record);
+      out.append(py::make_tuple((*view.slots)[i], std::move(h), std::move(values)));
+    }
+    return out;
+  }
+
+ private:
+  // As the package's per-item read of the values: the first of fields
+  // that share a name; every value None when the structure is stored
+  // without values.
+  py::object decodeValues(int type, const Bytes& record) {
+    const size_t g = static_cast<size_t>(legendmodel::graphicSize(type));
+    if (record.size() < g) return py::str("the data record is shorter than its graphic block");
+    const unsigned char* block = record.data() + g;
+    const size_t size = record.size() - g;
+    const Structure* structure = structureOf(block, size);
+    if (structure == nullptr) {
+      const AttributeBlock decoded = legendmodel::decodeAttributeBlock(block, size, false);
+      if (decoded.kind == AttributeBlock::Kind::kNone) return py::dict();
+      return py::str(decoded.rawReason);
+    }
+    const size_t s = structure->form.size();
+    const size_t l = size - 8 - s;
+    py::dict out;
+    const unsigned char* p = block + 8 + s;
+    for (const StructureField& f : structure->fields) {
+      if (!f.first) continue;
+      const py::object v = l == 0 ? py::none() : value(f.field, p + f.offset);
+      if (PyDict_SetItem(out.ptr(), f.name.ptr(), v.ptr()) != 0) throw py::error_already_set();
+    }
+    return std::move(out);
+  }
+
+  // A text in the legend's code page as str, or None when it does not
+  // decode to a text that encodes back to the same bytes. UTF-8 is
+  // decoded by Python itself, which refuses exactly what does not come
+  // back the same.
+  py::object text(const char* data, size_t size) const {
+    if (utf8_) {
+      PyObject* decoded = PyUnicode_DecodeUTF8(data, static_cast<Py_ssize_t>(size), "strict");
+      if (decoded != nullptr) return py::reinterpret_steal<py::object>(decoded);
+      PyErr_Clear();
+      return py::none();
+    }
+    return decodeText(std::string(data, size));
+  }
+
+  py::object value(const AttributeField& field, const unsigned char* p) const {
+    if (field.type != ATT_TYPE_STRING || !utf8_) return valueObject(field, p);
+    const size_t n = static_cast<size_t>(field.length);
+    const size_t length = textLength(reinterpret_cast<const char*>(p), n);
+    if (legendmodel::allZero(p + length, n - length)) {
+      py::object decoded = text(reinterpret_cast<const char*>(p), length);
+      if (!decoded.is_none()) return decoded;
+    }
+    return asBytes(p, n);
+  }
+
+  struct StructureField {
+    AttributeField field;
+    py::object name;
+    size_t offset;
+    bool first;  // the first field of its name
+  };
+  struct Structure {
+    Bytes form;
+    std::vector<StructureField> fields;
+    size_t recordLength;
+  };
+
+  // The decoded structure of an item's attribute block, or null when the
+  // block holds no structure that decodes or its sizes disagree.
+  const Structure* structureOf(const unsigned char* block, size_t size) {
+    if (size < 8) return nullptr;
+    const int64_t s = legendmodel::getI32(block);
+    if (s <= 0 || s > static_cast<int64_t>(size) - 8) return nullptr;
+    const int64_t l = legendmodel::getI32(block + 4 + s);
+    if (l < 0 || 8 + s + l != static_cast<int64_t>(size)) return nullptr;
+    key_.assign(reinterpret_cast<const char*>(block + 4), static_cast<size_t>(s));
+    auto found = structures_.find(key_);
+    if (found == structures_.end()) {
+      const AttributeBlock decoded = legendmodel::decodeAttributeBlock(block, size, false);
+      if (decoded.kind != AttributeBlock::Kind::kStructured) return nullptr;
+      // A hostile file may hold a new structure in every item: the cache
+      // stays small. The names are decoded in the code page of the time.
+      if (structures_.size() >= 256) structures_.clear();
+      auto entry = std::make_unique<Structure>();
+      entry->form.assign(block + 4, block + 4 + s);
+      size_t offset = 0;
+      std::vector<std::string> seen;
+      for (const AttributeField& f : decoded.fields) {
+        const bool first = std::find(seen.begin(), seen.end(), f.name) == seen.end();
+        if (first) seen.push_back(f.name);
+        entry->fields.push_back({f, fieldNameObject(f.name), offset, first});
+        offset += static_cast<size_t>(f.length);
+      }
+      entry->recordLength = offset;
+      found = structures_.emplace(key_, std::move(entry)).first;
+    }
+    const Structure* structure = found->second.get();
+    if (l != 0 && static_cast<size_t>(l) != structure->recordLength) return nullptr;
+    return structure;
+  }
+
+  py::object legend_;
+  bool utf8_ = false;
+  std::string key_;
+  std::unordered_map<std::string, std::unique_ptr<Structure>> structures_;
+};
+
+// ---- AttributeValues: the C part of the package's AttributeMap.
+
+// Names looked up on every map, made once.
+struct Names {
+  PyObject* box = PyUnicode_InternFromString("_box");
+  PyObject* values = PyUnicode_InternFromString("_values");
+  PyObject* seen = PyUnicode_InternFromString("_seen");
+  PyObject* keys = PyUnicode_InternFromString("keys");
+  PyObject* readValues = PyUnicode_InternFromString("_read_values");
+};
+const Names& names() {
+  static const Names* made = new Names();  // kept for the life of the interpreter
+  return *made;
+}
+
+struct AttributeValues {
+  PyObject_HEAD
+  PyObject* item;    // the package's Item
+  PyObject* box;     // the legend's counters; [0] moves with every change
+  PyObject* values;  // dict of the values read at change count `seen`, or null
+  PyObject* seen;
+};
+
+// The values as of now: those held while the legend's change count is
+// the one they were read at, else read again through _read_values().
+PyObject* currentValues(AttributeValues* self) {
+  if (self->box == nullptr) {
+    PyErr_SetString(PyExc_RuntimeError, "the attribute map is not set up");
+    return nullptr;
+  }
+  PyObject* now = PyList_GetItem(self->box, 0);
+  if (now == nullptr) return nullptr;
+  if (self->values != nullptr) {
+    const int same = now == self->seen ? 1 : PyObject_RichCompareBool(now, self->seen, Py_EQ);
+    if (same < 0) return nullptr;
+    if (same == 1) return self->values;
+  }
+  Py_INCREF(now);
+  PyObject* fresh = PyObject_CallMethodNoArgs(reinterpret_cast<PyObject*>(self), names().readValues);
+  if (fresh == nullptr) {
+    Py_DECREF(now);
+    return nullptr;
+  }
+  if (!PyDict_Check(fresh)) {
+    Py_DECREF(now);
+    Py_DECREF(fresh);
+    PyErr_SetString(PyExc_TypeError, "_read_values gives a dict");
+    return nullptr;
+  }
+  Py_XSETREF(self->values, fresh);
+  Py_XSETREF(self->seen, now);
+  return self->values;
+}
+
+// AttributeValues(item): the item's counters (item._box), and the values
+// it was read with (item._values, a dict read at change count
+// item._seen) while they are current.
+int avInit(PyObject* object, PyObject* args, PyObject* kwargs) {
+  auto* self = reinterpret_cast<AttributeValues*>(object);
+  if (!PyTuple_Check(args) || PyTuple_GET_SIZE(args) != 1 || (kwargs != nullptr && PyDict_Size(kwargs) != 0)) {
+    PyErr_SetString(PyExc_TypeError, "an attribute map is made from its item alone");
+    return -1;
+  }
+  PyObject* item = PyTuple_GET_ITEM(args, 0);
+  const Names& name = names();
+  PyObject* box = PyObject_GetAttr(item, name.box);
+  if (box == nullptr) return -1;
+  if (!PyList_Check(box) || PyList_GET_SIZE(box) < 1) {
+    Py_DECREF(box);
+    PyErr_SetString(PyExc_TypeError, "an item's counters are a list");
+    return -1;
+  }
+  PyObject* values = PyObject_GetAttr(item, name.values);
+  PyObject* seen = values == nullptr ? nullptr : PyObject_GetAttr(item, name.seen);
+  if (seen == nullptr) {
+    Py_DECREF(box);
+    Py_XDECREF(values);
+    return -1;
+  }
+  Py_INCREF(item);
+  Py_XSETREF(self->item, item);
+  Py_XSETREF(self->box, box);
+  if (PyDict_Check(values)) {
+    Py_XSETREF(self->values, values);
+    Py_XSETREF(self->seen, seen);
+  } else {
+    Py_DECREF(values);
+    Py_DECREF(seen);
+    Py_CLEAR(self->values);
+    Py_CLEAR(self->seen);
+  }
+  return 0;
+}
+
+PyObject* avItem(PyObject* object, void*) {
+  PyObject* item = reinterpret_cast<AttributeValues*>(object)->item;
+  if (item == nullptr) item = Py_None;
+  Py_INCREF(item);
+  return item;
+}
+
+PyGetSetDef avGetSet[] = {
+    {"_item", avItem, nullptr, "The item whose values these are.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+int avTraverse(PyObject* object, visitproc visit, void* arg) {
+  auto* self = reinterpret_cast<AttributeValues*>(object);
+  Py_VISIT(Py_TYPE(object));
+  Py_VISIT(self->item);
+  Py_VISIT(self->box);
+  Py_VISIT(self->values);
+  Py_VISIT(self->seen);
+  return 0;
+}
+
+int avClear(PyObject* object) {
+  auto* self = reinterpret_cast<AttributeValues*>(object);
+  Py_CLEAR(self->item);
+  Py_CLEAR(self->box);
+  Py_CLEAR(self->values);
+  Py_CLEAR(self->seen);
+  return 0;
+}
+
+void avDealloc(PyObject* object) {
+  PyTypeObject* type = Py_TYPE(object);
+  PyObject_GC_UnTrack(object);
+  avClear(object);
+  type->tp_free(object);
+  Py_DECREF(type);
+}
+
+PyObject* avSubscript(PyObject* object, PyObject* key) {
+  PyObject* values = currentValues(reinterpret_cast<AttributeValues*>(object));
+  if (values == nullptr) return nullptr;
+  PyObject* found = PyDict_GetItemWithError(values, key);
+  if (found == nullptr) {
+    if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key);
+    return nullptr;
+  }
+  Py_INCREF(found);
+  return found;
+}
+
+Py_ssize_t avLength(PyObject* object) {
+  PyObject* values = currentValues(reinterpret_cast<AttributeValues*>(object));
+  return values == nullptr ? -1 : PyDict_Size(values);
+}
+
+int avContains(PyObject* object, PyObject* key) {
+  PyObject* values = currentValues(reinterpret_cast<AttributeValues*>(object));
+  return values == nullptr ? -1 : PyDict_Contains(values, key);
+}
+
+// Iteration goes over the names as they were when it began.
+PyObject* avIter(PyObject* object) {
+  PyObject* values = currentValues(reinterpret_cast<AttributeValues*>(object));
+  if (values == nullptr) return nullptr;
+  PyObject* names = PyDict_Keys(values);
+  if (names == nullptr) return nullptr;
+  PyObject* it = PyObject_GetIter(names);
+  Py_DECREF(names);
+  return it;
+}
+
+// The field names, in field order: a view of the values as they are now
+// (the values read later are another dict, so the view does not change).
+PyObject* avKeys(PyObject* object, PyObject*) {
+  PyObject* values = currentValues(reinterpret_cast<AttributeValues*>(object));
+  if (values == nullptr) return nullptr;
+  return PyObject_CallMethodNoArgs(values, names().keys);
+}
+
+PyMethodDef avMethods[] = {
+    {"keys", avKeys, METH_NOARGS, "The field names, in field order."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot avSlots[] = {
+    {Py_tp_doc, const_cast<char*>("The attribute values of one item (the base of AttributeMap).")},
+    {Py_tp_init, reinterpret_cast<void*>(avInit)},
+    {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(avDealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(avTraverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(avClear)},
+    {Py_tp_iter, reinterpret_cast<void*>(avIter)},
+    {Py_tp_methods, avMethods},
+    {Py_tp_getset, avGetSet},
+    {Py_mp_subscript, reinterpret_cast<void*>(avSubscript)},
+    {Py_mp_length, reinterpret_cast<void*>(avLength)},
+    {Py_sq_length, reinterpret_cast<void*>(avLength)},
+    {Py_sq_contains, reinterpret_cast<void*>(avContains)},
+    {0, nullptr},
+};
+
+PyType_Spec avSpec = {
+    "legendkit._native.AttributeValues",
+    sizeof(AttributeValues),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
+    avSlots,
+};
+
+}  // namespace
+
+void init_bulk(py::module_& m) {
+  py::class_<RunReader>(m, "RunReader")
+      .def(py::init<py::object>())
+      .def("read", &RunReader::read);
+  PyObject* type = PyType_FromSpec(&avSpec);
+  if (type == nullptr) throw py::error_already_set();
+  m.attr("AttributeValues") = py::reinterpret_steal<py::object>(type);
+}
+
+}  // namespace pynative
