@@ -127,6 +127,12 @@ CheckResult checkOne(const std::string& argument) {
     result.status = clnformat::CheckStatus::kClean;
     for (const clnformat::Problem& p : result.problems)
       if (p.severity == clnformat::Severity::kError) result.status = clnformat::CheckStatus::kProblems;
+    // --codepage auto: the texts are judged in the code page the loaded
+    // legend's texts are in.
+    if (detectingCodePage()) {
+      LoadedLegend loaded;
+      if (loadForReading(input, &loaded, false)) loaded.legend.reset();
+    }
     checkTexts(env, file, result.layout, result.name, &result.problems);
   }
   env->close(file);

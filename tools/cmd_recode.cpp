@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "code_page_detection.h"
 #include "commands.h"
 #include "diag.h"
 #include "legend_files.h"
@@ -122,9 +123,12 @@ bool switchTo(const std::string& codePage) {
   return false;
 }
 
-int recodeOne(const std::string& file, const std::string& source, const std::string& to,
+int recodeOne(const std::string& file, const std::string& from, const std::string& to,
               const std::string& output, const CommonOptions& options) {
-  // Every file is read in the source code page.
+  // Every file is read in the source code page; "auto": in the one its
+  // texts are in, found once the file is loaded.
+  const bool detect = isAutoCodePage(from);
+  std::string source = detect ? std::string("UTF-8") : from;
   if (!switchTo(source)) return kExitFailure;
   InputFile input;
   if (!prepareRewrite(file, output, "recoded", options.overwrite, &input)) return kExitFailure;
@@ -141,12 +145,28 @@ int recodeOne(const std::string& file, const std::string& source, const std::str
     return kExitFailure;
   }
   if (loaded.damaged) leaveOutUnreadableItems(&loaded);
+  if (detect) {
+    if (!useDetectedCodePage(*loaded.legend, input.name)) return kExitFailure;
+    source = platform::currentCodePage();
+  }
 
   LegendModel model;
   std::string why;
   if (!extractModel(*loaded.legend, &model, &why)) {
     error(input.name + ": " + why);
     return kExitFailure;
+  }
+  // Texts that are all valid UTF-8 (and not all ASCII) are taken for UTF-8
+  // already: read in another code page, they would be encoded twice.
+  if (!detect && !options.force && platform::currentCodePage() != "UTF-8") {
+    const CodePageChoice choice = chooseCodePage(legendTexts(model));
+    if (choice.looksUtf8()) {
+      error(input.name + ": not recoded: its texts look like UTF-8 (all " +
+            std::to_string(choice.nonAscii) + " of its non-ASCII texts are valid UTF-8), not " +
+            source + " (--from auto reads each file in the code page its texts are in; --force "
+            "recodes them from " + source + " all the same)");
+      return kExitNotLegend;
+    }
   }
 
   std::vector<TextSlot> slots;
@@ -248,7 +268,7 @@ int recodeOne(const std::string& file, const std::string& source, const std::str
 int runRecode(const std::vector<std::string>& files, const std::string& from, const std::string& to,
               const std::string& output, const CommonOptions& options) {
   const std::string source = from.empty() ? platform::currentCodePage() : from;
-  if (!switchTo(to) || !switchTo(source)) return kExitFailure;
+  if (!switchTo(to) || (!isAutoCodePage(source) && !switchTo(source))) return kExitFailure;
   return rewriteEach(files, output, "recoded", [&](const std::string& file, const std::string& target) {
     return recodeOne(file, source, to, target, options);
   });

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "code_page_detection.h"
 #include "diag.h"
 #include "legendkit/platform_host.h"
 #include "memory_env.h"
@@ -26,6 +27,11 @@ void LegendCloser::operator()(MapLegend* legend) const {
 }
 
 namespace {
+
+// --codepage auto: each legend loaded is read in the code page its texts
+// are in.
+bool g_detectCodePage = false;
+
 
 // The library's reason of a failed load or save in plain words; empty
 // when it gave none.
@@ -248,10 +254,23 @@ bool finishLoad(LoadedLegend* loaded, const std::string& path, int32_t mode,
     error(name + ": " + refusal);
     return false;
   }
+  if (g_detectCodePage) useDetectedCodePage(*loaded->legend, name);
   return true;
 }
 
 }  // namespace
+
+bool detectingCodePage() { return g_detectCodePage; }
+
+bool useDetectedCodePage(MapLegend& legend, const std::string& name) {
+  const legendmodel::CodePageChoice choice = legendmodel::chooseCodePage(legend);
+  if (platformSetCodePage(choice.codePage.c_str()) != 1) {
+    error(name + ": code page " + choice.codePage + " is not available");
+    return false;
+  }
+  if (!choice.unanimous()) warning(name + ": " + legendmodel::choiceNote(choice));
+  return true;
+}
 
 bool libraryPath(const std::string& path, std::string* out, std::string* why) {
   std::string text;
@@ -648,6 +667,9 @@ bool writeOutputFile(const std::string& output, const std::string& bytes) {
 }
 
 bool applyCodePage(const std::string& name) {
+  g_detectCodePage = legendmodel::isAutoCodePage(name);
+  // Until a legend is loaded (and for the texts of a new one), UTF-8.
+  if (g_detectCodePage) return platformSetCodePage("UTF-8") == 1;
   if (name.empty()) return true;
   if (platformSetCodePage(name.c_str()) != 1) {
     error("unknown code page '" + name + "'");

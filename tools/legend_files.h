@@ -131,8 +131,17 @@ clnformat::CheckStatus checkSaved(const std::string& output, std::vector<clnform
 // beside it that replaces it only once it is whole. Reports failures.
 bool writeOutputFile(const std::string& output, const std::string& bytes);
 
-// Sets the code page of texts; reports an unknown name.
+// Sets the code page of texts; reports an unknown name. "auto" makes
+// every legend loaded from then on set the code page its texts are in
+// (legendmodel::chooseCodePage), with a warning when not all of them
+// decode in it.
 bool applyCodePage(const std::string& name);
+// True after applyCodePage("auto").
+bool detectingCodePage();
+// Makes the code page of the legend's texts current, warning (with the
+// file's name) when not all of them decode in it. False (reported) when
+// that code page is not available.
+bool useDetectedCodePage(MapLegend& legend, const std::string& name);
 
 // The code page asked for: the option, else CLNTOOL_CODEPAGE, else empty
 // (the locale's).
