@@ -260,7 +260,11 @@ def open(  # noqa: A001 - the module's own open, as gzip.open and others
     open for writing, and ``save()`` rewrites it.
 
     ``codepage`` names the code page of the texts (default:
-    :func:`default_codepage`).
+    :func:`default_codepage`); ``"auto"`` reads them in the code page they
+    are in, judged from every text (item texts, class names, attribute
+    field names and values): UTF-8 when at least 9 in 10 of the texts that
+    are not plain ASCII are valid UTF-8, else GBK. ``legend.codepage`` then
+    names it, and a LegendWarning names the texts that do not decode in it.
 
     Raises FileMissingError, CannotOpenError (its ``outcome_reason`` and
     message say why: no permission, is a directory, ...), NotALegendError
@@ -271,7 +275,7 @@ def open(  # noqa: A001 - the module's own open, as gzip.open and others
     ``outcome`` NO_BACKUP.
     """
     text, raw = _library_path(path)
-    page = _codepage(codepage)
+    page = _codepage(codepage, auto="auto")
     if _is_unnamed_path(text):
         raise LegendError(
             f"{text}: the library does not load a file named NONAME.CLN "
@@ -287,6 +291,8 @@ def open(  # noqa: A001 - the module's own open, as gzip.open and others
     damage = _Damage(*native.damage()) if outcome == Outcome.DAMAGED else None
     if outcome in (Outcome.OK, Outcome.NO_BACKUP) or (damage is not None and allow_damaged):
         legend = Legend(native)
+        if native.codepage_note():
+            messages = messages + [Message(0, f"{text}: {native.codepage_note()}", 0)]
         if damage is not None:
             messages = messages + [Message(0, f"{text}: the legend is damaged: {damage.describe()}", 0)]
         if outcome == Outcome.NO_BACKUP:
@@ -311,7 +317,7 @@ def from_dict(document: Mapping[str, Any], *, codepage: Optional[str] = None) ->
     ``codepage``, else in the document's ``codePage``, else in
     :func:`default_codepage`. The whole document is checked first; a refused
     value raises DocumentError naming its JSON pointer."""
-    page = "" if codepage is None else _codepage(codepage)
+    page = "" if codepage is None else _codepage(codepage, auto="")
     try:
         native = _quiet(_native.Legend.from_json, document, page, default_codepage())
     except ValueError as e:

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "byte_codec.h"
+#include "code_page_detection.h"
 #include "format_access.h"
 #include "json_convert.h"
 #include "legend_file.h"
@@ -448,7 +449,8 @@ class NativeLegend {
 
   static std::unique_ptr<NativeLegend> load(const py::bytes& path, bool readonly,
                                             const std::string& codePage) {
-    useCodePage(codePage);
+    const bool detect = legendmodel::isAutoCodePage(codePage);
+    useCodePage(detect ? std::string("UTF-8") : codePage);
     std::string name = bytesOf(path);
     if (name.empty() || name.size() >= LEG_FULL_PATH_SIZE || name.find('\0') != std::string::npos)
       throw py::value_error("the path must hold 1 to 259 bytes and no zero byte");
@@ -456,7 +458,16 @@ class NativeLegend {
     buffer.push_back('\0');
     const int mode = readonly ? LEG_OPEN_READONLY : LEG_OPEN_READWRITE;
     auto legend = std::make_unique<MapLegend>(buffer.data(), mode);
-    return std::make_unique<NativeLegend>(std::move(legend), codePage, mode);
+    if (!detect) return std::make_unique<NativeLegend>(std::move(legend), codePage, mode);
+    // "auto": the code page the loaded legend's texts are in.
+    const int outcome = legend->GetLastOutcome();
+    legendmodel::CodePageChoice choice;
+    if (outcome == LEG_OUTCOME_OK || outcome == LEG_OUTCOME_NO_BACKUP || outcome == LEG_OUTCOME_DAMAGED)
+      choice = legendmodel::chooseCodePage(*legend);
+    useCodePage(choice.codePage);
+    auto native = std::make_unique<NativeLegend>(std::move(legend), choice.codePage, mode);
+    native->codePageNote_ = legendmodel::choiceNote(choice);
+    return native;
   }
 
   static std::unique_ptr<NativeLegend> fromJson(const py::object& document,
@@ -509,6 +520,9 @@ class NativeLegend {
   }
   int openMode() { return legend_->GetOpenMode(); }
   const std::string& codePage() const { return codePage_; }
+  // Opened with "auto": why not every text decodes in the code page found
+  // (empty when all do).
+  const std::string& codePageNote() const { return codePageNote_; }
   bool changed() { return legend_->GetChangeFlag() != 0; }
   void setChanged(bool value) { legend_->SetChangeFlag(value ? 1 : 0); }
 
@@ -1145,6 +1159,7 @@ class NativeLegend {
 
   std::unique_ptr<MapLegend> legend_;
   std::string codePage_;
+  std::string codePageNote_;
   int openMode_;
   uint64_t generation_ = 0;
   uint64_t reorders_ = 0;
@@ -1193,6 +1208,7 @@ PYBIND11_MODULE(_native, m) {
       .def("damage", &NativeLegend::damage)
       .def("open_mode", &NativeLegend::openMode)
       .def("codepage", &NativeLegend::codePage)
+      .def("codepage_note", &NativeLegend::codePageNote)
       .def("changed", &NativeLegend::changed)
       .def("set_changed", &NativeLegend::setChanged)
       .def("path", &NativeLegend::path)
