@@ -1,8 +1,9 @@
 // clntool recode: rewrites every text of legends from one code page into
 // another: item texts, class names, attribute field names and string
-// values. Nothing else changes; a text that does not decode, has no
-// representation in the new code page or no longer fits its field stops
-// the file's run before anything is written. The new texts go into the
+// values. Nothing else changes; texts that do not decode, have no
+// representation in the new code page or no longer fit their field stop
+// the file's run before anything is written, all of them named (or, asked
+// to, keep their bytes as they are). The new texts go into the
 // loaded legend itself, which the library saves: in place it keeps its
 // backup FILE~ and replaces the file as every in-place save does.
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <memory>
 
 #include "code_page_detection.h"
+#include "byte_codec.h"
 #include "commands.h"
 #include "diag.h"
 #include "legend_files.h"
@@ -117,6 +119,16 @@ bool putBack(MapLegend& legend, const LegendModel& model, const bool* itemBlocks
   return true;
 }
 
+// A block carried as bytes although it has a structure (one that does not
+// load, or does not rebuild its bytes): its texts cannot be found. A block
+// without a structure holds no texts.
+bool hasUnloadedStructure(const AttributeBlock& block) {
+  return block.kind == AttributeBlock::Kind::kRaw && block.raw.size() >= 4 && getI32(block.raw.data()) > 0;
+}
+
+// Holders named in one warning line at most.
+constexpr size_t kNamed = 10;
+
 bool switchTo(const std::string& codePage) {
   if (platformSetCodePage(codePage.c_str()) == 1) return true;
   error("unknown code page '" + codePage + "'");
@@ -194,50 +206,100 @@ int recodeOne(const std::string& file, const std::string& from, const std::strin
   }
 
   // Every text decoded from the old code page first, then encoded into
-  // the new one: the code page is switched twice, not once per text.
-  for (TextSlot& slot : slots) {
+  // the new one: the code page is switched twice, not once per text. A
+  // text that does not convert is named, and all of them are found before
+  // the file is given up, or (--keep-undecodable) kept as it is.
+  std::vector<std::string> failures;
+  std::vector<bool> kept(slots.size(), false);
+  size_t nonAscii = 0;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    TextSlot& slot = slots[i];
     const unsigned char* bytes =
         slot.name != nullptr ? reinterpret_cast<const unsigned char*>(slot.name->data()) : slot.field;
     const size_t length = slot.name != nullptr ? slot.name->size() : terminated(slot.field, slot.capacity);
-    if (slot.needsTerminator && length == slot.capacity) {
-      error(input.name + ": " + slot.where + ": has no terminator within its " +
-            std::to_string(slot.capacity) + " bytes; nothing written");
-      return kExitFailure;
+    for (size_t b = 0; b < length; ++b) {
+      if (bytes[b] < 128) continue;
+      ++nonAscii;
+      break;
     }
-    if (!decodeExact(bytes, length, &slot.utf8)) {
-      error(input.name + ": " + slot.where + ": does not decode in code page " + source +
-            "; nothing written");
-      return kExitFailure;
+    if (slot.needsTerminator && length == slot.capacity) {
+      failures.push_back(slot.where + ": has no terminator within its " + std::to_string(slot.capacity) +
+                         " bytes");
+      kept[i] = true;
+    } else if (!decodeExact(bytes, length, &slot.utf8)) {
+      failures.push_back(slot.where + ": does not decode in code page " + source);
+      kept[i] = true;
     }
   }
+  // Many texts that do not decode are the wrong code page, not stray
+  // bytes: said in one line, with the code page they are in.
+  const size_t undecoded = failures.size();
+  if (undecoded > 0 && undecoded * 10 > nonAscii * (10 - kUtf8VotesNeeded)) {
+    const CodePageChoice choice = chooseCodePage(legendTexts(model));
+    error(input.name + ": " + std::to_string(undecoded) + " of its " + std::to_string(nonAscii) +
+          " non-ASCII texts do not decode in code page " + source + " (" + failures.front() +
+          (undecoded > 1 ? ", and " + std::to_string(undecoded - 1) + " more" : std::string()) + ")" +
+          (choice.codePage != source ? "; they look like " + choice.codePage + " (--from " + choice.codePage +
+                                           ", or --from auto for each file's own)"
+                                     : std::string()) +
+          "; nothing written");
+    return kExitFailure;
+  }
   if (!switchTo(to)) return kExitFailure;
-  for (TextSlot& slot : slots) {
-    std::string encoded;
-    if (!encodeExact(slot.utf8, &encoded)) {
-      error(input.name + ": " + slot.where + ": \"" + slot.utf8 + "\" has no representation in code page " +
-            to + "; nothing written");
-      return kExitFailure;
+  std::vector<std::string> encoded(slots.size());
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (kept[i]) continue;
+    const TextSlot& slot = slots[i];
+    if (!encodeExact(slot.utf8, &encoded[i])) {
+      failures.push_back(slot.where + ": \"" + slot.utf8 + "\" has no representation in code page " + to);
+      kept[i] = true;
+      continue;
     }
     const size_t room = slot.needsTerminator ? slot.capacity - 1 : slot.capacity;
-    if (encoded.size() > room) {
-      error(input.name + ": " + slot.where + ": \"" + slot.utf8 + "\" takes " +
-            std::to_string(encoded.size()) + " bytes in code page " + to + ", more than the " +
-            std::to_string(room) + " its field holds; nothing written");
-      return kExitFailure;
+    if (encoded[i].size() > room) {
+      failures.push_back(slot.where + ": \"" + slot.utf8 + "\" takes " + std::to_string(encoded[i].size()) +
+                         " bytes in code page " + to + ", more than the " + std::to_string(room) +
+                         " its field holds");
+      kept[i] = true;
     }
-    const bool same = slot.name != nullptr ? *slot.name == encoded
-                                            : encoded.size() <= slot.capacity &&
-                                                  std::memcmp(slot.field, encoded.data(), encoded.size()) == 0 &&
-                                                  allZero(slot.field + encoded.size(), slot.capacity - encoded.size());
+  }
+  if (!failures.empty() && !options.keepUndecodable) {
+    for (const std::string& f : failures) error(input.name + ": " + f + "; nothing written");
+    if (failures.size() > 1)
+      error(input.name + ": " + std::to_string(failures.size()) +
+            " texts do not convert; nothing written (--keep-undecodable keeps their bytes as they "
+            "are and recodes the rest)");
+    return kExitFailure;
+  }
+  for (size_t i = 0; i < slots.size(); ++i) {
+    TextSlot& slot = slots[i];
+    if (kept[i]) {
+      slot.utf8.clear();  // not counted as recoded
+      continue;
+    }
+    const std::string& bytes = encoded[i];
+    const bool same = slot.name != nullptr ? *slot.name == bytes
+                                            : bytes.size() <= slot.capacity &&
+                                                  std::memcmp(slot.field, bytes.data(), bytes.size()) == 0 &&
+                                                  allZero(slot.field + bytes.size(), slot.capacity - bytes.size());
     if (!same && slot.blockChanged != nullptr) *slot.blockChanged = true;
     if (slot.name != nullptr) {
-      *slot.name = encoded;
+      *slot.name = bytes;
     } else {
       // The new text, zero-filled to the end of its field.
       std::memset(slot.field, 0, slot.capacity);
-      std::memcpy(slot.field, encoded.data(), encoded.size());
+      std::memcpy(slot.field, bytes.data(), bytes.size());
     }
   }
+  // Attribute blocks whose structure does not load are carried as bytes:
+  // their texts cannot be found, so they stay as they were.
+  std::vector<std::string> rawBlocks;
+  for (size_t i = 0; i < model.items.size(); ++i)
+    if (hasUnloadedStructure(model.items[i].attributes)) rawBlocks.push_back("item " + std::to_string(i));
+  for (size_t c = 0; c < model.classes.size(); ++c)
+    if (hasUnloadedStructure(model.classes[c].attributes))
+      rawBlocks.push_back("class " + std::to_string(c) + " (number " +
+                          std::to_string(model.classes[c].fix.classNo) + ")");
   size_t recoded = 0;
   for (const TextSlot& slot : slots) recoded += slot.utf8.empty() ? 0 : 1;
   if (inPlace) {
@@ -260,6 +322,22 @@ int recodeOne(const std::string& file, const std::string& from, const std::strin
   if (target != kStdName)
     note("recoded " + std::to_string(recoded) + (recoded == 1 ? " text from " : " texts from ") + source +
          " to " + to + " into " + target);
+  if (!failures.empty()) {
+    for (const std::string& f : failures) warning(input.name + ": kept as it was: " + f);
+    warning(input.name + ": kept " + std::to_string(failures.size()) +
+            (failures.size() == 1 ? " text that did not convert as it was" : " texts that did not convert as they were") +
+            " (in code page " + source + " or no longer fitting), recoded the rest");
+  }
+  if (!rawBlocks.empty()) {
+    std::string list;
+    for (size_t i = 0; i < rawBlocks.size() && i < kNamed; ++i) list += (i == 0 ? "" : ", ") + rawBlocks[i];
+    if (rawBlocks.size() > kNamed) list += " and " + std::to_string(rawBlocks.size() - kNamed) + " more";
+    warning(input.name + ": the attribute " + (rawBlocks.size() == 1 ? "block" : "blocks") + " of " + list +
+            " not recoded: " + (rawBlocks.size() == 1 ? "its" : "their") +
+            " structure does not load, so " + (rawBlocks.size() == 1 ? "its" : "their") +
+            " texts stay in code page " + source);
+    return kExitFailure;
+  }
   return kExitOk;
 }
 

@@ -16,6 +16,7 @@ struct CommonOptions {
   bool force = false;      // a damaged legend may be rewritten
   std::string codePage;    // --codepage, else $CLNTOOL_CODEPAGE; empty: the locale's
   bool codePageGiven = false;  // --codepage was given
+  bool keepUndecodable = false;  // recode: texts that do not convert keep their bytes
 };
 
 int runInfo(const std::vector<std::string>& files, const CommonOptions& options);

@@ -48,8 +48,8 @@ void addQuiet(CLI::App* cmd, bool* quiet) {
 
 void addCodePage(CLI::App* cmd, std::string* codePage) {
   cmd->add_option("--codepage", *codePage,
-                  "Code page of the legend's texts, e.g. GBK or UTF-8 (default: $CLNTOOL_CODEPAGE, "
-                  "else the locale's)");
+                  "Code page of the legend's texts, e.g. GBK or UTF-8, or auto: each legend's own, "
+                  "found from its texts (default: $CLNTOOL_CODEPAGE, else the locale's)");
 }
 
 void addOverwrite(CLI::App* cmd, bool* overwrite) {
@@ -173,13 +173,18 @@ int main(int argc, char** argv) {
                      "from standard input")
       ->required();
   recode->add_option("--from", from,
-                     "Code page the texts are in (default: $CLNTOOL_CODEPAGE, else the locale's)");
+                     "Code page the texts are in, or auto: each file's own, found from its texts "
+                     "(default: $CLNTOOL_CODEPAGE, else the locale's)");
   recode->add_option("--to", to, "Code page to write the texts in")->required();
   recode->add_option("-o,--output", output,
                      "Write here instead of replacing FILE, - for standard output; with several "
                      "files, a folder to write them into under their own names");
   addOverwrite(recode, &overwrite);
   addForce(recode, &force);
+  bool keepUndecodable = false;
+  recode->add_flag("--keep-undecodable", keepUndecodable,
+                   "Keep the bytes of texts that do not convert (do not decode, have no form in the "
+                   "new code page or no longer fit) as they are, and recode the rest");
   addQuiet(recode, &quiet);
 
   std::string first, second;
@@ -280,6 +285,7 @@ int main(int argc, char** argv) {
   common.force = force;
   common.codePage = clntool::chosenCodePage(codePage);
   common.codePageGiven = !codePage.empty();
+  common.keepUndecodable = keepUndecodable;
   clntool::setQuiet(quiet);
   clntool::installUiHandlers();
 

@@ -9,6 +9,7 @@ import json
 import os
 import unittest
 
+import cln_bytes as cb
 from clntool_e2e import ToolCase
 
 GBK_FIELDS = [{"name": "名称", "type": "string", "length": 32}]
@@ -164,6 +165,53 @@ class RecodeSafety(FolderCase):
         # --force recodes all the same: the user said so.
         self.ok("recode", "well.CLN", "--from", "GBK", "--to", "UTF-8", "-o", "forced.CLN", "-q", "--force")
         self.assertEqual(self.export_json("forced.CLN")["items"][0]["primaryText"], "姘翠簳")
+
+
+    def test_every_text_that_does_not_convert_is_named_or_kept(self):
+        items = [{"type": "point", "primaryText": "水井"}, {"type": "point", "primaryText": "Well"},
+                 {"type": "line", "primaryText": "Road", "secondaryText": "道路"}]
+        self.legend("in.CLN", document("UTF-8", items, [{"number": 1, "name": "植被"}]))
+        r = self.run_tool("recode", "in.CLN", "--from", "UTF-8", "--to", "windows-1252", "-o", "out.CLN")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        for where in ('item 0: primary text: "水井"', 'item 2: secondary text: "道路"', 'class 0 (number 1): name'):
+            self.assertIn("in.CLN: " + where, r.stderr)
+        self.assertIn("in.CLN: 3 texts do not convert; nothing written (--keep-undecodable", r.stderr)
+        self.assertFalse(os.path.exists(self.path("out.CLN")))
+        r = self.run_tool("recode", "in.CLN", "--from", "UTF-8", "--to", "windows-1252", "-o", "out.CLN",
+                          "--keep-undecodable")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("in.CLN: kept 3 texts that did not convert as they were", r.stderr)
+        doc = self.export_json("out.CLN", "--codepage", "UTF-8")
+        self.assertEqual([i.get("primaryText") for i in doc["items"]], ["水井", "Well", "Road"])
+        self.assertEqual(doc["classes"][0]["name"], "植被")
+        # A stray byte among texts that decode is named; kept, its bytes stay.
+        self.stray_utf8()
+        r = self.run_tool("recode", "stray.CLN", "--from", "UTF-8", "--to", "GBK", "-o", "s.CLN")
+        self.assertIn("stray.CLN: item 99: primary text: does not decode in code page UTF-8; nothing written",
+                      self.assert_one_line_error(r))
+        self.ok("recode", "stray.CLN", "--from", "UTF-8", "--to", "GBK", "-o", "s.CLN", "--keep-undecodable")
+        doc = self.export_json("s.CLN", "--codepage", "GBK")
+        self.assertEqual((doc["items"][0]["primaryText"], doc["items"][99]["primaryText"]),
+                         ("水井0", {"hex": "626164ff"}))
+
+    def test_a_legend_read_in_the_wrong_code_page_is_said_in_one_line(self):
+        self.demo("gbk.CLN", "--codepage", "GBK")
+        line = self.assert_one_line_error(self.run_tool("recode", "gbk.CLN", "--from", "UTF-8", "--to", "GBK",
+                                                        "-o", "x.CLN"))
+        self.assertRegex(line, r"gbk\.CLN: \d+ of its 32 non-ASCII texts do not decode in code page UTF-8 "
+                               r"\(item 0: primary text: .*\); they look like GBK \(--from GBK")
+
+    def test_texts_of_blocks_whose_structure_does_not_load_are_named(self):
+        gbk = "水井".encode("gbk")
+        bad = cb.att_block(b"\x07" * 40 + gbk, b"")
+        self.write("bad.CLN", cb.legend([cb.Item(cb.point_record(block=bad), primary=gbk),
+                                         cb.Item(cb.point_record(), primary=gbk)]))
+        r = self.run_tool("recode", "bad.CLN", "--from", "GBK", "--to", "UTF-8", "-o", "out.CLN", "--force")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("bad.CLN: the attribute block of item 0 not recoded: its structure does not load, so its "
+                      "texts stay in code page GBK", r.stderr)
+        doc = self.export_json("out.CLN", "--codepage", "UTF-8")
+        self.assertEqual([i["primaryText"] for i in doc["items"]], ["水井", "水井"])
 
 
 if __name__ == "__main__":
