@@ -54,7 +54,7 @@ int runImport(const std::string& input, const std::string& output, const CommonO
                              ? options.codePage
                              : jsonCodePage(json);
   if (codePage.empty()) codePage = options.codePage;
-  if (!applyCodePage(codePage)) return kExitFailure;
+  if (!applyCodePage(codePage, codePage == options.codePage)) return kExitFailure;
 
   LegendModel model;
   JsonError bad;

@@ -346,6 +346,8 @@ int runInfo(const std::vector<std::string>& files, const CommonOptions& options)
     Json j;
     if (!infoOne(file, options, &one, &j)) {
       status = kExitFailure;
+      // The JSON result has an entry for every file, also one that failed.
+      if (options.format == OutputFormat::kJson) all.push_back(failedEntry(file == kStdName ? kStdinName : file));
       continue;
     }
     if (options.format == OutputFormat::kJson) {
@@ -356,8 +358,7 @@ int runInfo(const std::vector<std::string>& files, const CommonOptions& options)
   }
   flushTextNotice();
   if (options.format == OutputFormat::kJson) {
-    // One file gives its summary, several give the list of them.
-    if (all.empty()) return status;
+    // One file gives its summary (or its error), several give the list.
     const Json& result = files.size() == 1 ? all.front() : all;
     text = result.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
   }

@@ -131,7 +131,7 @@ constexpr size_t kNamed = 10;
 
 bool switchTo(const std::string& codePage) {
   if (platformSetCodePage(codePage.c_str()) == 1) return true;
-  error("unknown code page '" + codePage + "'");
+  refuse("unknown code page '" + codePage + "'");
   return false;
 }
 

@@ -12,6 +12,7 @@ namespace clntool {
 namespace {
 bool g_quiet = false;
 bool g_refused = false;
+std::string g_lastError;
 
 void emit(const std::string& prefix, const std::string& text) {
   // The line is one line, in UTF-8: file names in it are shown as the
@@ -27,11 +28,15 @@ void emit(const std::string& prefix, const std::string& text) {
 void setQuiet(bool q) { g_quiet = q; }
 bool quiet() { return g_quiet; }
 
-void error(const std::string& text) { emit("error: ", text); }
-void refuse(const std::string& text) {
-  g_refused = true;
+void error(const std::string& text) {
+  g_lastError = text;
   emit("error: ", text);
 }
+void refuse(const std::string& text) {
+  g_refused = true;
+  error(text);
+}
+std::string lastError() { return g_lastError; }
 int refusedStatus() { return g_refused ? kExitNotLegend : kExitOk; }
 void warning(const std::string& text) { emit("warning: ", text); }
 void note(const std::string& text) {

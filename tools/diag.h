@@ -12,6 +12,9 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 // `check` only: not a legend file, or the file cannot be read.
 constexpr int kExitNotLegend = 2;
+// Every command: bad usage (an unknown command or option, a missing
+// argument, an unknown code page).
+constexpr int kExitUsage = 2;
 
 void setQuiet(bool quiet);
 bool quiet();
@@ -24,6 +27,10 @@ void error(const std::string& text);
 void refuse(const std::string& text);
 // The least exit status of a failed command after the errors so far.
 int refusedStatus();
+
+// The text of the last error line (empty before the first), for a result
+// that names each input's error as well.
+std::string lastError();
 
 // "clntool: warning: TEXT" (shown even with --quiet)
 void warning(const std::string& text);

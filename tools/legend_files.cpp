@@ -666,13 +666,22 @@ bool writeOutputFile(const std::string& output, const std::string& bytes) {
   return true;
 }
 
-bool applyCodePage(const std::string& name) {
+nlohmann::ordered_json failedEntry(const std::string& name) {
+  std::string why = lastError();
+  if (why.compare(0, name.size() + 2, name + ": ") == 0) why.erase(0, name.size() + 2);
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["file"] = name;
+  j["error"] = why.empty() ? std::string("cannot be read") : why;
+  return j;
+}
+
+bool applyCodePage(const std::string& name, bool usage) {
   g_detectCodePage = legendmodel::isAutoCodePage(name);
   // Until a legend is loaded (and for the texts of a new one), UTF-8.
   if (g_detectCodePage) return platformSetCodePage("UTF-8") == 1;
   if (name.empty()) return true;
   if (platformSetCodePage(name.c_str()) != 1) {
-    error("unknown code page '" + name + "'");
+    (usage ? refuse : error)("unknown code page '" + name + "'");
     return false;
   }
   return true;

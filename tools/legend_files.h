@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "legend/cln_format.h"
 #include "legendkit/legend.h"
 
@@ -131,11 +133,17 @@ clnformat::CheckStatus checkSaved(const std::string& output, std::vector<clnform
 // beside it that replaces it only once it is whole. Reports failures.
 bool writeOutputFile(const std::string& output, const std::string& bytes);
 
-// Sets the code page of texts; reports an unknown name. "auto" makes
+// The entry of a JSON result for an input that failed: {"file": NAME,
+// "error": why}, the reason as the error line that reported it gave it.
+nlohmann::ordered_json failedEntry(const std::string& name);
+
+// Sets the code page of texts; reports an unknown name (as bad usage, exit
+// status 2, when `usage`: the name came from the command line or the
+// environment). "auto" makes
 // every legend loaded from then on set the code page its texts are in
 // (legendmodel::chooseCodePage), with a warning when not all of them
 // decode in it.
-bool applyCodePage(const std::string& name);
+bool applyCodePage(const std::string& name, bool usage = true);
 // True after applyCodePage("auto").
 bool detectingCodePage();
 // Makes the code page of the legend's texts current, warning (with the

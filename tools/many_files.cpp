@@ -45,7 +45,12 @@ int rewriteEach(const std::vector<std::string>& files, const std::string& output
   const bool intoFolder = !output.empty() && output != kStdName && isFolder(output);
   if (files.size() == 1 && !intoFolder) return one(files.front(), output);
   if (!output.empty() && !intoFolder) {
-    error(output + ": with several files, -o names a folder to write them into, under their own names");
+    if (output != kStdName && platform::fileKind(output.c_str(), true, nullptr) == platform::FileKind::kMissing) {
+      error(output + ": no such directory (with several files, -o names a folder to write them into; "
+                     "it is not made)");
+    } else {
+      error(output + ": with several files, -o names a folder to write them into, under their own names");
+    }
     return kExitFailure;
   }
   int status = kExitOk;

@@ -229,7 +229,9 @@ class ManyFiles(ToolCase):
                          ["File: demo.CLN", "File: two.CLN"])
         r = self.run_tool("info", "demo.CLN", "junk.CLN", "two.CLN", "--json")
         self.assertEqual(r.returncode, 1)
-        self.assertEqual([d["file"] for d in json.loads(r.stdout)], ["demo.CLN", "two.CLN"])
+        docs = json.loads(r.stdout)
+        self.assertEqual([d["file"] for d in docs], ["demo.CLN", "junk.CLN", "two.CLN"])
+        self.assertTrue(docs[1]["error"].startswith("not a legend file"), docs[1])
         self.assertIn("junk.CLN: not a legend file", r.stderr)
 
         docs = json.loads(self.ok("export", "demo.CLN", "two.CLN").stdout)

@@ -1,0 +1,79 @@
+"""End-to-end tests of clntool over a folder of legends, some of which
+fail: answers a script can use (an entry for every file, exit statuses
+that tell bad usage apart) and the reasons given for a missing folder.
+
+Environment as clntool_commands_e2e.py.
+Run one group with: clntool_folders_e2e.py Answers
+"""
+import json
+import os
+import re
+import unittest
+
+from clntool_e2e import ToolCase
+
+DOCS = os.environ.get("CLNTOOL_DOCS", "")
+COMMANDS = ["info", "export", "import", "check", "sort", "recode", "diff", "repair", "demo"]
+
+
+class Answers(ToolCase):
+    def setUp(self):
+        super().setUp()
+        self.demo("a.CLN")
+        self.write("cut.CLN", self.read("a.CLN")[:10])
+        self.write("notes.txt", b"not a legend")
+
+    def test_every_file_has_an_entry_that_parses(self):
+        # command, files, errors expected per entry (None: a good entry)
+        cases = [
+            (["info", "--json"], ["a.CLN", "cut.CLN", "gone.CLN", "notes.txt"],
+             [None, "not a legend file", "no such file", "not a legend file"]),
+            (["export"], ["cut.CLN", "a.CLN"], ["not a legend file", None]),
+            (["info", "--json"], ["gone.CLN"], ["no such file"]),
+            (["export"], ["cut.CLN"], ["not a legend file"]),
+        ]
+        for args, files, errors in cases:
+            with self.subTest(args=args, files=files):
+                r = self.run_tool(*args, *files)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                result = json.loads(r.stdout)
+                entries = result if len(files) > 1 else [result]
+                self.assertEqual(len(entries), len(files))
+                for name, entry, error in zip(files, entries, errors):
+                    if error is None:
+                        self.assertNotIn("error", entry)
+                    else:
+                        self.assertEqual(entry["file"], name)
+                        self.assertTrue(entry["error"].startswith(error), entry)
+                        self.assertIn(name + ": " + entry["error"], r.stderr)
+
+    def test_bad_usage_exits_2_for_every_command(self):
+        for command in COMMANDS:
+            with self.subTest(command=command):
+                r = self.run_tool(command, "--bogus", "a.CLN")
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+                self.assertRegex(r.stderr, r"unknown option '--bogus'|is required")
+        # A command's own failure stays 1.
+        self.assertEqual(self.run_tool("info", "gone.CLN").returncode, 1)
+        with open(os.path.join(DOCS, "clntool.1"), encoding="utf-8") as f:
+            status = f.read().split(".SH EXIT STATUS", 1)[1].split("\n.SH", 1)[0]
+        named = set(re.findall(r"\b(%s)\b" % "|".join(COMMANDS), status))
+        self.assertEqual(named, set(COMMANDS))
+
+    def test_a_missing_output_folder_is_named_as_such(self):
+        self.demo("b.CLN")
+        for args in (["sort", "a.CLN", "b.CLN", "--key", "code"], ["recode", "a.CLN", "b.CLN", "--to", "GBK"]):
+            for output in ("nodir/", "nodir"):
+                with self.subTest(args=args[0], output=output):
+                    line = self.assert_one_line_error(self.run_tool(*args, "-o", output))
+                    self.assertEqual(line, f"clntool: error: {output}: no such directory (with several files, -o "
+                                           "names a folder to write them into; it is not made)")
+                    self.assertFalse(os.path.exists(self.path("nodir")))
+        # An existing file is no folder: the former reason.
+        line = self.assert_one_line_error(self.run_tool("sort", "a.CLN", "b.CLN", "--key", "code", "-o", "notes.txt"))
+        self.assertIn("with several files, -o names a folder", line)
+
+
+if __name__ == "__main__":
+    unittest.main()
