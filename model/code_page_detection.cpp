@@ -16,12 +16,27 @@ size_t terminated(const char* text, size_t capacity) {
   return nul == nullptr ? capacity : static_cast<size_t>(static_cast<const char*>(nul) - text);
 }
 
+// A fixed field without its terminator is damage of its own, not a text.
+void addField(std::vector<LegendText>* texts, std::string where, const char* field, size_t capacity) {
+  const size_t length = terminated(field, capacity);
+  if (length == 0 || length == capacity) return;
+  texts->push_back(LegendText{std::move(where), std::string(field, length)});
+}
+
 void add(std::vector<LegendText>* texts, std::string where, const char* bytes, size_t length) {
   if (length == 0) return;
   texts->push_back(LegendText{std::move(where), std::string(bytes, length)});
 }
 
-void addBlock(const std::string& holder, const AttributeBlock& block, std::vector<LegendText>* texts) {
+bool ascii(const std::string& text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) > 127) return false;
+  return true;
+}
+
+}  // namespace
+
+void appendBlockTexts(const std::string& holder, const AttributeBlock& block, std::vector<LegendText>* texts) {
   if (block.kind != AttributeBlock::Kind::kStructured) return;
   Bytes values;
   if (block.hasValues && !blockValues(block, &values)) values.clear();
@@ -40,32 +55,21 @@ void addBlock(const std::string& holder, const AttributeBlock& block, std::vecto
   }
 }
 
-bool ascii(const std::string& text) {
-  for (const char c : text)
-    if (static_cast<unsigned char>(c) > 127) return false;
-  return true;
-}
-
-}  // namespace
-
 std::vector<LegendText> legendTexts(const LegendModel& model) {
   std::vector<LegendText> texts;
   for (size_t i = 0; i < model.items.size(); ++i) {
     const ItemModel& item = model.items[i];
     const std::string holder = "item " + std::to_string(i);
-    add(&texts, holder + ": primary text", item.head.primaryText,
-        terminated(item.head.primaryText, LEG_TEXT_SIZE));
-    add(&texts, holder + ": secondary text", item.head.secondaryText,
-        terminated(item.head.secondaryText, LEG_TEXT_SIZE));
-    addBlock(holder, item.attributes, &texts);
+    addField(&texts, holder + ": primary text", item.head.primaryText, LEG_TEXT_SIZE);
+    addField(&texts, holder + ": secondary text", item.head.secondaryText, LEG_TEXT_SIZE);
+    appendBlockTexts(holder, item.attributes, &texts);
   }
   for (size_t c = 0; c < model.classes.size(); ++c) {
     const ClassModel& entry = model.classes[c];
     const std::string holder =
         "class " + std::to_string(c) + " (number " + std::to_string(entry.fix.classNo) + ")";
-    add(&texts, holder + ": name", entry.fix.className,
-        terminated(entry.fix.className, LEG_CLASS_NAME_SIZE));
-    addBlock(holder, entry.attributes, &texts);
+    addField(&texts, holder + ": name", entry.fix.className, LEG_CLASS_NAME_SIZE);
+    appendBlockTexts(holder, entry.attributes, &texts);
   }
   return texts;
 }

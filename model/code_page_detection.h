@@ -22,6 +22,9 @@
 namespace legendmodel {
 
 // One text of a legend: where it is and its bytes up to its terminator.
+// This is what every count of a legend's texts counts (those that do not
+// decode, those of a code page): a non-empty item text, class name,
+// attribute field name or string value.
 struct LegendText {
   std::string where;  // "item 3: primary text", "class 0 (number 1): name"
   std::string bytes;
@@ -29,9 +32,16 @@ struct LegendText {
 
 // The texts of the model, in item order and then class order, each
 // item's or class's own texts before those of its attribute block.
-// Empty texts are left out; so are the attribute texts of blocks whose
-// structure does not load (they cannot be told apart from other bytes).
+// Empty texts are left out, and so are item texts and class names without
+// their terminator (damage of their own) and the attribute texts of blocks
+// whose structure does not load (they cannot be told apart from other
+// bytes).
 std::vector<LegendText> legendTexts(const LegendModel& model);
+
+// The texts of one attribute block (field names, string values), named
+// after `holder` ("item 3: name of attribute field 0"), appended to `texts`.
+void appendBlockTexts(const std::string& holder, const AttributeBlock& block,
+                      std::vector<LegendText>* texts);
 
 // Share (in tenths) of the non-ASCII texts that must be valid UTF-8 for
 // the legend to be read as UTF-8.

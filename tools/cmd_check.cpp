@@ -3,10 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "byte_codec.h"
+#include "code_page_detection.h"
 #include "commands.h"
 #include "diag.h"
 #include "json_convert.h"
+#include "legend_file.h"
 #include "legend_files.h"
+#include "legend_model.h"
 #include "platform/env.h"
 #include "text_notice.h"
 #include "text_util.h"
@@ -76,6 +80,34 @@ void checkTexts(platform::Env* env, platform::FileHandle file, const clnformat::
           "item " + std::to_string(i) + ": the " + (which == 0 ? "primary" : "secondary") +
               " text does not decode in code page " + codePage});
     }
+  }
+  // The texts of the attribute blocks whose structure loads: field names
+  // and string values, noted at the block's offset.
+  auto blockTexts = [&](const std::string& holder, int64_t at, int64_t size, bool isClass) {
+    if (size <= 0 || size > layout.fileSize) return;
+    Bytes block(static_cast<size_t>(size));
+    if (!env->seek(file, at) || env->read(file, block.data(), size) != size) return;
+    std::vector<LegendText> found;
+    appendBlockTexts(holder, decodeAttributeBlock(block.data(), block.size(), isClass), &found);
+    for (const LegendText& t : found) {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(t.bytes.data());
+      noteText(name, bytes, t.bytes.size());
+      if (decodeExact(bytes, t.bytes.size(), &decoded)) continue;
+      problems->push_back(clnformat::Problem{at, clnformat::Severity::kNote, "text-undecodable",
+                                             t.where + " does not decode in code page " + codePage});
+    }
+  };
+  for (size_t i = 0; i < layout.items.size(); ++i) {
+    const clnformat::ItemRecord& r = layout.items[i];
+    const int64_t g = graphicSize(r.type);
+    if (!r.recordUsable || r.dataLength <= g) continue;
+    blockTexts("item " + std::to_string(i), layout.dataAreaOffset + r.dataOffset + g, r.dataLength - g, false);
+  }
+  for (size_t j = 0; j < layout.classes.size(); ++j) {
+    const clnformat::ClassRecord& c = layout.classes[j];
+    const int32_t attLength = getI32(c.record + clnformat::kClassNameOffset + LEG_CLASS_NAME_SIZE);
+    if (c.blockUsable)
+      blockTexts("class " + std::to_string(j), c.blockOffset, attLength, true);
   }
   for (size_t j = 0; j < layout.classes.size(); ++j) {
     const unsigned char* text = layout.classes[j].record + clnformat::kClassNameOffset;

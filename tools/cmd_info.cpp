@@ -89,7 +89,7 @@ void describeText(const std::string& file, const char* field, std::string* text,
                   std::string* hex) {
   const size_t length = fieldLength(field, LEG_TEXT_SIZE);
   const auto* bytes = reinterpret_cast<const unsigned char*>(field);
-  noteText(file, bytes, length);
+  if (length < LEG_TEXT_SIZE) noteText(file, bytes, length);  // unterminated: damage, not a text
   *exact = decodeExact(bytes, length, text);
   if (!*exact) {
     *text = displayText(bytes, length);
@@ -140,6 +140,8 @@ bool infoOne(const std::string& argument, const CommonOptions& options, std::str
   if (!resolveInput(argument, &input)) return false;
   LoadedLegend loaded;
   if (!loadForReading(input, &loaded)) return false;
+  // Damaged as check calls it, so that the two never disagree.
+  if (!loaded.damaged && checkDamage(&loaded)) warning(input.name + ": damaged: " + loaded.damage + "; see 'clntool check " + input.name + "'");
   const std::string& file = input.name;
   MapLegend& legend = *loaded.legend;
   const clnformat::Layout& layout = loaded.layout;

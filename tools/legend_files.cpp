@@ -160,6 +160,34 @@ std::string plural(size_t n, const char* one, const char* many) {
 }
 
 // Scans the file as the loader does and describes any damage.
+}  // namespace
+
+std::string damageLine(const std::vector<clnformat::Problem>& problems) {
+  size_t errors = 0;
+  const clnformat::Problem* first = nullptr;
+  for (const clnformat::Problem& p : problems) {
+    if (p.severity != clnformat::Severity::kError) continue;
+    if (first == nullptr) first = &p;
+    ++errors;
+  }
+  if (first == nullptr) return std::string();
+  std::string line = first->code + " at offset " + std::to_string(first->offset) + ": " + first->message;
+  if (errors > 1) line += " (and " + plural(errors - 1, "more problem", "more problems") + ")";
+  return line;
+}
+
+bool checkDamage(LoadedLegend* loaded) {
+  if (loaded->damaged) return true;
+  std::vector<clnformat::Problem> problems;
+  const clnformat::CheckStatus status = clnformat::checkFile(platform::currentEnv(), loaded->input.path.c_str(), &problems);
+  if (status != clnformat::CheckStatus::kProblems) return false;
+  loaded->damage = damageLine(problems);
+  loaded->damaged = !loaded->damage.empty();
+  return loaded->damaged;
+}
+
+namespace {
+
 bool scanForLoading(LoadedLegend* loaded, const std::string& path) {
   platform::Env* env = platform::currentEnv();
   const platform::FileHandle file = env->openReadOnly(path.c_str());
@@ -183,19 +211,8 @@ bool scanForLoading(LoadedLegend* loaded, const std::string& path) {
     error(loaded->input.name + ": not a legend file: " + why);
     return false;
   }
-  size_t errors = 0;
-  const clnformat::Problem* first = nullptr;
-  for (const clnformat::Problem& p : loaded->problems) {
-    if (p.severity != clnformat::Severity::kError) continue;
-    if (first == nullptr) first = &p;
-    ++errors;
-  }
-  if (first != nullptr) {
-    loaded->damaged = true;
-    loaded->damage = first->code + " at offset " + std::to_string(first->offset) + ": " +
-                     first->message;
-    if (errors > 1) loaded->damage += " (and " + plural(errors - 1, "more problem", "more problems") + ")";
-  }
+  loaded->damage = damageLine(loaded->problems);
+  loaded->damaged = !loaded->damage.empty();
   return true;
 }
 

@@ -78,6 +78,16 @@ struct LoadedLegend {
   std::string damage;  // one line on what is damaged
 };
 
+// One line on the errors among `problems`: the first, and how many more
+// ("item-record-out-of-bounds at offset 273: ... (and 2 more problems)");
+// empty when there is none.
+std::string damageLine(const std::vector<clnformat::Problem>& problems);
+
+// Whether the loaded legend's file is damaged as `clntool check` judges it
+// (the load's own scan does not read the item records and attribute
+// blocks): sets `damaged` and `damage` when it is.
+bool checkDamage(LoadedLegend* loaded);
+
 // Loads a legend read-only. Reports errors itself, and says in one
 // warning line when the file is damaged (unless not `warnDamage`: the
 // caller says what is damaged itself).

@@ -54,45 +54,22 @@ void noteBytes(const std::string& file, const unsigned char* text, size_t length
     entry.samples.emplace_back(reinterpret_cast<const char*>(text), length);
 }
 
-size_t terminated(const unsigned char* text, size_t capacity) {
-  const void* nul = std::memchr(text, 0, capacity);
-  return nul == nullptr ? capacity : static_cast<size_t>(static_cast<const unsigned char*>(nul) - text);
-}
-
-void noteBlock(const std::string& file, const AttributeBlock& block) {
-  if (block.kind != AttributeBlock::Kind::kStructured) return;
-  size_t offset = 0;
-  for (const AttributeField& field : block.fields) {
-    noteBytes(file, reinterpret_cast<const unsigned char*>(field.name.data()), field.name.size());
-    const size_t length = field.length > 0 ? static_cast<size_t>(field.length) : 0;
-    if (field.type == ATT_TYPE_STRING && block.hasValues && offset + length <= block.values.size()) {
-      noteBytes(file, block.values.data() + offset, terminated(block.values.data() + offset, length));
-    }
-    offset += length;
-  }
-}
-
 }  // namespace
 
 void noteText(const std::string& file, const unsigned char* text, size_t length) {
   noteBytes(file, text, length);
 }
 
-void noteAttributeTexts(const std::string& file, const AttributeBlock& block) { noteBlock(file, block); }
+void noteAttributeTexts(const std::string& file, const AttributeBlock& block) {
+  std::vector<LegendText> texts;
+  appendBlockTexts(std::string(), block, &texts);
+  for (const LegendText& t : texts)
+    noteBytes(file, reinterpret_cast<const unsigned char*>(t.bytes.data()), t.bytes.size());
+}
 
 void noteModelTexts(const std::string& file, const LegendModel& model) {
-  for (const ItemModel& item : model.items) {
-    const auto* primary = reinterpret_cast<const unsigned char*>(item.head.primaryText);
-    const auto* secondary = reinterpret_cast<const unsigned char*>(item.head.secondaryText);
-    noteBytes(file, primary, terminated(primary, LEG_TEXT_SIZE));
-    noteBytes(file, secondary, terminated(secondary, LEG_TEXT_SIZE));
-    noteBlock(file, item.attributes);
-  }
-  for (const ClassModel& entry : model.classes) {
-    const auto* name = reinterpret_cast<const unsigned char*>(entry.fix.className);
-    noteBytes(file, name, terminated(name, LEG_CLASS_NAME_SIZE));
-    noteBlock(file, entry.attributes);
-  }
+  for (const LegendText& t : legendTexts(model))
+    noteBytes(file, reinterpret_cast<const unsigned char*>(t.bytes.data()), t.bytes.size());
 }
 
 std::string codePageThatDecodes(const std::vector<std::string>& texts) {

@@ -10,6 +10,7 @@ import os
 import re
 import unittest
 
+import cln_bytes as cb
 from clntool_e2e import ToolCase
 
 DOCS = os.environ.get("CLNTOOL_DOCS", "")
@@ -73,6 +74,44 @@ class Answers(ToolCase):
         # An existing file is no folder: the former reason.
         line = self.assert_one_line_error(self.run_tool("sort", "a.CLN", "b.CLN", "--key", "code", "-o", "notes.txt"))
         self.assertIn("with several files, -o names a folder", line)
+
+
+
+class OneCount(ToolCase):
+    def notice_count(self, r):
+        m = re.search(r"warning: (\d+) texts? in \S+ do(?:es)? not decode", r.stderr)
+        return int(m.group(1)) if m else 0
+
+    def test_info_and_check_count_the_same_texts(self):
+        self.demo("utf8.CLN")
+        self.demo("gbk.CLN", "--codepage", "GBK")
+        doc = {"format": "legendkit-cln", "version": 1, "items": [
+            {"type": "point", "primaryText": "A", "attributes": {
+                "fields": [{"name": "名称", "type": "string", "length": 8}], "values": ["河流"]}}]}
+        self.write("att.json", json.dumps(doc, ensure_ascii=False).encode())
+        self.ok("import", "att.json", "-o", "att.CLN", "-q", "--codepage", "GBK")
+        # file, code page read in: the undecodable texts counted alike
+        for name, codepage, expected in (("utf8.CLN", "GBK", 8), ("gbk.CLN", "UTF-8", 29), ("att.CLN", "UTF-8", 2)):
+            with self.subTest(name=name):
+                info = self.run_tool("info", name, "--codepage", codepage)
+                check = self.run_tool("check", name, "--codepage", codepage)
+                notes = [l for l in check.stdout.splitlines() if "text-undecodable" in l]
+                self.assertEqual((self.notice_count(info), self.notice_count(check), len(notes)),
+                                 (expected, expected, expected), check.stdout)
+        notes = self.run_tool("check", "att.CLN", "--json")
+        found = json.loads(notes.stdout)["problems"]
+        self.assertEqual([(p["item"], p["message"]) for p in found],
+                         [(0, "item 0: name of attribute field 0 does not decode in code page UTF-8"),
+                          (0, "item 0: value of attribute field 0 does not decode in code page UTF-8")])
+
+    def test_info_calls_damaged_what_check_calls_damaged(self):
+        self.write("bad.CLN", cb.legend([cb.Item(cb.point_record(block=cb.att_block(b"\x07" * 40)))]))
+        self.assertEqual(self.run_tool("check", "bad.CLN").returncode, 1)
+        r = self.run_tool("info", "bad.CLN", "--json")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        info = json.loads(r.stdout)
+        self.assertEqual((info["damaged"], info["damage"].split(" ", 1)[0]), (True, "attribute-structure-load"))
+        self.assertIn("bad.CLN: damaged: attribute-structure-load at offset 447", r.stderr)
 
 
 if __name__ == "__main__":
