@@ -5,7 +5,7 @@ from __future__ import annotations
 import os
 import warnings
 from collections.abc import Mapping
-from typing import Any, Callable, Optional, Union
+from typing import Any, Callable, Iterator, Optional, Union
 
 from . import _native
 from ._classes import ClassTable
@@ -23,7 +23,7 @@ from ._errors import (
     _save_error,
 )
 from ._fields import SORT_KEYS
-from ._items import ItemList, PositionList
+from ._items import Item, ItemList, PositionList
 from ._messages import _dispatch, _quiet, _take_messages
 
 
@@ -211,14 +211,50 @@ class Legend:
 
     # -- whole-legend operations
 
-    def sort(self, key: str = "primary", descending: bool = False) -> None:
+    def __len__(self) -> int:
+        """The number of live items, as ``len(legend.items)``."""
+        return len(self.items)
+
+    def __iter__(self) -> Iterator[Item]:
+        """The live items in position order, as ``iter(legend.items)``."""
+        return iter(self.items)
+
+    def sort(self, key: Union[str, Callable[[Item], Any]] = "primary", descending: bool = False) -> None:
         """Sorts the items by ``key`` (one of :data:`SORT_KEYS`: primary or
         secondary text, type, code, class code) in the library's own order:
         texts compare case-insensitively in the locale's collation, types
-        go point, line, region; deleted positions go to the end."""
+        go point, line, region; deleted positions go to the end. A callable
+        ``key`` sorts as ``legend.items.sort(key=key)``."""
+        if callable(key):
+            self.items.sort(key=key, reverse=descending)
+            return
         if key not in SORT_KEYS:
             raise ValueError(f"unknown sort key {key!r} ({', '.join(SORT_KEYS)})")
         _quiet(self._live().sort, SORT_KEYS[key], not descending)
+
+    def to_records(self) -> list[dict[str, Any]]:
+        """The items as flat records, one dict per live item, in order:
+        ``position``, ``type``, ``primary_text``, ``secondary_text``,
+        ``code``, ``class_code``, then the item's attribute values by field
+        name (a name that is one of those columns becomes
+        ``"attribute:NAME"``; fields whose names do not decode are left
+        out, see ``item.attributes.undecodable``). ``pandas.DataFrame``
+        takes the list as it is. Raises DamagedLegendError for an item whose
+        record or attribute block cannot be read."""
+        records: list[dict[str, Any]] = []
+        for item in self.items:
+            record: dict[str, Any] = {
+                "position": item.position,
+                "type": item.type,
+                "primary_text": item.primary_text,
+                "secondary_text": item.secondary_text,
+                "code": item.code,
+                "class_code": item.class_code,
+            }
+            for name, value in item.attributes.items():
+                record["attribute:" + name if name in _RECORD_COLUMNS else name] = value
+            records.append(record)
+        return records
 
     def to_dict(self) -> dict[str, Any]:
         """The whole legend in the JSON form of ``clntool export``:
@@ -243,6 +279,9 @@ class Legend:
             f"<legendkit.Legend {self.path or '(no name)'}: {self._native.live_count()} items, "
             f"{len(self._classes)} classes{extra}>"
         )
+
+
+_RECORD_COLUMNS = frozenset(("position", "type", "primary_text", "secondary_text", "code", "class_code"))
 
 
 def open(  # noqa: A001 - the module's own open, as gzip.open and others

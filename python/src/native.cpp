@@ -646,8 +646,18 @@ class NativeLegend {
       throw py::index_error("no item there");
   }
 
+  // A live item at `position`, else IndexError. The type code says
+  // nothing of that: a live item may have any type from -128 to 127, -1
+  // included.
+  void requireItem(int position) {
+    if (position < 0 || position >= MapLegendFormatAccess::positionCount(*legend_) ||
+        legend_->sIsDeletedCLN(position) != 0)
+      throw py::index_error("no item there");
+  }
+
   py::bytes graphic(int position) {
     enter();
+    requireItem(position);
     const int type = legend_->sGetCLNType(position);
     unsigned char block[PNT_INFO_SIZE] = {};
     int16_t done = 0;
@@ -655,7 +665,6 @@ class NativeLegend {
       case CLN_PNT: done = legend_->sGetCLNPntInfo(position, reinterpret_cast<PNT_INFOstruct*>(block)); break;
       case CLN_LIN: done = legend_->sGetCLNLinInfo(position, reinterpret_cast<LIN_INFOstruct*>(block)); break;
       case CLN_REG: done = legend_->sGetCLNRegInfo(position, reinterpret_cast<REG_INFOstruct*>(block)); break;
-      case -1: throw py::index_error("no item there");
       default: return py::bytes();
     }
     if (done != 1) throw UnreachableRecord("the graphic block of the item cannot be read from its file");
@@ -666,8 +675,8 @@ class NativeLegend {
     enter();
     touch();
     const std::string bytes = bytesOf(value);
+    requireItem(position);
     const int type = legend_->sGetCLNType(position);
-    if (type == -1) throw py::index_error("no item there");
     const size_t size = static_cast<size_t>(legendmodel::graphicSize(type));
     if (bytes.size() != size)
       throw py::value_error("the graphic block of a " + legendmodel::typeName(type) + " item is " +
@@ -690,8 +699,8 @@ class NativeLegend {
   // let go again.
   py::tuple attributes(int position) {
     enter();
+    requireItem(position);
     const int type = legend_->sGetCLNType(position);
-    if (type == -1) throw py::index_error("no item there");
     Bytes record;
     if (!MapLegendFormatAccess::peekItemRecord(*legend_, position, &record))
       throw UnreachableRecord("the item's data record cannot be read from its file");
@@ -708,7 +717,7 @@ class NativeLegend {
   void setAttributes(int position, const py::object& fields, const py::object& values) {
     enter();
     touch();
-    if (legend_->sGetCLNType(position) == -1) throw py::index_error("no item there");
+    requireItem(position);
     std::unique_ptr<CATT_STRU> structure;
     Bytes record;
     if (!fields.is_none()) {
