@@ -28,6 +28,11 @@ bool isLegendFileHeader(const unsigned char* bytes, int64_t available);
 // the file cannot be opened.
 std::string damageSummary(const char* path);
 
+// Why the file at `path` is not a legend file, in the scanner's words
+// ("item count 37 needs an item header table up to offset 12337, the file
+// holds 11280 bytes"); empty when it is one or cannot be opened.
+std::string notALegendReason(const char* path);
+
 // The class records of the file at `path` that the check finds damaged.
 struct ClassDamage {
   bool scanned = false;       // the check could read the file

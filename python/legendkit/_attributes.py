@@ -6,7 +6,6 @@ from collections.abc import KeysView, MutableMapping
 from typing import TYPE_CHECKING, Any, Iterator
 
 from . import _native
-from ._errors import DamagedLegendError
 from ._fields import Field
 
 if TYPE_CHECKING:
@@ -42,11 +41,10 @@ class AttributeMap(MutableMapping):
         try:
             position, values = item._n.values(item._slot, item._hint)
         except _native.UnreachableRecord as e:
-            raise DamagedLegendError(str(e), path=item._legend.path) from None
+            raise item._damaged(str(e)) from None
         item._hint = position
         if not isinstance(values, dict):
-            raise DamagedLegendError(f"the item's attribute block does not decode: {values}",
-                                     path=item._legend.path)
+            raise item._damaged(f"the item's attribute block does not decode: {values}")
         self._values = values
         self._seen = seen
         return values

@@ -8,7 +8,7 @@ from typing import TYPE_CHECKING, Any, Callable, Iterable, Iterator, Optional, U
 
 from . import _native
 from ._attributes import AttributeMap
-from ._errors import DamagedLegendError, LegendError
+from ._errors import DamagedLegendError, LegendError, _TextDecodeError
 from ._fields import (
     _TYPE_NAMES,
     Field,
@@ -465,9 +465,24 @@ class Item:
         text = head[2 + which]
         if text is None:
             raw = head[6 + which]
-            raise UnicodeDecodeError(self._n.codepage(), raw, 0, len(raw),
-                                     "does not decode in the legend's code page (read the _bytes form)")
+            raise self._undecodable(raw, ("primary", "secondary")[which] + " text")
         return text
+
+    def _damaged(self, text: str) -> DamagedLegendError:
+        """A DamagedLegendError that names the file and the item."""
+        return DamagedLegendError(f"{self._legend.path or '(no name)'}: item {self.position}: {text}",
+                                  path=self._legend.path)
+
+    def _undecodable(self, raw: bytes, what: str) -> UnicodeDecodeError:
+        native = self._n
+        page = native.codepage()
+        found = native.detected_codepage()
+        hint = (f"the legend's texts look like {found}: open it with codepage={found!r} or "
+                "codepage='auto'" if found != page else "the other texts decode: a stray byte")
+        attr = what.replace(" ", "_") + "_bytes"
+        return _TextDecodeError(
+            page, raw, f"{self._legend.path or '(no name)'}: item {self.position}: the {what} does not "
+            f"decode in code page {page} ({hint}; item.{attr} gives the bytes)", self._legend.path)
 
     def _set_text(self, which: int, value: Any, what: str) -> None:
         native, p = self._where()
@@ -548,7 +563,7 @@ class Item:
         try:
             return native.graphic(p)
         except _native.UnreachableRecord as e:
-            raise DamagedLegendError(str(e), path=self._legend.path) from None
+            raise self._damaged(str(e)) from None
 
     @graphic.setter
     def graphic(self, value: bytes) -> None:
@@ -556,18 +571,16 @@ class Item:
         try:
             _quiet(native.set_graphic, p, _bytes_part(value, "graphic"))
         except _native.UnreachableRecord as e:
-            raise DamagedLegendError(str(e), path=self._legend.path) from None
+            raise self._damaged(str(e)) from None
 
     def _block(self, allow_raw: bool = False) -> tuple[str, list, Optional[list], bytes, str]:
         native, p = self._where()
         try:
             block = native.attributes(p)
         except _native.UnreachableRecord as e:
-            raise DamagedLegendError(str(e), path=self._legend.path) from None
+            raise self._damaged(str(e)) from None
         if block[0] == "raw" and not allow_raw:
-            raise DamagedLegendError(
-                f"the item's attribute block does not decode: {block[4]}", path=self._legend.path
-            )
+            raise self._damaged(f"the item's attribute block does not decode: {block[4]}")
         return block
 
     def _write_block(self, fields: Sequence[Field], values: Optional[list]) -> None:
@@ -576,7 +589,7 @@ class Item:
             _quiet(native.set_attributes, p, list(fields) if fields else None,
                    values if fields else None)
         except _native.UnreachableRecord as e:
-            raise DamagedLegendError(str(e), path=self._legend.path) from None
+            raise self._damaged(str(e)) from None
 
     @property
     def structure(self) -> tuple[Field, ...]:

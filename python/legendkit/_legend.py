@@ -342,7 +342,8 @@ def open(  # noqa: A001 - the module's own open, as gzip.open and others
     native.discard()
     _native.take_messages()
     _dispatch(messages, carried=True)
-    raise _load_error(outcome, reason, messages, text, damage)
+    detail = _native.not_a_legend_reason(raw) if outcome == Outcome.NOT_A_LEGEND else ""
+    raise _load_error(outcome, reason, messages, text, damage, detail)
 
 
 def new(*, codepage: Optional[str] = None) -> Legend:

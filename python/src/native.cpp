@@ -523,6 +523,11 @@ class NativeLegend {
   // Opened with "auto": why not every text decodes in the code page found
   // (empty when all do).
   const std::string& codePageNote() const { return codePageNote_; }
+  // The code page the legend's texts are in, judged from all of them.
+  std::string detectedCodePage() {
+    enter();
+    return legendmodel::chooseCodePage(*legend_).codePage;
+  }
   bool changed() { return legend_->GetChangeFlag() != 0; }
   void setChanged(bool value) { legend_->SetChangeFlag(value ? 1 : 0); }
 
@@ -1206,6 +1211,7 @@ PYBIND11_MODULE(_native, m) {
   m.attr("VERSION") = LEGENDKIT_PY_VERSION;
   m.def("take_messages", &takeMessages, "Messages of the library since the last call.");
   m.def("current_codepage", &legendmodel::currentCodePage);
+  m.def("not_a_legend_reason", [](const py::bytes& path) { return legendmodel::notALegendReason(bytesOf(path).c_str()); });
   m.def("canonical_codepage", &canonicalCodePage);
 
   py::class_<NativeLegend>(m, "Legend")
@@ -1218,6 +1224,7 @@ PYBIND11_MODULE(_native, m) {
       .def("open_mode", &NativeLegend::openMode)
       .def("codepage", &NativeLegend::codePage)
       .def("codepage_note", &NativeLegend::codePageNote)
+      .def("detected_codepage", &NativeLegend::detectedCodePage)
       .def("changed", &NativeLegend::changed)
       .def("set_changed", &NativeLegend::setChanged)
       .def("path", &NativeLegend::path)

@@ -58,3 +58,31 @@ def test_auto_is_no_name_for_a_code_page_of_the_process():
     with pytest.raises(ValueError):
         legendkit.set_default_codepage("auto")
     assert legendkit.new(codepage="auto").codepage == "UTF-8"
+
+
+def test_errors_name_the_file_the_item_and_the_reason(tmp_path, gbk_demo):
+    with legendkit.open(gbk_demo, codepage="UTF-8") as legend:
+        with pytest.raises(UnicodeDecodeError) as caught:
+            legend.items[3].primary_text
+    text = str(caught.value)
+    assert text.startswith(f"{gbk_demo}: item 3: the primary text does not decode in code page UTF-8 "
+                           "(the legend's texts look like GBK: open it with codepage='GBK' or codepage='auto'")
+    assert caught.value.object == "高速公路".encode("gbk")
+
+    # Not a legend: the scanner's reason, in the words clntool uses.
+    cut = tmp_path / "cut.CLN"
+    cut.write_bytes(gbk_demo.read_bytes()[:1000])
+    with pytest.raises(legendkit.NotALegendError) as caught:
+        legendkit.open(cut)
+    said = run_tool("info", cut, check=False).stderr.strip()
+    reason = said.split(": not a legend file: ", 1)[1]
+    assert "needs an item header table" in reason
+    assert str(caught.value) == f"{cut}: not a legend file: {reason}"
+
+    # A damaged attribute block: the file and the item.
+    bad = tmp_path / "bad.CLN"
+    bad.write_bytes(cb.legend([cb.Item(cb.point_record()), cb.Item(cb.point_record(block=cb.att_block(b"\x07" * 40)))]))
+    with legendkit.open(bad, allow_damaged=True) as legend:
+        with pytest.raises(legendkit.DamagedLegendError) as caught:
+            dict(legend.items[1].attributes)
+    assert str(caught.value).startswith(f"{bad}: item 1: the item's attribute block does not decode")
