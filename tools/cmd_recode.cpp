@@ -11,7 +11,6 @@
 #include <memory>
 
 #include "code_page_detection.h"
-#include "byte_codec.h"
 #include "commands.h"
 #include "diag.h"
 #include "legend_files.h"
@@ -117,13 +116,6 @@ bool putBack(MapLegend& legend, const LegendModel& model, const bool* itemBlocks
     if (data != nullptr) copyBytes(data, block);
   }
   return true;
-}
-
-// A block carried as bytes although it has a structure (one that does not
-// load, or does not rebuild its bytes): its texts cannot be found. A block
-// without a structure holds no texts.
-bool hasUnloadedStructure(const AttributeBlock& block) {
-  return block.kind == AttributeBlock::Kind::kRaw && block.raw.size() >= 4 && getI32(block.raw.data()) > 0;
 }
 
 // Holders named in one warning line at most.
@@ -295,9 +287,9 @@ int recodeOne(const std::string& file, const std::string& from, const std::strin
   // their texts cannot be found, so they stay as they were.
   std::vector<std::string> rawBlocks;
   for (size_t i = 0; i < model.items.size(); ++i)
-    if (hasUnloadedStructure(model.items[i].attributes)) rawBlocks.push_back("item " + std::to_string(i));
+    if (hasUnreadableStructure(model.items[i].attributes)) rawBlocks.push_back("item " + std::to_string(i));
   for (size_t c = 0; c < model.classes.size(); ++c)
-    if (hasUnloadedStructure(model.classes[c].attributes))
+    if (hasUnreadableStructure(model.classes[c].attributes))
       rawBlocks.push_back("class " + std::to_string(c) + " (number " +
                           std::to_string(model.classes[c].fix.classNo) + ")");
   size_t recoded = 0;

@@ -34,7 +34,8 @@ enum class SortKey { kPrimary = 0, kSecondary = 1, kType = 2, kCode = 3, kClass 
 int runSort(const std::vector<std::string>& files, SortKey key, bool descending,
             const std::string& locale, const std::string& output, const CommonOptions& options);
 int runDemo(const std::string& output, const CommonOptions& options);
-int runRepair(const std::string& file, const std::string& output, const CommonOptions& options);
+int runRepair(const std::vector<std::string>& files, const std::string& output, bool dropBadAttributes,
+              const CommonOptions& options);
 
 }  // namespace clntool
 

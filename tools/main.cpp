@@ -210,10 +210,17 @@ int main(int argc, char** argv) {
       "repair",
       "Save what can be read of a damaged legend into a new file, saying what was left out "
       "(exit 0 whole, 1 something left out, 2 nothing readable)");
-  repair->add_option("IN", file, "Damaged legend file (.CLN), never rewritten; - reads standard input")
+  repair->add_option("FILE", files,
+                     "Damaged legend files (.CLN), never rewritten; - reads standard input")
       ->required();
-  repair->add_option("-o,--output", repairOutput, "Legend file to write (.CLN), - for standard output")
+  repair->add_option("-o,--output", repairOutput,
+                     "Legend file to write (.CLN), - for standard output; with several files, a "
+                     "folder to write them into under their own names")
       ->required();
+  bool dropBadAttributes = false;
+  repair->add_flag("--drop-bad-attributes", dropBadAttributes,
+                   "Drop the attribute blocks whose structure does not load (they are kept as "
+                   "bytes otherwise), so that the output checks clean");
   addOverwrite(repair, &overwrite);
   addCodePage(repair, &codePage);
   addQuiet(repair, &quiet);
@@ -321,7 +328,7 @@ int main(int argc, char** argv) {
       if (key == "class") k = clntool::SortKey::kClass;
       status = clntool::runSort(files, k, descending, locale, output, common);
     } else if (repair->parsed()) {
-      status = clntool::runRepair(file, repairOutput, common);
+      status = clntool::runRepair(files, repairOutput, dropBadAttributes, common);
     } else if (demo->parsed()) {
       status = clntool::runDemo(demoOutput, common);
     }

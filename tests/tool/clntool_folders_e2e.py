@@ -114,5 +114,50 @@ class OneCount(ToolCase):
         self.assertIn("bad.CLN: damaged: attribute-structure-load at offset 447", r.stderr)
 
 
+
+class RepairMany(ToolCase):
+    def setUp(self):
+        super().setUp()
+        self.demo("a.CLN")
+        self.write("cut.CLN", self.read("a.CLN")[:4500])
+        bad = cb.att_block(b"\x07" * 40)
+        self.write("bad.CLN", cb.legend([cb.Item(cb.point_record(), primary=b"keep"),
+                                         cb.Item(cb.point_record(block=bad), primary=b"bad")]))
+        self.write("long.CLN", cb.legend([cb.Item(cb.point_record(), raw_primary=b"x" * 128)]))
+
+    def check_status(self, name):
+        return self.run_tool("check", name).returncode
+
+    def test_several_files_into_a_folder(self):
+        os.mkdir(self.path("out"))
+        r = self.run_tool("repair", "a.CLN", "cut.CLN", "-o", "out")
+        self.assertEqual(r.returncode, 1, r.stderr)  # the worst: something left out of cut.CLN
+        self.assertEqual(sorted(os.listdir(self.path("out"))), ["a.CLN", "cut.CLN"])
+        self.assertEqual(self.read("out/a.CLN"), self.read("a.CLN"))
+        self.assertEqual([self.check_status("out/" + n) for n in ("a.CLN", "cut.CLN")], [0, 0])
+        self.assertIn("repaired cut.CLN into out/cut.CLN: 7 of 9 items", r.stderr)
+        line = self.assert_one_line_error(self.run_tool("repair", "a.CLN", "cut.CLN", "-o", "x.CLN"))
+        self.assertIn("no such directory", line)
+
+    def test_output_checks_clean_once_what_cannot_be_mended_is_dropped(self):
+        r = self.run_tool("repair", "bad.CLN", "-o", "kept.CLN")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("--drop-bad-attributes", r.stderr)
+        self.assertEqual(self.check_status("kept.CLN"), 1)
+        r = self.run_tool("repair", "bad.CLN", "-o", "dropped.CLN", "--drop-bad-attributes")
+        self.assertEqual(r.returncode, 1, r.stderr)  # a block was left out
+        self.assertIn("bad.CLN: left out the attribute block of item 1: its structure does not load", r.stderr)
+        self.assertEqual(self.check_status("dropped.CLN"), 0)
+        doc = self.export_json("dropped.CLN")
+        self.assertEqual([i["primaryText"] for i in doc["items"]], ["keep", "bad"])
+        self.assertIsNone(doc["items"][1]["attributes"])  # the empty block
+        # A text without its terminator ends at its field's last byte.
+        r = self.run_tool("repair", "long.CLN", "-o", "ended.CLN")
+        self.assertIn("long.CLN: 1 text had no terminator within its field; ended at the field's last byte: "
+                      "item 0 (primary text)", r.stderr)
+        self.assertEqual(self.check_status("ended.CLN"), 0)
+        self.assertEqual(self.export_json("ended.CLN")["items"][0]["primaryText"], "x" * 127)
+
+
 if __name__ == "__main__":
     unittest.main()
