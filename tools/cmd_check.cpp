@@ -217,22 +217,30 @@ int runCheck(const std::vector<std::string>& files, const CommonOptions& options
   Json all = Json::array();
   std::string text;
   std::vector<std::string> summaries;
+  Progress progress(files.size());
   for (const std::string& file : files) {
     const CheckResult r = checkOne(file);
+    progress.step();
     worst = std::max(worst, exitStatus(r.status));
     size_t errors = r.unreadable.empty() ? 0 : 1, notes = 0;
     for (const clnformat::Problem& p : r.problems)
       (p.severity == clnformat::Severity::kError ? errors : notes) += 1;
     if (options.format == OutputFormat::kJson) {
-      all.push_back(resultJson(r, errors, notes));
+      Json j = resultJson(r, errors, notes);
+      if (options.summary) j.erase("problems");
+      all.push_back(std::move(j));
+      continue;
+    }
+    const std::string summary = std::string(statusName(r.status)) + " (" + std::to_string(errors) +
+                                (errors == 1 ? " error, " : " errors, ") + std::to_string(notes) +
+                                (notes == 1 ? " note)" : " notes)");
+    if (options.summary) {
+      // One line per file on standard output, the problems left out.
+      text += shownName(r.name) + ": " + summary + "\n";
       continue;
     }
     for (const clnformat::Problem& p : r.problems) text += shownName(r.name) + ":" + clnformat::formatProblem(p) + "\n";
-    if (r.unreadable.empty()) {
-      summaries.push_back(r.name + ": " + statusName(r.status) + " (" + std::to_string(errors) +
-                          (errors == 1 ? " error, " : " errors, ") + std::to_string(notes) +
-                          (notes == 1 ? " note)" : " notes)"));
-    }
+    if (r.unreadable.empty()) summaries.push_back(r.name + ": " + summary);
   }
   bool written = true;
   if (options.format == OutputFormat::kJson) {

@@ -90,9 +90,11 @@ int runExport(const std::vector<std::string>& files, const std::string& output,
 
   // Several legends: a list of documents on standard output, or one file
   // NAME.json each in the directory named.
+  Progress progress(inputs.size());
   if (toStdout) {
     Json all = Json::array();
     for (size_t i = 0; i < inputs.size(); ++i) {
+      progress.step();
       const InputFile& input = inputs[i];
       if (!failed[i].is_null()) {
         all.push_back(std::move(failed[i]));
@@ -119,6 +121,7 @@ int runExport(const std::vector<std::string>& files, const std::string& output,
   }
   std::vector<std::string> targets;
   for (const InputFile& input : inputs) {
+    progress.step();
     if (input.standardInput) {
       error(input.name + ": a legend from standard input has no name to write in " + output);
       status = kExitFailure;

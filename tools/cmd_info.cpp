@@ -255,7 +255,7 @@ bool infoOne(const std::string& argument, const CommonOptions& options, std::str
       ji["attributes"] = r.attributeJson;
       jitems.push_back(std::move(ji));
     }
-    j["items"] = std::move(jitems);
+    if (!options.summary) j["items"] = std::move(jitems);
     Json jclasses = Json::array();
     for (const ClassRow& c : classes) {
       Json jc = Json::object();
@@ -266,7 +266,7 @@ bool infoOne(const std::string& argument, const CommonOptions& options, std::str
       jc["attributes"] = c.attributeJson;
       jclasses.push_back(std::move(jc));
     }
-    j["classes"] = std::move(jclasses);
+    if (!options.summary) j["classes"] = std::move(jclasses);
     *json = std::move(j);
     return true;
   }
@@ -297,7 +297,7 @@ bool infoOne(const std::string& argument, const CommonOptions& options, std::str
 
   // Number columns are as wide as their widest number: a number is never
   // cut. Texts are cut to their column by display width.
-  if (!items.empty()) {
+  if (!items.empty() && !options.summary) {
     size_t pos = 5, code = 11, cls = 5, data = 6;
     for (const ItemRow& r : items) {
       pos = std::max(pos, std::to_string(r.position).size());
@@ -319,7 +319,7 @@ bool infoOne(const std::string& argument, const CommonOptions& options, std::str
            r.attributeText);
     }
   }
-  if (!classes.empty()) {
+  if (!classes.empty() && !options.summary) {
     size_t number = 10, attLength = 7;
     for (const ClassRow& c : classes) {
       number = std::max(number, std::to_string(c.number).size());
@@ -343,10 +343,13 @@ int runInfo(const std::vector<std::string>& files, const CommonOptions& options)
   int status = kExitOk;
   std::string text;
   Json all = Json::array();
+  Progress progress(files.size());
   for (const std::string& file : files) {
     std::string one;
     Json j;
-    if (!infoOne(file, options, &one, &j)) {
+    const bool done = infoOne(file, options, &one, &j);
+    progress.step();
+    if (!done) {
       status = kExitFailure;
       // The JSON result has an entry for every file, also one that failed.
       if (options.format == OutputFormat::kJson) all.push_back(failedEntry(file == kStdName ? kStdinName : file));

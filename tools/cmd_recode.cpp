@@ -311,6 +311,7 @@ int recodeOne(const std::string& file, const std::string& from, const std::strin
   }
   const std::string target = inPlace ? file : output;
   if (!saveLegend(legend, target)) return kExitFailure;
+  if (inPlace && options.noBackup) removeBackup(loaded);
   if (target != kStdName)
     note("recoded " + std::to_string(recoded) + (recoded == 1 ? " text from " : " texts from ") + source +
          " to " + to + " into " + target);

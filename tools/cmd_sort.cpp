@@ -37,6 +37,7 @@ int sortOne(const std::string& file, SortKey key, bool descending, const std::st
   }
   const std::string target = inPlace ? file : output;
   if (!saveLegend(legend, target)) return kExitFailure;
+  if (inPlace && options.noBackup) removeBackup(loaded);
   if (target != kStdName)
     note("sorted " + std::to_string(legend.GetLogCount(-1)) +
          (legend.GetLogCount(-1) == 1 ? " item into " : " items into ") + target);

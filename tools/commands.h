@@ -17,6 +17,8 @@ struct CommonOptions {
   std::string codePage;    // --codepage, else $CLNTOOL_CODEPAGE; empty: the locale's
   bool codePageGiven = false;  // --codepage was given
   bool keepUndecodable = false;  // recode: texts that do not convert keep their bytes
+  bool summary = false;          // info, check: a summary of each file only
+  bool noBackup = false;         // sort, recode in place: no backup FILE~ is kept
 };
 
 int runInfo(const std::vector<std::string>& files, const CommonOptions& options);

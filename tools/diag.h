@@ -3,6 +3,7 @@
 #ifndef CLNTOOL_DIAG_H
 #define CLNTOOL_DIAG_H
 
+#include <cstddef>
 #include <string>
 
 namespace clntool {
@@ -47,6 +48,28 @@ bool writeResult(const std::string& text);
 // A file name as readable output shows it: as UTF-8, control characters
 // and bytes that are no UTF-8 escaped (JSON output keeps the name itself).
 std::string shownName(const std::string& name);
+
+// Progress of a run over several files, on standard error: "clntool: 12
+// of 30 files done", rewritten in place. Shown only on a terminal, not
+// with --quiet, and only once the run has taken longer than a second
+// ($CLNTOOL_PROGRESS_DELAY seconds, when set); every diagnostic line first
+// clears it. A run of one file shows none.
+class Progress {
+ public:
+  explicit Progress(size_t total);
+  ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+  // One more file done.
+  void step();
+
+ private:
+  size_t total_;
+  size_t done_ = 0;
+  bool shown_ = false;
+  double delay_;
+  double start_;
+};
 
 // Makes a text fit one line: line breaks and tabs become spaces.
 std::string oneLine(const std::string& text);

@@ -236,7 +236,7 @@ bool finishLoad(LoadedLegend* loaded, const std::string& path, int32_t mode,
   const int32_t outcome = loaded->legend->GetLastOutcome();
   const std::string& name = loaded->input.name;
   switch (outcome) {
-    case LEG_OUTCOME_OK: break;
+    case LEG_OUTCOME_OK: loaded->backedUp = mode == LEG_OPEN_READWRITE; break;
     // Loaded whole; only the library's backup copy could not be made.
     case LEG_OUTCOME_NO_BACKUP: break;
     case LEG_OUTCOME_DAMAGED:
@@ -681,6 +681,13 @@ bool writeOutputFile(const std::string& output, const std::string& bytes) {
     return false;
   }
   return true;
+}
+
+void removeBackup(const LoadedLegend& loaded) {
+  if (!loaded.backedUp) return;
+  const std::string backup = loaded.input.path + "~";
+  if (!platform::currentEnv()->removeFile(backup.c_str()))
+    warning(loaded.input.name + "~: the backup could not be removed");
 }
 
 nlohmann::ordered_json failedEntry(const std::string& name) {

@@ -76,7 +76,14 @@ struct LoadedLegend {
   // scanner found an error.
   bool damaged = false;
   std::string damage;  // one line on what is damaged
+  // Loaded for editing and the library made its backup FILE~ (a legend
+  // that could not be backed up leaves an older FILE~ as it was).
+  bool backedUp = false;
 };
+
+// --no-backup: removes the backup FILE~ that the load for editing made,
+// once the file itself is saved. Says so when it cannot.
+void removeBackup(const LoadedLegend& loaded);
 
 // One line on the errors among `problems`: the first, and how many more
 // ("item-record-out-of-bounds at offset 273: ... (and 2 more problems)");

@@ -105,6 +105,10 @@ int main(int argc, char** argv) {
   CLI::App* info = app.add_subcommand("info", "Summary of legend files: header, items, classes");
   info->add_option("FILE", files, "Legend files (.CLN); - reads one from standard input")->required();
   addFormatOptions(info, &format);
+  bool summary = false;
+  info->add_flag("--summary", summary,
+                 "Only the summary of each file (header, counts, code page), without the item and "
+                 "class tables");
   addCodePage(info, &codePage);
   addQuiet(info, &quiet);
 
@@ -137,6 +141,9 @@ int main(int argc, char** argv) {
       "check", "Report every structural problem of files (exit 0 clean, 1 problems, 2 not a legend)");
   check->add_option("FILE", files, "Files to check; - reads one from standard input")->required();
   addFormatOptions(check, &format);
+  check->add_flag("--summary", summary,
+                  "One line per file (its status and counts of errors and notes) on standard "
+                  "output, without the problems");
   addCodePage(check, &codePage);
   addQuiet(check, &quiet);
 
@@ -162,6 +169,8 @@ int main(int argc, char** argv) {
       "--key type orders points, lines, regions (descending: regions, lines, points), although\n"
       "the type codes are line 0, point 1, region 2; items of other types come last.\n"
       "Both are the library's own order, so that a file sorted by any host comes out the same.");
+  bool noBackup = false;
+  sort->add_flag("--no-backup", noBackup, "In place, keep no backup FILE~ once the file is saved");
   addOverwrite(sort, &overwrite);
   addForce(sort, &force);
   addCodePage(sort, &codePage);
@@ -180,6 +189,7 @@ int main(int argc, char** argv) {
   recode->add_option("-o,--output", output,
                      "Write here instead of replacing FILE, - for standard output; with several "
                      "files, a folder to write them into under their own names");
+  recode->add_flag("--no-backup", noBackup, "In place, keep no backup FILE~ once the file is saved");
   addOverwrite(recode, &overwrite);
   addForce(recode, &force);
   bool keepUndecodable = false;
@@ -299,6 +309,8 @@ int main(int argc, char** argv) {
   common.codePage = clntool::chosenCodePage(codePage);
   common.codePageGiven = !codePage.empty();
   common.keepUndecodable = keepUndecodable;
+  common.summary = summary;
+  common.noBackup = noBackup;
   clntool::setQuiet(quiet);
   clntool::installUiHandlers();
 

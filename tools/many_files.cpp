@@ -54,6 +54,7 @@ int rewriteEach(const std::vector<std::string>& files, const std::string& output
     return kExitFailure;
   }
   int status = kExitOk;
+  Progress progress(files.size());
   std::vector<platform::FileInfo> seen;
   std::vector<std::string> targets;
   for (const std::string& file : files) {
@@ -79,6 +80,7 @@ int rewriteEach(const std::vector<std::string>& files, const std::string& output
       targets.push_back(target);
     }
     status = std::max(status, one(file, target));
+    progress.step();
   }
   return status;
 }

@@ -7,11 +7,14 @@ Run one group with: clntool_folders_e2e.py Answers
 """
 import json
 import os
+import pty
 import re
+import select
+import subprocess
 import unittest
 
 import cln_bytes as cb
-from clntool_e2e import ToolCase
+from clntool_e2e import TOOL, ToolCase
 
 DOCS = os.environ.get("CLNTOOL_DOCS", "")
 COMMANDS = ["info", "export", "import", "check", "sort", "recode", "diff", "repair", "demo"]
@@ -157,6 +160,76 @@ class RepairMany(ToolCase):
                       "item 0 (primary text)", r.stderr)
         self.assertEqual(self.check_status("ended.CLN"), 0)
         self.assertEqual(self.export_json("ended.CLN")["items"][0]["primaryText"], "x" * 127)
+
+
+
+class FolderOutput(ToolCase):
+    def setUp(self):
+        super().setUp()
+        self.demo("a.CLN")
+        self.demo("b.CLN", "--codepage", "GBK")
+
+    def test_summaries(self):
+        r = self.ok("check", "a.CLN", "b.CLN", "--summary", "-q")
+        self.assertEqual(r.stdout, "a.CLN: clean (0 errors, 0 notes)\nb.CLN: clean (0 errors, 29 notes)\n")
+        reports = json.loads(self.ok("check", "a.CLN", "b.CLN", "--summary", "--json").stdout)
+        self.assertEqual([(c["file"], c["notes"], "problems" in c) for c in reports],
+                         [("a.CLN", 0, False), ("b.CLN", 29, False)])
+        text = self.ok("info", "a.CLN", "--summary").stdout
+        full = self.ok("info", "a.CLN").stdout
+        self.assertTrue(full.startswith(text.rstrip("\n")), text)
+        self.assertNotIn("水井", text)
+        self.assertIn("Items: 9", text)
+        info = json.loads(self.ok("info", "a.CLN", "--summary", "--json").stdout)
+        self.assertEqual((info["itemCount"], "items" in info, "classes" in info), (9, False, False))
+
+    def test_in_place_without_backup(self):
+        self.write("b.CLN~", b"an older backup")
+        for args in (["sort", "a.CLN", "b.CLN", "--key", "code", "--descending"],
+                     ["recode", "a.CLN", "--from", "UTF-8", "--to", "UTF-8"]):
+            with self.subTest(args=args[0]):
+                self.ok(*args, "--no-backup", "-q")
+                self.assertEqual(sorted(n for n in os.listdir(self.dir) if n.endswith("~")), [])
+        self.assertEqual([i["code"] for i in self.export_json("a.CLN")["items"]][:2], [3003, 3002])
+        # Without the option the backup stays.
+        self.ok("sort", "a.CLN", "--key", "code", "-q")
+        self.assertTrue(os.path.exists(self.path("a.CLN~")))
+
+    def progress_on_a_terminal(self, *args, delay="0"):
+        """The standard error a run writes to a terminal."""
+        master, slave = pty.openpty()
+        env = dict(self.env, CLNTOOL_PROGRESS_DELAY=delay)
+        p = subprocess.Popen([TOOL, *args], cwd=self.dir, env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=slave)
+        os.close(slave)
+        seen = b""
+        while True:
+            ready, _, _ = select.select([master], [], [], 30)
+            if not ready:
+                break
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the terminal closed with the program
+                break
+            if not chunk:
+                break
+            seen += chunk
+        p.communicate(timeout=60)
+        os.close(master)
+        return seen.decode("utf-8", "replace")
+
+    def test_progress_on_a_terminal_only(self):
+        files = ["a.CLN", "b.CLN", "a.CLN"]
+        seen = self.progress_on_a_terminal("check", *files, "--codepage", "auto")
+        self.assertIn("clntool: 3 of 3 files done", seen)
+        self.assertIn("\r\033[K", seen)  # cleared before the next line
+        self.assertNotIn("files done", self.progress_on_a_terminal("check", *files, "-q"))
+        self.assertNotIn("files done", self.progress_on_a_terminal("check", *files, delay="3600"))
+        self.assertNotIn("files done", self.progress_on_a_terminal("check", "a.CLN"))
+        # Not a terminal: nothing.
+        r = subprocess.run([TOOL, "check", *files], cwd=self.dir, capture_output=True, text=True,
+                           env=dict(self.env, CLNTOOL_PROGRESS_DELAY="0"))
+        self.assertNotIn("files done", r.stderr)
 
 
 if __name__ == "__main__":
