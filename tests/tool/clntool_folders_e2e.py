@@ -232,5 +232,46 @@ class FolderOutput(ToolCase):
         self.assertNotIn("files done", r.stderr)
 
 
+
+class HostileDocuments(ToolCase):
+    def refused(self, item):
+        doc = {"format": "legendkit-cln", "version": 1, "items": [item]}
+        self.write("d.json", json.dumps(doc).encode())
+        r = self.run_tool("import", "d.json", "-o", "d.CLN")
+        self.assertFalse(os.path.exists(self.path("d.CLN")))
+        return self.assert_one_line_error(r)
+
+    def test_numbers_are_refused_for_what_they_are(self):
+        cases = [
+            ("1e9", "must be written as an integer, without a decimal point or exponent"),
+            ("1E2", "must be written as an integer, without a decimal point or exponent"),
+            ("100.0", "must be written as an integer, without a decimal point or exponent"),
+            ("100000000000000000000000", "out of range (-2147483648 to 2147483647)"),
+            ("-1e30", "out of range (-2147483648 to 2147483647)"),
+            ("5000000000", "out of range (-2147483648 to 2147483647)"),
+            ("1.5", "must be an integer, not a fractional number"),
+        ]
+        for text, said in cases:
+            with self.subTest(text=text):
+                self.write("d.json", b'{"format": "legendkit-cln", "version": 1, "items": '
+                                     b'[{"type": "point", "code": ' + text.encode() + b'}]}')
+                line = self.assert_one_line_error(self.run_tool("import", "d.json", "-o", "d.CLN"))
+                self.assertEqual(line, "clntool: error: d.json: /items/0/code: " + said)
+
+    def test_what_cannot_be_written_back_is_refused_by_its_pointer(self):
+        line = self.refused({"type": "point", "record": {"hex": "00" * 200}})
+        self.assertIn("/items/0/record/hex: 200 bytes, longer than the 94-byte graphic block of a point item",
+                      line)
+        fields = [{"name": "A", "type": "long", "length": 4}, {"name": "B", "type": "long", "length": 4},
+                  {"name": "A", "type": "short", "length": 2}]
+        line = self.refused({"type": "point", "attributes": {"fields": fields, "values": [1, 2, 3]}})
+        self.assertIn("/items/0/attributes/fields/2/name: repeats the name of field 0", line)
+        # A record of at most its graphic block is carried whole, as before.
+        doc = {"format": "legendkit-cln", "version": 1, "items": [{"type": "point", "record": {"hex": "00" * 94}}]}
+        self.write("ok.json", json.dumps(doc).encode())
+        self.ok("import", "ok.json", "-o", "ok.CLN", "-q")
+        self.assertEqual(self.export_json("ok.CLN")["items"][0]["record"], {"hex": "00" * 94})
+
+
 if __name__ == "__main__":
     unittest.main()
