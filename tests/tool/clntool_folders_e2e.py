@@ -270,7 +270,8 @@ class HostileDocuments(ToolCase):
         doc = {"format": "legendkit-cln", "version": 1, "items": [{"type": "point", "record": {"hex": "00" * 94}}]}
         self.write("ok.json", json.dumps(doc).encode())
         self.ok("import", "ok.json", "-o", "ok.CLN", "-q")
-        self.assertEqual(self.export_json("ok.CLN")["items"][0]["record"], {"hex": "00" * 94})
+        exported = json.loads(self.run_tool("export", "ok.CLN").stdout)
+        self.assertEqual(exported["items"][0]["record"], {"hex": "00" * 94})
 
 
 if __name__ == "__main__":
