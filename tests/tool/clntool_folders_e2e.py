@@ -271,7 +271,7 @@ class HostileDocuments(ToolCase):
         self.write("ok.json", json.dumps(doc).encode())
         self.ok("import", "ok.json", "-o", "ok.CLN", "-q")
         exported = json.loads(self.run_tool("export", "ok.CLN").stdout)
-        self.assertEqual(exported["items"][0]["record"], {"hex": "00" * 94})
+        self.assertEqual(exported["items"][0]["graphic"]["hex"], "00" * 94)
 
 
 if __name__ == "__main__":
