@@ -166,6 +166,10 @@ CheckResult checkOne(const std::string& argument) {
       if (loadForReading(input, &loaded, false)) loaded.legend.reset();
     }
     checkTexts(env, file, result.layout, result.name, &result.problems);
+    // Beyond what the desktop suite reads: a note, the legend is sound.
+    const std::string over = suiteLimitNote(result.layout.itemCount, result.layout.classCount);
+    if (!over.empty())
+      result.problems.push_back(clnformat::Problem{12, clnformat::Severity::kNote, "suite-limit", over});
   }
   env->close(file);
   // In file order; problems at one offset keep the order they were found in.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "code_page_detection.h"
+#include "legend_file.h"
 #include "diag.h"
 #include "legendkit/platform_host.h"
 #include "memory_env.h"
@@ -611,6 +612,17 @@ bool saveLegend(MapLegend& legend, const std::string& output) {
   }
   std::vector<char> name(path.begin(), path.end());
   name.push_back('\0');
+  // Written all the same; said once per run.
+  static bool limitSaid = false;
+  if (!limitSaid) {
+    int32_t classes = 0;
+    for (int32_t i = 0; i < legend.sGetClassNum(nullptr); ++i) classes += legend.sIsDeletedClass(i) == 0 ? 1 : 0;
+    const std::string over = suiteLimitNote(legend.GetLogCount(-1), classes);
+    if (!over.empty()) {
+      warning((toStdout ? std::string("standard output") : output) + ": " + over);
+      limitSaid = true;
+    }
+  }
   legend.SetChangeFlag(1);
   legend.savelegend(name.data());
   const std::string shown = toStdout ? std::string("standard output") : output;

@@ -156,6 +156,10 @@ class Legend:
     def _finish_save(self, call: Callable[..., int], raw: Optional[bytes]) -> None:
         native = self._native
         target = os.fsdecode(raw) if raw is not None else os.fsdecode(native.path())
+        over = native.suite_limit_note()
+        if over:
+            # Written all the same: the library has no such limit.
+            _dispatch([Message(0, f"{target}: {over}", 0)])
         try:
             outcome = Outcome(call() if raw is None else call(raw))
         finally:

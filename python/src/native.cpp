@@ -523,6 +523,13 @@ class NativeLegend {
   // Opened with "auto": why not every text decodes in the code page found
   // (empty when all do).
   const std::string& codePageNote() const { return codePageNote_; }
+  // One line when the legend is beyond what the desktop suite reads.
+  std::string suiteLimitNote() {
+    enter();
+    int32_t classes = 0;
+    for (int32_t i = 0; i < legend_->sGetClassNum(nullptr); ++i) classes += legend_->sIsDeletedClass(i) == 0 ? 1 : 0;
+    return legendmodel::suiteLimitNote(legend_->GetLogCount(-1), classes);
+  }
   // The code page the legend's texts are in, judged from all of them.
   std::string detectedCodePage() {
     enter();
@@ -1225,6 +1232,7 @@ PYBIND11_MODULE(_native, m) {
       .def("codepage", &NativeLegend::codePage)
       .def("codepage_note", &NativeLegend::codePageNote)
       .def("detected_codepage", &NativeLegend::detectedCodePage)
+      .def("suite_limit_note", &NativeLegend::suiteLimitNote)
       .def("changed", &NativeLegend::changed)
       .def("set_changed", &NativeLegend::setChanged)
       .def("path", &NativeLegend::path)

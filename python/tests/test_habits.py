@@ -2,6 +2,7 @@
 a key, items from dicts, len() and iteration over a legend, flat records,
 an attribute mapping of str that type-checks, and items of every type."""
 import json
+import warnings
 import os
 import re
 import subprocess
@@ -131,3 +132,18 @@ def test_readme_folder_example_runs_as_shown(tmp_path):
     assert (result.stdout, result.stderr) == (shown, "")
     # Both copies hold the same UTF-8 legend.
     assert (tmp_path / "utf8-demo.CLN").read_bytes() == (tmp_path / "utf8-legacy.CLN").read_bytes()
+
+
+def test_saving_beyond_the_suite_limit_warns(tmp_path):
+    doc = {"format": "legendkit-cln", "version": 1, "items": [{"type": "point", "code": i} for i in range(32768)]}
+    legend = legendkit.from_dict(doc)
+    with pytest.warns(legendkit.LegendWarning) as caught:
+        legend.save_as(tmp_path / "big.CLN")
+    texts = [w.message.message.text for w in caught]
+    assert texts == [f"{tmp_path / 'big.CLN'}: the desktop suite reads at most 32,767 items and 32,767 classes; "
+                     "this legend holds 32768 items"]
+    del legend.items[-1]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        legend.save()  # within the limit: no warning
+    assert legendkit.open(tmp_path / "big.CLN").items.live_count == 32767

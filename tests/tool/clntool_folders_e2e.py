@@ -274,5 +274,29 @@ class HostileDocuments(ToolCase):
         self.assertEqual(exported["items"][0]["graphic"]["hex"], "00" * 94)
 
 
+
+class SuiteLimit(ToolCase):
+    def test_over_the_suite_limit_is_said_not_refused(self):
+        doc = {"format": "legendkit-cln", "version": 1,
+               "items": [{"type": "point", "code": i} for i in range(32768)]}
+        self.write("big.json", json.dumps(doc).encode())
+        r = self.ok("import", "big.json", "-o", "big.CLN", "-q")
+        said = "the desktop suite reads at most 32,767 items and 32,767 classes; this legend holds 32768 items"
+        self.assertEqual(r.stderr, "clntool: warning: big.CLN: " + said + "\n")
+        r = self.run_tool("check", "big.CLN")
+        self.assertEqual((r.returncode, r.stdout), (0, "big.CLN:12: note: suite-limit: " + said + "\n"))
+        # Several writes in one run: said once.
+        os.mkdir(self.path("out"))
+        self.ok("demo", "small.CLN", "-q")
+        self.write("big2.CLN", self.read("big.CLN"))
+        r = self.ok("sort", "big.CLN", "small.CLN", "big2.CLN", "--key", "code", "-o", "out", "-q")
+        self.assertEqual(r.stderr.count("the desktop suite reads at most"), 1, r.stderr)
+        # Within the limit: nothing.
+        doc["items"].pop()
+        self.write("fits.json", json.dumps(doc).encode())
+        self.assertEqual(self.ok("import", "fits.json", "-o", "fits.CLN", "-q").stderr, "")
+        self.assertEqual(self.ok("check", "fits.CLN").stdout, "")
+
+
 if __name__ == "__main__":
     unittest.main()
