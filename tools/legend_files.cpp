@@ -294,6 +294,14 @@ bool libraryPath(const std::string& path, std::string* out, std::string* why) {
   std::string text;
   if (!platform::absolutePath(path.c_str(), &text, why)) return false;
   if (text.size() >= LEG_FULL_PATH_SIZE) {
+    // Deep in a folder tree, a file named relatively reaches the library
+    // by that name (the tool does not change its current folder).
+    const bool relative = !path.empty() && path[0] != '/' && path[0] != '\\' &&
+                          !(path.size() > 1 && path[1] == ':');
+    if (relative && path.size() < LEG_FULL_PATH_SIZE && !MemoryEnv::isMemoryPath(path.c_str())) {
+      *out = path;
+      return true;
+    }
     *why = "path too long: the library sees it as " + text + " (" + std::to_string(text.size()) +
            " bytes, at most " + std::to_string(LEG_FULL_PATH_SIZE - 1) + ")";
     return false;

@@ -33,11 +33,21 @@ def _library_path(path: Union[str, bytes, os.PathLike]) -> tuple[str, bytes]:
         text = os.fsdecode(text)
     if not isinstance(text, str):
         raise TypeError("a path is str, bytes or os.PathLike")
+    given = text
     text = os.path.abspath(text)
     raw = os.fsencode(text)
     if len(raw) > 259:
-        raise ValueError(f"{text}: the path is {len(raw)} bytes; the library takes at most 259")
+        # Deep in a folder tree, a file named relatively reaches the
+        # library by that name (see Legend._check_folder).
+        if not os.path.isabs(given) and len(os.fsencode(given)) <= 259:
+            return given, os.fsencode(given)
+        raise _PathTooLongError(f"{text}: the path is {len(raw)} bytes; the library takes at most 259",
+                                path=text)
     return text, raw
+
+
+class _PathTooLongError(LegendError, ValueError):
+    """A path longer than the library's 259 bytes, also as named."""
 
 
 def _is_unnamed_path(path: str) -> bool:
@@ -56,6 +66,10 @@ class Legend:
         if not isinstance(native, _native.Legend):
             raise TypeError("use legendkit.open(), legendkit.new() or legendkit.from_dict()")
         self._native = native
+        # A legend named relatively (its absolute path too long for the
+        # library) is saved relative to the folder it was opened from.
+        path = native.path()
+        self._folder: Optional[str] = None if not path or os.path.isabs(os.fsdecode(path)) else os.getcwd()
         self._box = native.box()
         self._items = ItemList(self)
         self._positions = PositionList(self)
@@ -152,10 +166,15 @@ class Legend:
         if _is_unnamed_path(text):
             raise ValueError(f"{text}: NONAME.CLN is the library's name for a legend without a name")
         self._finish_save(native.save_as, raw)
+        self._folder = None if os.path.isabs(text) else os.getcwd()
 
     def _finish_save(self, call: Callable[..., int], raw: Optional[bytes]) -> None:
         native = self._native
         target = os.fsdecode(raw) if raw is not None else os.fsdecode(native.path())
+        if raw is None and self._folder is not None and os.getcwd() != self._folder:
+            raise LegendError(f"{target}: the legend was opened by this relative name from {self._folder}, "
+                              f"and the current folder is now {os.getcwd()}: save it with save_as()",
+                              path=target)
         over = native.suite_limit_note()
         if over:
             # Written all the same: the library has no such limit.

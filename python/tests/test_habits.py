@@ -147,3 +147,28 @@ def test_saving_beyond_the_suite_limit_warns(tmp_path):
         warnings.simplefilter("error")
         legend.save()  # within the limit: no warning
     assert legendkit.open(tmp_path / "big.CLN").items.live_count == 32767
+
+
+def test_a_deep_file_named_relatively(tmp_path, demo, monkeypatch):
+    relative = os.path.join(*["d" * 40] * 6, "deep.CLN")
+    (tmp_path / os.path.dirname(relative)).mkdir(parents=True)
+    (tmp_path / relative).write_bytes(demo.read_bytes())
+    monkeypatch.chdir(tmp_path)
+    assert len(os.path.abspath(relative)) > 259
+    with legendkit.open(relative, readonly=False) as legend:
+        assert len(legend) == 9
+        legend.items[0].code = 5
+        legend.save()
+        os.chdir(demo.parent.parent)
+        legend.items[0].code = 6
+        with pytest.raises(legendkit.LegendError) as caught:
+            legend.save()  # another folder: another file of that name
+        assert "the current folder is now" in str(caught.value)
+        legend.close(discard=True)
+    os.chdir(tmp_path)
+    assert legendkit.open(relative).items[0].code == 5
+    deeper = os.path.join(tmp_path, *["d" * 40] * 6, "e" * 10, "deep.CLN")
+    with pytest.raises(legendkit.LegendError) as caught:
+        legendkit.open(deeper)
+    assert isinstance(caught.value, ValueError)
+    assert "the library takes at most 259" in str(caught.value)
