@@ -276,27 +276,27 @@ class HostileDocuments(ToolCase):
 
 
 class SuiteLimit(ToolCase):
+    def legend_of(self, name, count):
+        # Laid out byte by byte: the same point record for every item.
+        items = [cb.Item(cb.point_record(), code=i) for i in range(count)]
+        return self.write(name, cb.legend(items))
+
     def test_over_the_suite_limit_is_said_not_refused(self):
-        doc = {"format": "legendkit-cln", "version": 1,
-               "items": [{"type": "point", "code": i} for i in range(32768)]}
-        self.write("big.json", json.dumps(doc).encode())
-        r = self.ok("import", "big.json", "-o", "big.CLN", "-q")
+        self.legend_of("big.CLN", 32768)
         said = "the desktop suite reads at most 32,767 items and 32,767 classes; this legend holds 32768 items"
-        self.assertEqual(r.stderr, "clntool: warning: big.CLN: " + said + "\n")
         r = self.run_tool("check", "big.CLN")
         self.assertEqual((r.returncode, r.stdout), (0, "big.CLN:12: note: suite-limit: " + said + "\n"))
-        # Several writes in one run: said once.
+        # Written all the same, said once in a run.
         os.mkdir(self.path("out"))
         self.ok("demo", "small.CLN", "-q")
         self.write("big2.CLN", self.read("big.CLN"))
-        r = self.ok("sort", "big.CLN", "small.CLN", "big2.CLN", "--key", "code", "-o", "out", "-q")
-        self.assertEqual(r.stderr.count("the desktop suite reads at most"), 1, r.stderr)
+        r = self.ok("sort", "big.CLN", "small.CLN", "big2.CLN", "--key", "code", "--descending", "-o", "out", "-q")
+        self.assertEqual(r.stderr, "clntool: warning: " + os.path.join("out", "big.CLN") + ": " + said + "\n")
+        self.assertEqual(len(self.export_json("out/big2.CLN")["items"]), 32768)
         # Within the limit: nothing.
-        doc["items"].pop()
-        self.write("fits.json", json.dumps(doc).encode())
-        self.assertEqual(self.ok("import", "fits.json", "-o", "fits.CLN", "-q").stderr, "")
+        self.legend_of("fits.CLN", 32767)
         self.assertEqual(self.ok("check", "fits.CLN").stdout, "")
-
+        self.assertEqual(self.ok("sort", "fits.CLN", "--key", "code", "-o", "out/fits.CLN", "-q").stderr, "")
 
 if __name__ == "__main__":
     unittest.main()
