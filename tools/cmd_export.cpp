@@ -58,6 +58,7 @@ int runExport(const std::vector<std::string>& files, const std::string& output,
   int status = kExitOk;
   for (size_t i = 0; i < files.size(); ++i) {
     InputFile input;
+    forgetLastError();
     if (!resolveInput(files[i], &input)) {
       if (!toStdout) return kExitFailure;
       failed[i] = failedEntry(files[i] == kStdName ? kStdinName : files[i]);
@@ -102,6 +103,7 @@ int runExport(const std::vector<std::string>& files, const std::string& output,
       }
       Json json;
       size_t items = 0, classes = 0;
+      forgetLastError();
       if (exportOne(input, options.force, &json, &items, &classes)) {
         all.push_back(std::move(json));
       } else {

@@ -347,6 +347,7 @@ int runInfo(const std::vector<std::string>& files, const CommonOptions& options)
   for (const std::string& file : files) {
     std::string one;
     Json j;
+    forgetLastError();
     const bool done = infoOne(file, options, &one, &j);
     progress.step();
     if (!done) {

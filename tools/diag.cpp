@@ -53,6 +53,7 @@ void refuse(const std::string& text) {
   error(text);
 }
 std::string lastError() { return g_lastError; }
+void forgetLastError() { g_lastError.clear(); }
 int refusedStatus() { return g_refused ? kExitNotLegend : kExitOk; }
 void warning(const std::string& text) { emit("warning: ", text); }
 void note(const std::string& text) {

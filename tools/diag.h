@@ -32,6 +32,9 @@ int refusedStatus();
 // The text of the last error line (empty before the first), for a result
 // that names each input's error as well.
 std::string lastError();
+// Forgets it: a command that names each input's error calls this before
+// each input, so that no input is given another's error.
+void forgetLastError();
 
 // "clntool: warning: TEXT" (shown even with --quiet)
 void warning(const std::string& text);
