@@ -95,7 +95,7 @@ int runExport(const std::vector<std::string>& files, const std::string& output,
   if (toStdout) {
     Json all = Json::array();
     for (size_t i = 0; i < inputs.size(); ++i) {
-      progress.step();
+      if (i > 0) progress.step();  // the files before this one are done
       const InputFile& input = inputs[i];
       if (!failed[i].is_null()) {
         all.push_back(std::move(failed[i]));
@@ -122,8 +122,10 @@ int runExport(const std::vector<std::string>& files, const std::string& output,
     return kExitFailure;
   }
   std::vector<std::string> targets;
+  bool first = true;
   for (const InputFile& input : inputs) {
-    progress.step();
+    if (!first) progress.step();  // the files before this one are done
+    first = false;
     if (input.standardInput) {
       error(input.name + ": a legend from standard input has no name to write in " + output);
       status = kExitFailure;
