@@ -6,7 +6,6 @@ from collections.abc import KeysView, MutableMapping
 from typing import TYPE_CHECKING, Any, Iterator
 
 from . import _native
-from ._errors import DamagedLegendError
 from ._fields import Field
 
 if TYPE_CHECKING:
@@ -14,9 +13,15 @@ if TYPE_CHECKING:
 
 
 class AttributeMap(MutableMapping):
-    """The attribute values of one item, by field name, in field order.
-    Reading and setting go to the legend each time; fields cannot be added
-    or removed here (set ``item.structure``)."""
+    """The attribute values of one item, by field name (``str``), in field
+    order. Reading and setting go to the legend each time; fields cannot be
+    added or removed here (set ``item.structure``).
+
+    A field whose name does not decode in the legend's code page is not
+    among the keys (so that the mapping is one of ``str``, as
+    ``row.update(item.attributes)`` wants it): :attr:`undecodable` holds
+    those values by the names' bytes, and ``attributes[b"..."]`` reads and
+    sets them."""
 
     __slots__ = ("_item", "_box", "_seen", "_values")
 
@@ -36,11 +41,10 @@ class AttributeMap(MutableMapping):
         try:
             position, values = item._n.values(item._slot, item._hint)
         except _native.UnreachableRecord as e:
-            raise DamagedLegendError(str(e), path=item._legend.path) from None
+            raise item._damaged(str(e)) from None
         item._hint = position
         if not isinstance(values, dict):
-            raise DamagedLegendError(f"the item's attribute block does not decode: {values}",
-                                     path=item._legend.path)
+            raise item._damaged(f"the item's attribute block does not decode: {values}")
         self._values = values
         self._seen = seen
         return values
@@ -61,17 +65,23 @@ class AttributeMap(MutableMapping):
         raise TypeError("fields are removed by setting item.structure")
 
     def __iter__(self) -> Iterator[Any]:
-        return iter(list(self._current()))
+        return iter([name for name in self._current() if isinstance(name, str)])
 
     def __len__(self) -> int:
-        return len(self._current())
+        return sum(1 for name in self._current() if isinstance(name, str))
 
     def __contains__(self, name: object) -> bool:
         return name in self._current()
 
     def keys(self) -> KeysView[Any]:
-        """The field names, in field order."""
-        return dict.fromkeys(self._current()).keys()
+        """The field names that decode, in field order."""
+        return dict.fromkeys(name for name in self._current() if isinstance(name, str)).keys()
+
+    @property
+    def undecodable(self) -> dict[bytes, Any]:
+        """The values of the fields whose names do not decode in the
+        legend's code page, by the names' bytes (a copy)."""
+        return {name: v for name, v in self._current().items() if isinstance(name, bytes)}
 
     def __repr__(self) -> str:
         return f"<legendkit.AttributeMap {dict(self)!r}>"
