@@ -42,6 +42,11 @@ std::string damageSummary(const std::vector<clnformat::Problem>& problems);
 // Every front end describes a damaged legend with it.
 std::string damageOfLoad(const char* path);
 
+// Why the file at `path` is not a legend file, in the scanner's words
+// ("item count 37 needs an item header table up to offset 12337, the file
+// holds 11280 bytes"); empty when it is one or cannot be opened.
+std::string notALegendReason(const char* path);
+
 // The class records of the file at `path` that the check finds damaged.
 struct ClassDamage {
   bool scanned = false;       // the check could read the file
@@ -49,6 +54,14 @@ struct ClassDamage {
   std::vector<int32_t> lostBlocks;  // class numbers whose attribute block is lost
 };
 ClassDamage classDamage(const char* path);
+
+// The desktop suite's reader counts items and classes with 16-bit
+// counters: it reads at most this many of each. The library has no such
+// limit; a legend over it is said, never refused.
+constexpr int64_t kSuiteLimit = 32767;
+// One line on a legend over the suite's limit ("the desktop suite reads at
+// most 32,767 items; this legend holds 40000"); empty when it is within.
+std::string suiteLimitNote(int64_t items, int64_t classes);
 
 // The library's code page now (as platformSetCodePage set it).
 std::string currentCodePage();
