@@ -87,6 +87,105 @@ class JournalWatch : public FaultEnv {
   std::vector<std::string> made;
 };
 
+// Reports the file whose identity is `from` as the file `to`, as a file
+// system does that gave a removed file's inode to a new file, and, with
+// `born` other than 0, that birth time for it.
+class ReusedIdentityEnv : public FaultEnv {
+ public:
+  ReusedIdentityEnv(const platform::FileInfo& from, const platform::FileInfo& to, int64_t born)
+      : from_(from), to_(to), born_(born) {}
+  bool fileInfo(platform::FileHandle f, platform::FileInfo* info) override {
+    return FaultEnv::fileInfo(f, info) && adjust(info);
+  }
+  bool pathInfo(const char* path, platform::FileInfo* info) override {
+    return FaultEnv::pathInfo(path, info) && adjust(info);
+  }
+
+ private:
+  bool adjust(platform::FileInfo* info) const {
+    if (info->device != from_.device || info->inode != from_.inode) return true;
+    info->device = to_.device;
+    info->inode = to_.inode;
+    if (born_ != 0) info->born = born_;
+    return true;
+  }
+  platform::FileInfo from_, to_;
+  int64_t born_;
+};
+
+platform::FileInfo identityOf(const std::string& path) {
+  platform::FileInfo info;
+  EXPECT_TRUE(platform::Env::Default()->pathInfo(path.c_str(), &info)) << path;
+  return info;
+}
+
+// Fault: a journal left by a crash was matched by the file's device and
+// inode alone, so a new file that got the inode of a removed one had the
+// removed file's old version written over it. The journal is put back
+// only over a file that continues the interrupted save: born when that
+// file was, and met under the name it was saved under or having several
+// names. Any other file is left as it is, and so is the journal.
+TEST_F(InPlaceSafetyTest, JournalOfARemovedFileIsNeverPutBackOverAnother) {
+  const ByteVec other = testsupport::buildFile(std::vector<FixtureItem>(1), {});
+  struct Case {
+    const char* name;
+    const char* loaded;  // the file met after the crash
+    bool replaced;       // a new file, which got the saved file's inode
+    int64_t born;        // its birth time as reported (the saved file's: 1000)
+    bool link;           // `loaded` is a second name of the saved file
+    bool restored;
+  };
+  const Case cases[] = {
+      {"another file, another name", "lakes.cln", true, 1000, false, false},
+      {"another file, the same name, born later", "roads.cln", true, 2000, false, false},
+      {"another file with several names", "lakes.cln", true, 2000, true, false},
+      {"the file, under its name", "roads.cln", false, 1000, false, true},
+      {"the file, under a second name", "roads-too.cln", false, 1000, true, true},
+  };
+  for (const Case& c : cases) {
+    for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove(entry.path());
+    testsupport::writeFileBytes(path_, original_);
+    const platform::FileInfo saved = identityOf(path_);
+    {
+      // A save in place whose first write of the file fails and whose
+      // putting back fails too: the journal stays, as after a crash.
+      auto legend = loadChanged(false);
+      ReusedIdentityEnv env(saved, saved, 1000);
+      env.forceInPlace(true);
+      env.failWriteAt(3);  // the file's first write, after the journal's two
+      env.failTruncateAt(1);
+      EXPECT_EQ(legend->Save(), 0) << c.name;
+      legend->SetChangeFlag(0);
+    }
+    ASSERT_EQ(leftovers().size(), 1u) << c.name;
+    const std::string journal = leftovers()[0];
+    ASSERT_EQ(journal.rfind(".legend-", 0), 0u) << journal;
+    const std::string loaded = dir_.file(c.loaded);
+    if (c.replaced) {
+      fs::remove(path_);
+      testsupport::writeFileBytes(loaded, other);
+      if (c.link) fs::create_hard_link(loaded, dir_.file("lakes-too.cln"));
+    } else if (c.link) {
+      fs::create_hard_link(path_, loaded);
+    }
+    const ByteVec before = readFileBytes(loaded);
+    {
+      ReusedIdentityEnv env(identityOf(loaded), saved, c.born);
+      auto legend = open(loaded);
+      EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_OK) << c.name;
+      EXPECT_EQ(legend->GetLastOutcomeReason() == LEG_REASON_JOURNAL_RESTORED, c.restored)
+          << c.name;
+    }
+    if (c.restored) {
+      EXPECT_EQ(readFileBytes(loaded), original_) << c.name;
+      EXPECT_FALSE(fs::exists(dir_.file(journal))) << c.name;
+    } else {
+      EXPECT_EQ(readFileBytes(loaded), before) << c.name;
+      EXPECT_TRUE(fs::exists(dir_.file(journal))) << c.name;
+    }
+  }
+}
+
 // A full disk fails the save before anything of the file changes, and
 // leaves no journal.
 TEST_F(InPlaceSafetyTest, FullDiskFailsBeforeTheFirstByteChanges) {
