@@ -240,10 +240,15 @@ TEST_F(InPlaceSafetyTest, ConcurrentLoadsAreAllGoodLoads) {
         name.push_back('\0');
         MapLegend legend(name.data());
         if (legend.GetLastOutcome() != LEG_OUTCOME_OK || legend.GetLogCount(7) != 3) ++bad;
-#ifndef _WIN32
-        // Windows may refuse a rename over a backup that another load is
-        // renaming at that moment: that load then keeps the previous one.
-        if (legend.GetLastOutcomeReason() != LEG_REASON_NONE) ++bad;
+        const int32_t reason = legend.GetLastOutcomeReason();
+#ifdef _WIN32
+        // Windows' MoveFileEx over "~" fails (access denied) for some of
+        // the loads while other threads rename their own copies onto that
+        // name at the same moment: such a load keeps the previous backup,
+        // whole, and says so. Any other reason is a fault there too.
+        if (reason != LEG_REASON_NONE && reason != LEG_REASON_NO_BACKUP) ++bad;
+#else
+        if (reason != LEG_REASON_NONE) ++bad;
 #endif
       }
     });
@@ -251,12 +256,8 @@ TEST_F(InPlaceSafetyTest, ConcurrentLoadsAreAllGoodLoads) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(readFileBytes(path_ + "~"), original_);
-#ifndef _WIN32
-  // (Windows' replace of a file that another load holds falls back to two
-  // renames, whose ".old" is not always taken away yet.)
   const std::vector<std::string> left = leftovers();
   EXPECT_TRUE(left.empty()) << left.front();
-#endif
 }
 
 // Fault: the second save in place could lose the first, since the load's
@@ -456,6 +457,10 @@ namespace {
 // The next save, with nothing changed behind it, keeps nothing new.
 TEST_F(InPlaceSafetyTest, AnotherProgramsVersionIsKeptBeforeItIsOverwritten) {
 #ifdef _WIN32
+  // The other program's replace cannot be made here: the loaded legend
+  // holds the file open to read its records, and Windows (Wine too)
+  // refuses to rename another file over an open one. The same case on
+  // Windows, a rewrite in place by another program, is in save_faults_test.
   GTEST_SKIP() << "Windows renames nothing over a file a legend holds open";
 #endif
   const ByteVec theirs = testsupport::buildFile(std::vector<FixtureItem>(1), {});
