@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "legend/legend_state.h"
 #include "legendkit/legend.h"
 #include "platform/env.h"
 #include "support/cln_fixtures.h"
@@ -183,6 +184,49 @@ TEST_F(InPlaceSafetyTest, JournalOfARemovedFileIsNeverPutBackOverAnother) {
       EXPECT_EQ(readFileBytes(loaded), before) << c.name;
       EXPECT_TRUE(fs::exists(dir_.file(journal))) << c.name;
     }
+  }
+}
+
+// Fault: a legend loaded read-only and then let write to its file (as the
+// GDAL driver does) holds it through a handle open for reading only, which
+// takes no write lock: every save in place failed with message 3. The
+// handle opened for the rewrite takes the exclusive lock; another legend
+// reading the file still refuses the rewrite, and the saving legend reads
+// and saves on afterwards.
+TEST_F(InPlaceSafetyTest, LegendReadThroughAReadOnlyHandleRewritesInPlace) {
+  const std::string second = dir_.file("roads-too.cln");
+  fs::create_hard_link(path_, second);
+  for (const bool otherReader : {true, false}) {
+    testsupport::writeFileBytes(path_, original_);
+    std::unique_ptr<MapLegend> reader = otherReader ? open(second) : nullptr;
+    std::vector<char> name(path_.begin(), path_.end());
+    name.push_back('\0');
+    MapLegend legend(name.data(), LEG_OPEN_READONLY);
+    ASSERT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_OK);
+    legend_state::of(&legend).openMode = LEG_OPEN_READWRITE;
+    legend.SetDispMsgFlag(0);
+    ASSERT_EQ(legend.sSetCLNCode(0, 42), 1);
+    if (otherReader) {
+      EXPECT_EQ(legend.Save(), 0);
+      EXPECT_EQ(legend.GetLastOutcomeReason(), LEG_REASON_LOCKED);
+      EXPECT_EQ(readFileBytes(path_), original_);
+      reader.reset();
+    }
+    EXPECT_EQ(legend.Save(), 1) << otherReader;
+    EXPECT_EQ(readFileBytes(second), changed_) << otherReader;
+    // It holds the file as a reader again: a rewrite by another waits.
+    auto other = open(second);
+    other->SetDispMsgFlag(0);
+    other->SetChangeFlag(1);
+    EXPECT_EQ(other->Save(), 0);
+    EXPECT_EQ(other->GetLastOutcomeReason(), LEG_REASON_LOCKED);
+    other->SetChangeFlag(0);
+    other.reset();
+    ASSERT_EQ(legend.sSetCLNCode(1, 43), 1);
+    EXPECT_EQ(legend.Save(), 1);
+    EXPECT_EQ(legend.sGetCLNCode(0), 42);
+    auto again = open(second);
+    EXPECT_EQ(again->sGetCLNCode(1), 43);
   }
 }
 
