@@ -98,6 +98,16 @@ void journalPlaces(platform::Env* env, const std::string& path, const platform::
   }
 }
 
+// Two names of a file in a folder, the letters a to z in either case
+// (Windows names a file so; elsewhere a file with the same identity and
+// birth under such a name is the same file renamed).
+bool sameName(std::string a, std::string b) {
+  if (a.size() != b.size()) return false;
+  platform::upperAscii(&a[0]);
+  platform::upperAscii(&b[0]);
+  return a == b;
+}
+
 // Whether the file `file`, met under the name `name`, can be the file
 // whose rewrite the complete journal `header` (recording `saved`) guards,
 // and not another file that got the same identity after the first was
@@ -108,7 +118,7 @@ void journalPlaces(platform::Env* env, const std::string& path, const platform::
 bool continuesTheSave(const Header& header, const std::string& saved,
                       const platform::FileInfo& file, const std::string& name) {
   if (header.born != 0 && file.born != 0 && header.born != file.born) return false;
-  return saved == name || file.linkCount > 1;
+  return sameName(saved, name) || file.linkCount > 1;
 }
 
 // What a journal found at `place` says about the file with identity

@@ -142,6 +142,7 @@ TEST_F(InPlaceSafetyTest, JournalOfARemovedFileIsNeverPutBackOverAnother) {
       {"another file with several names", "lakes.cln", true, 2000, true, false},
       {"the file, under its name", "roads.cln", false, 1000, false, true},
       {"the file, under a second name", "roads-too.cln", false, 1000, true, true},
+      {"the file, renamed in other letter case", "ROADS.CLN", false, 1000, false, true},
   };
   for (const Case& c : cases) {
     for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove(entry.path());
@@ -168,6 +169,8 @@ TEST_F(InPlaceSafetyTest, JournalOfARemovedFileIsNeverPutBackOverAnother) {
       if (c.link) fs::create_hard_link(loaded, dir_.file("lakes-too.cln"));
     } else if (c.link) {
       fs::create_hard_link(path_, loaded);
+    } else if (loaded != path_) {
+      fs::rename(path_, loaded);
     }
     const ByteVec before = readFileBytes(loaded);
     {
