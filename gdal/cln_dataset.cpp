@@ -468,9 +468,8 @@ bool ClnDataset::writeChanges() {
       MapLegendFormatAccess::takeWriteAccess(*legend_, &backedUp);
       writeAccessTaken_ = true;
       if (!backedUp)
-        CPLError(CE_Warning, CPLE_FileIO,
-                 "%s: no backup %s~ could be made; the file is saved without one",
-                 path_.c_str(), path_.c_str());
+        CPLError(CE_Warning, CPLE_FileIO, "%s: %s (%s~); the file is saved without one",
+                 path_.c_str(), legendmodel::reasonWords(LEG_REASON_NO_BACKUP), path_.c_str());
     }
   }
   std::vector<char> target(path_.begin(), path_.end());
