@@ -118,6 +118,12 @@ bool ClnDataset::load() {
   }
   loadOutcome_ = opened.outcome;
   loadDamage_ = std::move(opened.damage);
+  // What the load did besides (a save in place it undid first), said
+  // once, as the tool and the Python module say it.
+  if ((opened.outcome == LEG_OUTCOME_OK || opened.outcome == LEG_OUTCOME_DAMAGED) &&
+      legendmodel::isNoticeReason(opened.reason))
+    CPLError(CE_Warning, CPLE_AppDefined, "%s: %s", path_.c_str(),
+             legendmodel::reasonWords(opened.reason));
   if (legend_) legend_->SetChangeFlag(0);
   legend_ = std::move(opened.legend);
   return true;
@@ -440,9 +446,8 @@ bool ClnDataset::writeChanges() {
       MapLegendFormatAccess::takeWriteAccess(*legend_, &backedUp);
       writeAccessTaken_ = true;
       if (!backedUp)
-        CPLError(CE_Warning, CPLE_FileIO,
-                 "%s: no backup %s~ could be made; the file is saved without one",
-                 path_.c_str(), path_.c_str());
+        CPLError(CE_Warning, CPLE_FileIO, "%s: %s (%s~); the file is saved without one",
+                 path_.c_str(), legendmodel::reasonWords(LEG_REASON_NO_BACKUP), path_.c_str());
     }
   }
   std::vector<char> target(path_.begin(), path_.end());
@@ -455,6 +460,12 @@ bool ClnDataset::writeChanges() {
              outcomeWords(outcome), reason.empty() ? "" : ": ", reason.c_str());
     return false;
   }
+  // What the save did besides (an interrupted save in place it undid
+  // first, another program's version it kept), said once.
+  const int32_t reason = legend_->GetLastOutcomeReason();
+  if (legendmodel::isNoticeReason(reason))
+    CPLError(CE_Warning, CPLE_AppDefined, "%s: %s", path_.c_str(),
+             legendmodel::reasonWords(reason));
   // The saved legend is read again, so that its FIDs are those every
   // other dataset opened on the file now gives (0 to n - 1, the deleted
   // items left out), and its stamp is that of the file it wrote.

@@ -285,6 +285,9 @@ class SaveRun {
   char* copyBuffer_ = nullptr;
   // lock
   bool locked_ = false;
+  // The exclusive lock is held through existing_, not the legend's own
+  // handle (one open for reading only takes no write lock).
+  bool lockedBeside_ = false;
   // journal
   file_safety::Journal journal_;
   // What the save found and did beside writing the legend, told with its
@@ -529,11 +532,27 @@ bool SaveRun::choosePath() {
 bool SaveRun::lock() {
   if (!inPlace_) return true;
   const platform::FileHandle holder = ownFile_ ? In::fileHandle(legend_) : existing_;
-  if (!env_->lockFile(holder, platform::FileLock::kExclusive, file_safety::kSaveLockWait)) {
+  if (env_->lockFile(holder, platform::FileLock::kExclusive, file_safety::kSaveLockWait)) {
+    locked_ = true;
+    return true;
+  }
+  // A legend that read its file through a handle open for reading only
+  // cannot turn its lock into a write lock: its shared lock goes, and the
+  // handle open for the rewrite takes the exclusive one (which its own
+  // shared lock would refuse). A lock held elsewhere fails the save.
+  if (!ownFile_ || platform::failureReason(env_) == LEG_REASON_LOCKED) {
     fail(LEG_OUTCOME_CANNOT_WRITE);
     return false;
   }
+  env_->lockFile(holder, platform::FileLock::kNone, 0);
+  if (!env_->lockFile(existing_, platform::FileLock::kExclusive, file_safety::kSaveLockWait)) {
+    const int32_t reason = platform::failureReason(env_);
+    env_->lockFile(holder, platform::FileLock::kShared, file_safety::kLoadLockWait);
+    fail(LEG_OUTCOME_CANNOT_WRITE, reason);
+    return false;
+  }
   locked_ = true;
+  lockedBeside_ = true;
   return true;
 }
 
@@ -767,6 +786,12 @@ void SaveRun::rollBack() {
   }
   if (!touched_) takeBackLoans();
   if (locked_ && ownFile_) {
+    // The exclusive lock goes with its handle before the shared one is
+    // taken back.
+    if (lockedBeside_ && existing_ != platform::kNoFile) {
+      env_->close(existing_);
+      existing_ = platform::kNoFile;
+    }
     env_->lockFile(In::fileHandle(legend_), platform::FileLock::kShared,
                    file_safety::kLoadLockWait);
   }
@@ -796,8 +821,10 @@ void SaveRun::commit() {
     if (ownFile_) {
       // The legend's own handle held the exclusive lock: it goes back to
       // the shared one and stays the legend's file.
+      // (Held through existing_, the exclusive lock goes when it closes.)
+      if (lockedBeside_) env->close(existing_);
       env->lockFile(own, platform::FileLock::kShared, file_safety::kLoadLockWait);
-      env->close(existing_);
+      if (!lockedBeside_) env->close(existing_);
       newFile = own;
     } else {
       env->lockFile(existing_, platform::FileLock::kShared, file_safety::kLoadLockWait);

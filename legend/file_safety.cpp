@@ -2,6 +2,7 @@
 // in place (see file_safety.h).
 #include "file_safety.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,14 +15,18 @@ namespace file_safety {
 
 namespace {
 
-// The journal's header: a tag, the identity of the file, its old length
-// and time of change, and the state, set to kComplete once the content
-// behind the header is flushed. The content follows at kHeaderSize.
-constexpr char kTag[8] = {'L', 'K', 'J', 'O', 'U', 'R', 'N', '1'};
+// The journal's header: a tag, the identity of the file, its old length,
+// time of change and time of birth, the length of the file's name as it
+// was saved, and the state, set to kComplete once the content behind the
+// header is flushed. The name follows at kHeaderSize, the content right
+// after the name.
+constexpr char kTag[8] = {'L', 'K', 'J', 'O', 'U', 'R', 'N', '2'};
 constexpr uint32_t kBeingWritten = 0;
 constexpr uint32_t kComplete = 0x454E4F44;  // "DONE"
-constexpr int64_t kStateOffset = 40;
-constexpr int64_t kHeaderSize = 48;
+constexpr int64_t kStateOffset = 52;
+constexpr int64_t kHeaderSize = 64;
+// The longest name a journal records (a file name, not a path).
+constexpr uint32_t kMaxName = 1024;
 
 struct Header {
   char tag[8];
@@ -29,10 +34,13 @@ struct Header {
   uint64_t inode;
   int64_t size;
   int64_t modified;
+  int64_t born;
+  uint32_t nameLength;
   uint32_t state;
-  uint32_t reserved;
+  uint64_t reserved;
 };
-static_assert(sizeof(Header) == kHeaderSize, "the journal header is 48 bytes");
+static_assert(sizeof(Header) == kHeaderSize, "the journal header is 64 bytes");
+static_assert(offsetof(Header, state) == kStateOffset, "the state's place");
 
 // Room of the buffer through which copies go where the system cannot copy
 // file to file itself.
@@ -62,6 +70,12 @@ std::string journalName(const platform::FileInfo& info) {
   return name;
 }
 
+// The name of the file at `path` in its folder, as a journal records it.
+std::string nameOf(const std::string& path) {
+  const platform::PathParts parts = platform::splitPathParts(path.c_str());
+  return parts.baseName + parts.extension;
+}
+
 // The folder of `path` with its separator, as a prefix for a name beside
 // it; empty for a name in the working directory.
 std::string folderOf(const std::string& path) {
@@ -84,12 +98,39 @@ void journalPlaces(platform::Env* env, const std::string& path, const platform::
   }
 }
 
+// Two names of a file in a folder, the letters a to z in either case
+// (Windows names a file so; elsewhere a file with the same identity and
+// birth under such a name is the same file renamed).
+bool sameName(std::string a, std::string b) {
+  if (a.size() != b.size()) return false;
+  platform::upperAscii(&a[0]);
+  platform::upperAscii(&b[0]);
+  return a == b;
+}
+
+// Whether the file `file`, met under the name `name`, can be the file
+// whose rewrite the complete journal `header` (recording `saved`) guards,
+// and not another file that got the same identity after the first was
+// removed: it was born when that one was (where both times are known),
+// and it has the name the journal records or more than one name (a
+// hard link in the folder, or anywhere for a journal in the private
+// folder).
+bool continuesTheSave(const Header& header, const std::string& saved,
+                      const platform::FileInfo& file, const std::string& name) {
+  if (header.born != 0 && file.born != 0 && header.born != file.born) return false;
+  return sameName(saved, name) || file.linkCount > 1;
+}
+
 // What a journal found at `place` says about the file with identity
-// `file`: its header, when it is a journal of this user for that file. A
-// file of this user's at the name whose header was cut short by a crash
-// is a journal too, an incomplete one: its state reads as being written.
+// `file`: its header and where its content starts, when it is a journal
+// of this user for that file. With `name` (the name under which the file
+// was met), a complete journal must also be one that the file continues
+// (continuesTheSave()). A file of this user's at the name whose header
+// was cut short by a crash is a journal too, an incomplete one: its state
+// reads as being written.
 bool readJournal(platform::Env* env, const std::string& place, const platform::FileInfo& file,
-                 platform::FileHandle* journal, Header* header, int64_t* length) {
+                 const std::string* name, platform::FileHandle* journal, Header* header,
+                 int64_t* length, int64_t* content) {
   *journal = env->openReadOnly(place.c_str());
   if (*journal == platform::kNoFile) return false;
   platform::FileInfo info;
@@ -103,12 +144,21 @@ bool readJournal(platform::Env* env, const std::string& place, const platform::F
       // Cut short before the file was touched.
       header->state = kBeingWritten;
       *length = info.size;
+      *content = kHeaderSize;
       return true;
     }
     if (got == kHeaderSize && std::memcmp(header->tag, kTag, sizeof kTag) == 0 &&
-        header->device == file.device && header->inode == file.inode) {
+        header->device == file.device && header->inode == file.inode &&
+        header->nameLength <= kMaxName) {
       *length = info.size;
-      return true;
+      *content = kHeaderSize + header->nameLength;
+      // Not complete: the file was not touched, whichever file it was.
+      if (header->state != kComplete || name == nullptr) return true;
+      std::string saved(header->nameLength, '\0');
+      if (env->readAt(*journal, kHeaderSize, &saved[0], header->nameLength) ==
+              static_cast<int64_t>(header->nameLength) &&
+          continuesTheSave(*header, saved, file, *name))
+        return true;
     }
   }
   env->close(*journal);
@@ -119,8 +169,8 @@ bool readJournal(platform::Env* env, const std::string& place, const platform::F
 // Writes the content of `journal` back over `file` and cuts the file to
 // the old length, flushed.
 bool putBack(platform::Env* env, platform::FileHandle journal, const Header& header,
-             platform::FileHandle file) {
-  return env->seek(file, 0) && copyBytes(env, journal, kHeaderSize, file, header.size) &&
+             int64_t content, platform::FileHandle file) {
+  return env->seek(file, 0) && copyBytes(env, journal, content, file, header.size) &&
          env->truncateFile(file, header.size) && env->sync(file);
 }
 
@@ -226,11 +276,17 @@ bool Journal::begin(platform::Env* env, const std::string& path, platform::FileH
     header.inode = info.inode;
     header.size = info.size;
     header.modified = info.modified;
+    header.born = info.born;
+    const std::string name = nameOf(path).substr(0, kMaxName);
+    header.nameLength = static_cast<uint32_t>(name.size());
     header.state = kBeingWritten;
     const uint32_t complete = kComplete;
     // The content and its header are on the disk before the header says
     // the journal is complete, and that before the file changes.
-    bool ok = env->write(journal, &header, kHeaderSize) == kHeaderSize &&
+    std::string head(reinterpret_cast<const char*>(&header), kHeaderSize);
+    head += name;
+    bool ok = env->write(journal, head.data(), static_cast<int64_t>(head.size())) ==
+                  static_cast<int64_t>(head.size()) &&
               copyBytes(env, file, 0, journal, info.size) && env->sync(journal) &&
               env->seek(journal, kStateOffset) &&
               env->write(journal, &complete, sizeof complete) ==
@@ -254,10 +310,12 @@ bool Journal::rollBack(platform::Env* env, platform::FileHandle file) {
   platform::FileInfo info;
   Header header;
   int64_t length = 0;
+  int64_t content = 0;
   platform::FileHandle journal = platform::kNoFile;
+  // The journal this save has just written, of the file it holds open.
   bool ok = env->fileInfo(file, &info) &&
-            readJournal(env, path_, info, &journal, &header, &length) &&
-            length == kHeaderSize + header.size && putBack(env, journal, header, file);
+            readJournal(env, path_, info, nullptr, &journal, &header, &length, &content) &&
+            length == content + header.size && putBack(env, journal, header, content, file);
   if (journal != platform::kNoFile) env->close(journal);
   if (ok) finish(env);
   return ok;
@@ -276,21 +334,25 @@ Recovery recoverLocked(platform::Env* env, const std::string& path, platform::Fi
   try {
     std::string places[2];
     journalPlaces(env, path, info, false, &places[0], &places[1]);
+    const std::string name = nameOf(path);
     for (const std::string& place : places) {
       if (place.empty() || !env->fileExists(place.c_str())) continue;
       Header header;
       int64_t length = 0;
+      int64_t content = 0;
       platform::FileHandle journal = platform::kNoFile;
-      if (!readJournal(env, place, info, &journal, &header, &length)) continue;
+      // A journal of another file that had this identity before is left
+      // alone: it is neither put back here nor removed.
+      if (!readJournal(env, place, info, &name, &journal, &header, &length, &content)) continue;
       const bool complete =
-          header.state == kComplete && header.size >= 0 && length == kHeaderSize + header.size;
+          header.state == kComplete && header.size >= 0 && length == content + header.size;
       if (!complete) {
         env->close(journal);
         env->removeFile(place.c_str());
         if (found == Recovery::kNone) found = Recovery::kDiscarded;
         continue;
       }
-      const bool restored = putBack(env, journal, header, file);
+      const bool restored = putBack(env, journal, header, content, file);
       env->close(journal);
       if (!restored) return Recovery::kFailed;
       env->removeFile(place.c_str());
@@ -343,8 +405,10 @@ void removeJournalsOf(platform::Env* env, const std::string& path, const platfor
       if (place.empty() || !env->fileExists(place.c_str())) continue;
       Header header;
       int64_t length = 0;
+      int64_t content = 0;
       platform::FileHandle journal = platform::kNoFile;
-      if (!readJournal(env, place, old, &journal, &header, &length)) continue;
+      const std::string name = nameOf(path);
+      if (!readJournal(env, place, old, &name, &journal, &header, &length, &content)) continue;
       env->close(journal);
       env->removeFile(place.c_str());
     }

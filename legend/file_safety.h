@@ -12,7 +12,10 @@
 // under the temporary folder. A complete journal that is still there when
 // the file is next loaded or saved (a crash came part way) puts the old
 // version back first; an incomplete one is removed (the file was not yet
-// touched).
+// touched). The header also records the file's name in its folder and its
+// birth time: a journal is put back only over a file born then that is
+// met under that name or has several names, never over a new file that
+// got the identity of a removed one.
 #ifndef LEGENDKIT_LEGEND_FILE_SAFETY_H
 #define LEGENDKIT_LEGEND_FILE_SAFETY_H
 

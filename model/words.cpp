@@ -42,6 +42,11 @@ const char* reasonWords(int32_t reason) {
   }
 }
 
+bool isNoticeReason(int32_t reason) {
+  return reason == LEG_REASON_NO_BACKUP || reason == LEG_REASON_JOURNAL_RESTORED ||
+         reason == LEG_REASON_OTHER_VERSION_KEPT;
+}
+
 const char* const kInPlaceWaits =
     "a file with several names, or in a folder where no new file can be made, is rewritten in "
     "place, which waits for other holders";

@@ -19,6 +19,12 @@ const char* outcomeWords(int32_t outcome);
 // denied". Empty for LEG_REASON_NONE and for a code it does not know.
 const char* reasonWords(int32_t reason);
 
+// True for a reason that tells what a load or save that went well did
+// besides: a backup it could not make (LEG_REASON_NO_BACKUP), a journal it
+// put back (LEG_REASON_JOURNAL_RESTORED), another program's version it
+// kept (LEG_REASON_OTHER_VERSION_KEPT). Front ends say it as a warning.
+bool isNoticeReason(int32_t reason);
+
 // Why a save can meet a lock at all, added to the LOCKED reason of a
 // failed save: only a file rewritten in place waits for its other holders.
 extern const char* const kInPlaceWaits;

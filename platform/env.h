@@ -52,6 +52,10 @@ struct FileInfo {
   // (0 where the system does not tell); with the identity and the size it
   // tells whether a file is still the version a legend read.
   int64_t modified = 0;
+  // When the file was made, in nanoseconds of the system's clock (0 where
+  // the system or the file system does not tell). Two files that had the
+  // same identity one after the other are told apart by it.
+  int64_t born = 0;
   // The calling user owns the file (always true where files have no
   // owner the library can tell).
   bool ownedByCaller = false;

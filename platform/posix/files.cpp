@@ -282,6 +282,23 @@ void fillInfo(const struct stat& st, FileInfo* info) {
   info->size = static_cast<int64_t>(st.st_size);
   info->modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   info->ownedByCaller = st.st_uid == ::geteuid();
+  info->born = 0;
+}
+
+// The birth time of the file open as `fd` (or at `path`, links followed,
+// when fd is negative), where the kernel and the file system keep one.
+void fillBorn(int fd, const char* path, FileInfo* info) {
+#ifdef STATX_BTIME
+  struct statx sx;
+  const int got = fd >= 0 ? ::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx)
+                          : ::statx(AT_FDCWD, path != nullptr ? path : "", 0, STATX_BTIME, &sx);
+  if (got == 0 && (sx.stx_mask & STATX_BTIME) != 0)
+    info->born = static_cast<int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+#else
+  (void)fd;
+  (void)path;
+  (void)info;
+#endif
 }
 
 // Opens an existing file without waiting: a FIFO without a writer, or a
@@ -404,6 +421,7 @@ bool PosixEnv::fileInfo(FileHandle file, FileInfo* info) {
   struct stat st;
   if (fd < 0 || info == nullptr || ::fstat(fd, &st) != 0) return false;
   fillInfo(st, info);
+  fillBorn(fd, nullptr, info);
   return true;
 }
 
@@ -411,6 +429,7 @@ bool PosixEnv::pathInfo(const char* path, FileInfo* info) {
   struct stat st;
   if (path == nullptr || *path == '\0' || info == nullptr || ::stat(path, &st) != 0) return false;
   fillInfo(st, info);
+  fillBorn(-1, path, info);
   return true;
 }
 

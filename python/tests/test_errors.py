@@ -376,8 +376,11 @@ def test_an_interrupted_save_in_place_is_put_back_and_said(demo):
     before = demo.read_bytes()
     st = os.stat(demo)
     journal = demo.parent / (".legend-%x-%x.journal" % (st.st_dev, st.st_ino))
-    journal.write_bytes(b"LKJOURN1" + struct.pack("<QQqqII", st.st_dev, st.st_ino, len(before),
-                                                  st.st_mtime_ns, 0x454E4F44, 0) + before)
+    name = demo.name.encode()
+    # (Birth time 0: not known, as where the system keeps none.)
+    journal.write_bytes(b"LKJOURN2" + struct.pack("<QQqqqIIQ", st.st_dev, st.st_ino, len(before),
+                                                  st.st_mtime_ns, 0, len(name), 0x454E4F44, 0)
+                        + name + before)
     with open(demo, "r+b") as f:
         f.write(b"\xee" * 40)
     with pytest.warns(legendkit.LegendWarning, match=r"interrupted save"):

@@ -583,6 +583,63 @@ def test_a_damaged_legend_opens_read_only_with_a_warning(legends, tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["cut.CLN"]
 
 
+def plant_journal(path, content):
+    """Leaves beside `path` the journal that a save in place of it killed
+    part way leaves: complete, holding `content`, the version before."""
+    st = os.stat(path)
+    name = path.name.encode()
+    header = struct.pack("<8sQQqqqIIQ", b"LKJOURN2", st.st_dev, st.st_ino, len(content),
+                         st.st_mtime_ns, 0, len(name), 0x454E4F44, 0)
+    journal = path.parent / f".legend-{st.st_dev:x}-{st.st_ino:x}.journal"
+    fd = os.open(journal, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    os.write(fd, header + name + content)
+    os.close(fd)
+    return journal
+
+
+RESTORED = "an interrupted save had left the file damaged: the version before that save was put back"
+
+
+def test_an_interrupted_save_undone_first_is_said_once(legends, tmp_path):
+    # By the open: the file as a killed save in place left it.
+    path, codepage = copy(legends, "demo", tmp_path)
+    original = path.read_bytes()
+    with open(path, "r+b") as f:
+        f.seek(16)
+        f.write(bytes(len(original) - 16))
+    journal = plant_journal(path, original)
+    with Errors() as errors:
+        ds = gdal.OpenEx(str(path), gdal.OF_VECTOR)
+    assert ds is not None
+    assert errors.messages == [(gdal.CE_Warning, f"{path}: {RESTORED}")]
+    assert ds.GetLayer(0).GetFeatureCount() == 9
+    ds = None
+    assert path.read_bytes() == original
+    assert not journal.exists()
+
+    # By a save in place (the file has a second name): another program's
+    # save in place of it was killed while this dataset had it open.
+    os.link(path, tmp_path / "second.CLN")
+    ds = open_update(path)
+    items = ds.GetLayer(0)
+    f = items.GetFeature(0)
+    f.SetField("code", 5)
+    assert items.SetFeature(f) == 0
+    st = os.stat(path)
+    with open(path, "r+b") as out:
+        out.seek(16)
+        out.write(bytes(len(original) - 16))
+    os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+    journal = plant_journal(path, original)
+    with Errors() as errors:
+        assert items.SyncToDisk() == 0
+    assert errors.messages == [(gdal.CE_Warning, f"{path}: {RESTORED}")]
+    ds = None
+    assert not journal.exists()
+    assert export(path, codepage)["items"][0]["code"] == 5
+    assert sorted(os.listdir(tmp_path)) == ["demo.CLN", "demo.CLN~", "second.CLN"]
+
+
 def test_opening_and_reading_leave_no_file_behind(legends, tmp_path):
     path, codepage = copy(legends, "demo", tmp_path)
     original = path.read_bytes()

@@ -476,8 +476,10 @@ class Leftovers(PrivateTemp):
         self.demo()
         before = self.read("demo.CLN")
         st = os.stat(self.path("demo.CLN"))
-        header = (b"LKJOURN1" + struct.pack("<QQqqII", st.st_dev, st.st_ino, len(before),
-                                            st.st_mtime_ns, 0x454E4F44, 0))
+        # (Birth time 0: not known, as where the system keeps none.)
+        header = (b"LKJOURN2" + struct.pack("<QQqqqIIQ", st.st_dev, st.st_ino, len(before),
+                                            st.st_mtime_ns, 0, len(b"demo.CLN"), 0x454E4F44, 0)
+                  + b"demo.CLN")
         journal = ".legend-%x-%x.journal" % (st.st_dev, st.st_ino)
         self.write(journal, header + before)
         with open(self.path("demo.CLN"), "r+b") as f:

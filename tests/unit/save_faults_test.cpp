@@ -266,18 +266,22 @@ TEST_F(SaveFaultsTest, FileRewrittenByAnotherDuringAFailedReplaceIsNotTakenBack)
   save(*legend, path_);
   EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_OK);
   EXPECT_EQ(testsupport::readFileBytes(path_), expected_);
-  // The other program's version, which the save wrote over, is kept. (On
-  // Windows a version is told apart by identity and length only, since
-  // NTFS may set the time of change late: a rewrite in place of the same
-  // length goes unnoticed there.)
-  const std::string kept = path_ + ".other~";
-#ifndef _WIN32
-  EXPECT_EQ(legend->GetLastOutcomeReason(), LEG_REASON_OTHER_VERSION_KEPT);
-  const ByteVec other = testsupport::readFileBytes(kept);
-  EXPECT_FALSE(other.empty());
-  EXPECT_EQ(std::count(other.begin(), other.end(), 0x5A), static_cast<long>(other.size()));
-  ASSERT_EQ(std::remove(kept.c_str()), 0);
+  // The other program's version, which the save wrote over, is kept.
+  // (Not on Windows: its backend tells no time of change, and a rewrite
+  // in place of the same length keeps the file's identity and length, so
+  // there the save cannot tell it from the version the legend read.)
+#ifdef _WIN32
+  const bool noticed = false;
+#else
+  const bool noticed = true;
 #endif
+  const std::string kept = path_ + ".other~";
+  EXPECT_EQ(legend->GetLastOutcomeReason(),
+            noticed ? LEG_REASON_OTHER_VERSION_KEPT : LEG_REASON_NONE);
+  const ByteVec other = testsupport::readFileBytes(kept);
+  EXPECT_EQ(other.empty(), !noticed);
+  EXPECT_EQ(std::count(other.begin(), other.end(), 0x5A), static_cast<long>(other.size()));
+  EXPECT_EQ(std::remove(kept.c_str()) == 0, noticed);
 
   // Without memory for those records, the legend reads them from the new
   // file, through the handle that wrote it (its name is removed; Windows
@@ -300,10 +304,9 @@ TEST_F(SaveFaultsTest, FileRewrittenByAnotherDuringAFailedReplaceIsNotTakenBack)
   save(*legend, path_);
   EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_OK);
   EXPECT_EQ(testsupport::readFileBytes(path_), expected_);
-#ifndef _WIN32
-  EXPECT_EQ(legend->GetLastOutcomeReason(), LEG_REASON_OTHER_VERSION_KEPT);
-  ASSERT_EQ(std::remove(kept.c_str()), 0);
-#endif
+  EXPECT_EQ(legend->GetLastOutcomeReason(),
+            noticed ? LEG_REASON_OTHER_VERSION_KEPT : LEG_REASON_NONE);
+  EXPECT_EQ(std::remove(kept.c_str()) == 0, noticed);
   EXPECT_EQ(dir_.entryCount(), files);
 }
 

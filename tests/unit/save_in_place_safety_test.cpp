@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "legend/legend_state.h"
 #include "legendkit/legend.h"
 #include "platform/env.h"
 #include "support/cln_fixtures.h"
@@ -87,6 +88,151 @@ class JournalWatch : public FaultEnv {
   std::vector<std::string> made;
 };
 
+// Reports the file whose identity is `from` as the file `to`, as a file
+// system does that gave a removed file's inode to a new file, and, with
+// `born` other than 0, that birth time for it.
+class ReusedIdentityEnv : public FaultEnv {
+ public:
+  ReusedIdentityEnv(const platform::FileInfo& from, const platform::FileInfo& to, int64_t born)
+      : from_(from), to_(to), born_(born) {}
+  bool fileInfo(platform::FileHandle f, platform::FileInfo* info) override {
+    return FaultEnv::fileInfo(f, info) && adjust(info);
+  }
+  bool pathInfo(const char* path, platform::FileInfo* info) override {
+    return FaultEnv::pathInfo(path, info) && adjust(info);
+  }
+
+ private:
+  bool adjust(platform::FileInfo* info) const {
+    if (info->device != from_.device || info->inode != from_.inode) return true;
+    info->device = to_.device;
+    info->inode = to_.inode;
+    if (born_ != 0) info->born = born_;
+    return true;
+  }
+  platform::FileInfo from_, to_;
+  int64_t born_;
+};
+
+platform::FileInfo identityOf(const std::string& path) {
+  platform::FileInfo info;
+  EXPECT_TRUE(platform::Env::Default()->pathInfo(path.c_str(), &info)) << path;
+  return info;
+}
+
+// Fault: a journal left by a crash was matched by the file's device and
+// inode alone, so a new file that got the inode of a removed one had the
+// removed file's old version written over it. The journal is put back
+// only over a file that continues the interrupted save: born when that
+// file was, and met under the name it was saved under or having several
+// names. Any other file is left as it is, and so is the journal.
+TEST_F(InPlaceSafetyTest, JournalOfARemovedFileIsNeverPutBackOverAnother) {
+  const ByteVec other = testsupport::buildFile(std::vector<FixtureItem>(1), {});
+  struct Case {
+    const char* name;
+    const char* loaded;  // the file met after the crash
+    bool replaced;       // a new file, which got the saved file's inode
+    int64_t born;        // its birth time as reported (the saved file's: 1000)
+    bool link;           // `loaded` is a second name of the saved file
+    bool restored;
+  };
+  const Case cases[] = {
+      {"another file, another name", "lakes.cln", true, 1000, false, false},
+      {"another file, the same name, born later", "roads.cln", true, 2000, false, false},
+      {"another file with several names", "lakes.cln", true, 2000, true, false},
+      {"the file, under its name", "roads.cln", false, 1000, false, true},
+      {"the file, under a second name", "roads-too.cln", false, 1000, true, true},
+      {"the file, renamed in other letter case", "ROADS.CLN", false, 1000, false, true},
+  };
+  for (const Case& c : cases) {
+    for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove(entry.path());
+    testsupport::writeFileBytes(path_, original_);
+    const platform::FileInfo saved = identityOf(path_);
+    {
+      // A save in place whose first write of the file fails and whose
+      // putting back fails too: the journal stays, as after a crash.
+      auto legend = loadChanged(false);
+      ReusedIdentityEnv env(saved, saved, 1000);
+      env.forceInPlace(true);
+      env.failWriteAt(3);  // the file's first write, after the journal's two
+      env.failTruncateAt(1);
+      EXPECT_EQ(legend->Save(), 0) << c.name;
+      legend->SetChangeFlag(0);
+    }
+    ASSERT_EQ(leftovers().size(), 1u) << c.name;
+    const std::string journal = leftovers()[0];
+    ASSERT_EQ(journal.rfind(".legend-", 0), 0u) << journal;
+    const std::string loaded = dir_.file(c.loaded);
+    if (c.replaced) {
+      fs::remove(path_);
+      testsupport::writeFileBytes(loaded, other);
+      if (c.link) fs::create_hard_link(loaded, dir_.file("lakes-too.cln"));
+    } else if (c.link) {
+      fs::create_hard_link(path_, loaded);
+    } else if (loaded != path_) {
+      fs::rename(path_, loaded);
+    }
+    const ByteVec before = readFileBytes(loaded);
+    {
+      ReusedIdentityEnv env(identityOf(loaded), saved, c.born);
+      auto legend = open(loaded);
+      EXPECT_EQ(legend->GetLastOutcome(), LEG_OUTCOME_OK) << c.name;
+      EXPECT_EQ(legend->GetLastOutcomeReason() == LEG_REASON_JOURNAL_RESTORED, c.restored)
+          << c.name;
+    }
+    if (c.restored) {
+      EXPECT_EQ(readFileBytes(loaded), original_) << c.name;
+      EXPECT_FALSE(fs::exists(dir_.file(journal))) << c.name;
+    } else {
+      EXPECT_EQ(readFileBytes(loaded), before) << c.name;
+      EXPECT_TRUE(fs::exists(dir_.file(journal))) << c.name;
+    }
+  }
+}
+
+// Fault: a legend loaded read-only and then let write to its file (as the
+// GDAL driver does) holds it through a handle open for reading only, which
+// takes no write lock: every save in place failed with message 3. The
+// handle opened for the rewrite takes the exclusive lock; another legend
+// reading the file still refuses the rewrite, and the saving legend reads
+// and saves on afterwards.
+TEST_F(InPlaceSafetyTest, LegendReadThroughAReadOnlyHandleRewritesInPlace) {
+  const std::string second = dir_.file("roads-too.cln");
+  fs::create_hard_link(path_, second);
+  for (const bool otherReader : {true, false}) {
+    testsupport::writeFileBytes(path_, original_);
+    std::unique_ptr<MapLegend> reader = otherReader ? open(second) : nullptr;
+    std::vector<char> name(path_.begin(), path_.end());
+    name.push_back('\0');
+    MapLegend legend(name.data(), LEG_OPEN_READONLY);
+    ASSERT_EQ(legend.GetLastOutcome(), LEG_OUTCOME_OK);
+    legend_state::of(&legend).openMode = LEG_OPEN_READWRITE;
+    legend.SetDispMsgFlag(0);
+    ASSERT_EQ(legend.sSetCLNCode(0, 42), 1);
+    if (otherReader) {
+      EXPECT_EQ(legend.Save(), 0);
+      EXPECT_EQ(legend.GetLastOutcomeReason(), LEG_REASON_LOCKED);
+      EXPECT_EQ(readFileBytes(path_), original_);
+      reader.reset();
+    }
+    EXPECT_EQ(legend.Save(), 1) << otherReader;
+    EXPECT_EQ(readFileBytes(second), changed_) << otherReader;
+    // It holds the file as a reader again: a rewrite by another waits.
+    auto other = open(second);
+    other->SetDispMsgFlag(0);
+    other->SetChangeFlag(1);
+    EXPECT_EQ(other->Save(), 0);
+    EXPECT_EQ(other->GetLastOutcomeReason(), LEG_REASON_LOCKED);
+    other->SetChangeFlag(0);
+    other.reset();
+    ASSERT_EQ(legend.sSetCLNCode(1, 43), 1);
+    EXPECT_EQ(legend.Save(), 1);
+    EXPECT_EQ(legend.sGetCLNCode(0), 42);
+    auto again = open(second);
+    EXPECT_EQ(again->sGetCLNCode(1), 43);
+  }
+}
+
 // A full disk fails the save before anything of the file changes, and
 // leaves no journal.
 TEST_F(InPlaceSafetyTest, FullDiskFailsBeforeTheFirstByteChanges) {
@@ -141,10 +287,15 @@ TEST_F(InPlaceSafetyTest, ConcurrentLoadsAreAllGoodLoads) {
         name.push_back('\0');
         MapLegend legend(name.data());
         if (legend.GetLastOutcome() != LEG_OUTCOME_OK || legend.GetLogCount(7) != 3) ++bad;
-#ifndef _WIN32
-        // Windows may refuse a rename over a backup that another load is
-        // renaming at that moment: that load then keeps the previous one.
-        if (legend.GetLastOutcomeReason() != LEG_REASON_NONE) ++bad;
+        const int32_t reason = legend.GetLastOutcomeReason();
+#ifdef _WIN32
+        // Windows' MoveFileEx over "~" fails (access denied) for some of
+        // the loads while other threads rename their own copies onto that
+        // name at the same moment: such a load keeps the previous backup,
+        // whole, and says so. Any other reason is a fault there too.
+        if (reason != LEG_REASON_NONE && reason != LEG_REASON_NO_BACKUP) ++bad;
+#else
+        if (reason != LEG_REASON_NONE) ++bad;
 #endif
       }
     });
@@ -152,12 +303,8 @@ TEST_F(InPlaceSafetyTest, ConcurrentLoadsAreAllGoodLoads) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(readFileBytes(path_ + "~"), original_);
-#ifndef _WIN32
-  // (Windows' replace of a file that another load holds falls back to two
-  // renames, whose ".old" is not always taken away yet.)
   const std::vector<std::string> left = leftovers();
   EXPECT_TRUE(left.empty()) << left.front();
-#endif
 }
 
 // Fault: the second save in place could lose the first, since the load's
@@ -357,6 +504,10 @@ namespace {
 // The next save, with nothing changed behind it, keeps nothing new.
 TEST_F(InPlaceSafetyTest, AnotherProgramsVersionIsKeptBeforeItIsOverwritten) {
 #ifdef _WIN32
+  // The other program's replace cannot be made here: the loaded legend
+  // holds the file open to read its records, and Windows (Wine too)
+  // refuses to rename another file over an open one. The same case on
+  // Windows, a rewrite in place by another program, is in save_faults_test.
   GTEST_SKIP() << "Windows renames nothing over a file a legend holds open";
 #endif
   const ByteVec theirs = testsupport::buildFile(std::vector<FixtureItem>(1), {});
