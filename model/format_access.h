@@ -1,4 +1,5 @@
-// The tool's access to the bytes of a legend below its public operations.
+// The front ends' access to the bytes of a legend below its public
+// operations.
 //
 // Export needs the raw data record of an item (an attribute block that no
 // structure can rebuild must still be carried byte for byte), and import
@@ -6,7 +7,9 @@
 // bytes, text bytes behind a terminator, items of types other than line,
 // point and region, attribute blocks that a structure cannot rebuild, and
 // the class head bytes that sSetClassHeadInfo leaves alone. These helpers
-// set those bytes in the legend's own slots and class head, through the
+// read those bytes where the legend keeps them and install them whole (an
+// item with its header and record, a class with its name and block, the
+// class head) in the legend's own slots and class head, through the
 // library's internal access class (legend/legend_internals.h); the file is
 // still written by the legend's own save.
 #ifndef LEGENDMODEL_FORMAT_ACCESS_H

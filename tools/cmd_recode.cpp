@@ -20,7 +20,7 @@
 #include "format_access.h"
 #include "legendkit/attrkit.h"
 #include "legendkit/platform_host.h"
-#include "platform/env.h"
+#include "legend_file.h"
 #include "text_util.h"
 #include "model_names.h"
 
@@ -249,7 +249,7 @@ int recodeOne(const std::string& file, const std::string& source, const std::str
 
 int runRecode(const std::vector<std::string>& files, const std::string& from, const std::string& to,
               const std::string& output, const CommonOptions& options) {
-  const std::string source = from.empty() ? platform::currentCodePage() : from;
+  const std::string source = from.empty() ? legendmodel::currentCodePage() : from;
   if (!switchTo(to) || !switchTo(source)) return kExitFailure;
   return rewriteEach(files, output, "recoded", [&](const std::string& file, const std::string& target) {
     return recodeOne(file, source, to, target, options);

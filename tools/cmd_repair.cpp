@@ -42,17 +42,17 @@ int runRepair(const std::string& file, const std::string& output, const CommonOp
   // What the repair wrote must itself be a sound legend; what it does not
   // mend (a text without terminator, a structure that does not load) is
   // kept as it was, and said.
-  std::vector<clnformat::Problem> problems;
-  const clnformat::CheckStatus status = checkSaved(output, &problems);
+  std::vector<legendmodel::Problem> problems;
+  const legendmodel::CheckStatus status = checkSaved(output, &problems);
   const std::string shown = output == kStdName ? std::string("standard output") : output;
   size_t remaining = 0;
-  const clnformat::Problem* first = nullptr;
-  for (const clnformat::Problem& p : problems) {
-    if (p.severity != clnformat::Severity::kError) continue;
+  const legendmodel::Problem* first = nullptr;
+  for (const legendmodel::Problem& p : problems) {
+    if (p.severity != legendmodel::Severity::kError) continue;
     if (first == nullptr) first = &p;
     ++remaining;
   }
-  if (status != clnformat::CheckStatus::kClean && first != nullptr) {
+  if (status != legendmodel::CheckStatus::kClean && first != nullptr) {
     warning(shown + ": " + std::to_string(remaining) +
             (remaining == 1 ? " problem remains" : " problems remain") +
             " that a repair does not mend, the first: " + first->code + " at offset " +
@@ -63,7 +63,7 @@ int runRepair(const std::string& file, const std::string& output, const CommonOp
        std::to_string(items) + (items == 1 ? " item" : " items") + " and " + std::to_string(classes) +
        (classes == 1 ? " class" : " classes") + " kept, " +
        std::to_string(itemsLeftOut + classesLeftOut) + " left out");
-  const bool whole = itemsLeftOut + classesLeftOut == 0 && status == clnformat::CheckStatus::kClean;
+  const bool whole = itemsLeftOut + classesLeftOut == 0 && status == legendmodel::CheckStatus::kClean;
   return whole ? kExitOk : kExitFailure;
 }
 

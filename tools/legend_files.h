@@ -13,8 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "legend/cln_format.h"
+#include "file_scan.h"
 #include "legendkit/legend.h"
+
+namespace legendmodel {
+class TemporaryFileWatch;
+}  // namespace legendmodel
 
 namespace clntool {
 
@@ -67,8 +71,8 @@ std::string inputProblem(const InputFile& input);
 // A legend loaded by a command, with what the format scanner found.
 struct LoadedLegend {
   InputFile input;
-  clnformat::Layout layout;
-  std::vector<clnformat::Problem> problems;
+  legendmodel::Layout layout;
+  std::vector<legendmodel::Problem> problems;
   LegendPtr legend;
   // The loader skipped part of the file or cannot reach it, or the
   // scanner found an error.
@@ -125,11 +129,15 @@ bool saveLegend(MapLegend& legend, const std::string& output);
 
 // Checks what saveLegend wrote to `output` ("-": the bytes it wrote to
 // standard output), as `clntool check` does.
-clnformat::CheckStatus checkSaved(const std::string& output, std::vector<clnformat::Problem>* problems);
+legendmodel::CheckStatus checkSaved(const std::string& output, std::vector<legendmodel::Problem>* problems);
 
 // Writes bytes to `output` ("-": standard output) through a temporary file
 // beside it that replaces it only once it is whole. Reports failures.
 bool writeOutputFile(const std::string& output, const std::string& bytes);
+
+// Removes the temporary files of saves on the disk when a signal ends the
+// tool, for the memory files (memory_files.h) to tell of them.
+legendmodel::TemporaryFileWatch& signalCleanup();
 
 // Sets the code page of texts; reports an unknown name.
 bool applyCodePage(const std::string& name);

@@ -5,7 +5,7 @@
 
 #include "diag.h"
 #include "legendkit/platform_host.h"
-#include "platform/env.h"
+#include "legend_file.h"
 #include "text_util.h"
 #include "model_names.h"
 
@@ -79,7 +79,7 @@ void noteModelTexts(const std::string& file, const LegendModel& model) {
 }
 
 std::string codePageThatDecodes(const std::vector<std::string>& texts) {
-  const std::string current = platform::currentCodePage();
+  const std::string current = legendmodel::currentCodePage();
   std::string found;
   for (const char* candidate : kCandidates) {
     if (current == candidate || platformSetCodePage(candidate) != 1) continue;
@@ -110,7 +110,7 @@ void flushTextNotice() {
   warning(std::to_string(g_undecodable.count) +
           (g_undecodable.count == 1 ? " text in " : " texts in ") + where +
           (g_undecodable.count == 1 ? " does not" : " do not") + " decode in code page " +
-          platform::currentCodePage() + "; " +
+          legendmodel::currentCodePage() + "; " +
           (suggestion.empty() ? std::string("choose their code page with --codepage NAME")
                               : "try --codepage " + suggestion));
   g_undecodable = Undecodable();
