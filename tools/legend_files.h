@@ -3,7 +3,7 @@
 // A legend that a command only reads is opened read-only: no backup
 // ("FILE~") is made, the file is never opened for writing and nothing is
 // written anywhere. A legend from standard input ("-") is read into memory
-// and served from there (memory_env.h); a legend for standard output is
+// and served from there (memory_files.h); a legend for standard output is
 // saved into memory and then written out. So no command leaves a copy of a
 // legend in a temporary folder, however it ends.
 #ifndef CLNTOOL_LEGEND_FILES_H
