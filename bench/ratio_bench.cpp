@@ -25,6 +25,15 @@
 // The heap is counted in untimed passes of their own, by the replaced
 // global operator new and delete and by an Env that counts the blocks the
 // library allocates through it; the timed passes count nothing.
+//
+// Everything is done through the public API, with three exceptions that
+// no public operation can stand in for without measuring something else:
+// the Env that counts the library's blocks (the library's own Env
+// interface), the sort order put back between sort passes (sRelink takes
+// at most 32767 items and drops the deleted positions, and a reload would
+// time the load's backup copy into every pass) and the reference sort's
+// keys, read where the legend keeps them (a copy of each header through
+// sGetCLNHeadInfo would add its own work to the reference).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -197,7 +206,7 @@ constexpr size_t kAttributeBlock = 300;
 class Legend : public MapLegend {
  public:
   explicit Legend(char* path) : MapLegend(path) {}
-  ~Legend() override { A::changeFlag(*this) = 0; }
+  ~Legend() override { SetChangeFlag(0); }
 };
 
 std::vector<char> cString(const std::string& s) {
@@ -298,7 +307,7 @@ void BM_Load(benchmark::State& state) {
     const int64_t before = heap::live();
     auto legend = std::make_unique<Legend>(path.data());
     held = heap::live() - before;
-    if (A::itemCount(*legend) != n) state.SkipWithError("the load did not give every item");
+    if (legend->GetLogCount(-1) != n) state.SkipWithError("the load did not give every item");
   }
   for (auto _ : state) {
     auto legend = std::make_unique<Legend>(path.data());
@@ -616,7 +625,7 @@ void BM_AddClasses(benchmark::State& state) {
       if (legend->sAddOneClass(&entry) != i - 1) state.SkipWithError("a class was refused");
     }
     state.PauseTiming();
-    A::changeFlag(*legend) = 0;
+    legend->SetChangeFlag(0);
     legend.reset();
     state.ResumeTiming();
   }

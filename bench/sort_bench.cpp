@@ -1,5 +1,10 @@
 // Sorting a legend of many items by each key. The sort must stay
 // O(n log n): the reported complexity is fitted over 10k to 80k items.
+//
+// The sorts are timed through the public API: each pass sorts a legend
+// built afresh (untimed) in the same order. Only the exchange sort given
+// for scale reaches inside, as it runs the library's private comparator
+// over the legend's own order array.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -20,7 +25,7 @@ using A = MapLegendTestAccess;
 // Left unchanged when the benchmark ends, so that destruction offers no save.
 class Legend : public MapLegend {
  public:
-  ~Legend() override { A::changeFlag(*this) = 0; }
+  ~Legend() override { SetChangeFlag(0); }
 };
 
 // A legend of n items with random texts, codes, class codes and types (many
@@ -49,13 +54,13 @@ std::unique_ptr<Legend> makeLegend(int n) {
 
 void BM_Sort(benchmark::State& state, int16_t key, int16_t ascending) {
   const int n = static_cast<int>(state.range(0));
-  auto legend = makeLegend(n);
-  const std::vector<int32_t> original = A::orderArray(*legend);
+  std::unique_ptr<Legend> legend;
   for (auto _ : state) {
     state.PauseTiming();
-    A::orderArray(*legend) = original;
+    legend.reset();
+    legend = makeLegend(n);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(legend->sSortCLN(key, ascending));
+    if (legend->sSortCLN(key, ascending) != 1) state.SkipWithError("the sort failed");
   }
   state.SetComplexityN(n);
 }

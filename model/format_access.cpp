@@ -10,7 +10,59 @@
 #include "platform/env.h"
 
 namespace {
+
 using In = LegendInternals;
+
+// Gives the item a new data record of `size` bytes for the caller to fill,
+// in place of its old one (null for 0 bytes).
+bool newRecord(MapLegend& legend, int position, size_t size, unsigned char** data) {
+  CLNSTRUCT* slot = In::findCLNItem(legend, position);
+  if (slot == nullptr || size > static_cast<size_t>(INT32_MAX)) return false;
+  char* block = nullptr;
+  if (size > 0) {
+    block = static_cast<char*>(platform::currentEnv()->allocate(size));
+    if (block == nullptr) return false;
+  }
+  if (slot->ownsData != 0 && slot->dataBuffer != nullptr) {
+    platform::currentEnv()->release(slot->dataBuffer);
+  }
+  slot->dataBuffer = block;
+  slot->ownsData = 1;
+  slot->headInfo.dataLength = static_cast<int32_t>(size);
+  In::changeFlag(legend) = 1;
+  *data = reinterpret_cast<unsigned char*>(block);
+  return true;
+}
+
+// Gives a freshly appended item a type other than line, point and region:
+// it leaves the sort array of its old type and is registered as an item
+// of another type.
+bool retypeItem(MapLegend& legend, int position, signed char type) {
+  if (type == CLN_LIN || type == CLN_PNT || type == CLN_REG) return false;
+  if (position < 0 || static_cast<size_t>(position) >= In::orderArray(legend).size()) return false;
+  const int slotNumber = In::orderArray(legend)[static_cast<size_t>(position)];
+  CLNSTRUCT* slot = In::findCLNItem(legend, position);
+  if (slot == nullptr || slotNumber < 0) return false;
+  std::vector<int32_t>* sortArray = nullptr;
+  int32_t* count = nullptr;
+  switch (slot->headInfo.clnType) {
+    case CLN_PNT: sortArray = &In::pntSortArray(legend); count = &In::pntCount(legend); break;
+    case CLN_LIN: sortArray = &In::linSortArray(legend); count = &In::linCount(legend); break;
+    case CLN_REG: sortArray = &In::regSortArray(legend); count = &In::regCount(legend); break;
+    default: return false;
+  }
+  const int index = slot->sortIndex;
+  if (index < 0 || static_cast<size_t>(index) >= sortArray->size()) return false;
+  (*sortArray)[static_cast<size_t>(index)] = -1;
+  --*count;
+  slot->headInfo.clnType = type;
+  const int newIndex = In::initSortTypeArray(legend, static_cast<char>(type), slotNumber);
+  slot = In::findCLNItem(legend, position);
+  slot->sortIndex = newIndex;
+  In::changeFlag(legend) = 1;
+  return true;
+}
+
 }  // namespace
 
 int MapLegendFormatAccess::positionCount(MapLegend& legend) {
@@ -89,26 +141,6 @@ bool MapLegendFormatAccess::recordInPlace(MapLegend& legend, int position,
   return true;
 }
 
-bool MapLegendFormatAccess::newRecord(MapLegend& legend, int position, size_t size,
-                                      unsigned char** data) {
-  CLNSTRUCT* slot = In::findCLNItem(legend, position);
-  if (slot == nullptr || size > static_cast<size_t>(INT32_MAX)) return false;
-  char* block = nullptr;
-  if (size > 0) {
-    block = static_cast<char*>(platform::currentEnv()->allocate(size));
-    if (block == nullptr) return false;
-  }
-  if (slot->ownsData != 0 && slot->dataBuffer != nullptr) {
-    platform::currentEnv()->release(slot->dataBuffer);
-  }
-  slot->dataBuffer = block;
-  slot->ownsData = 1;
-  slot->headInfo.dataLength = static_cast<int32_t>(size);
-  In::changeFlag(legend) = 1;
-  *data = reinterpret_cast<unsigned char*>(block);
-  return true;
-}
-
 bool MapLegendFormatAccess::newClassBlock(MapLegend& legend, int32_t index, size_t size,
                                           unsigned char** data) {
   if (index < 0 || static_cast<size_t>(index) >= In::classArray(legend).size() ||
@@ -149,15 +181,6 @@ bool MapLegendFormatAccess::setTextField(MapLegend& legend, int position, int wh
   return true;
 }
 
-bool MapLegendFormatAccess::setReserved(MapLegend& legend, int position,
-                                        const unsigned char reserved[63]) {
-  CLNSTRUCT* slot = In::findCLNItem(legend, position);
-  if (slot == nullptr) return false;
-  std::memcpy(slot->headInfo.reserved, reserved, sizeof slot->headInfo.reserved);
-  In::changeFlag(legend) = 1;
-  return true;
-}
-
 bool MapLegendFormatAccess::setRecord(MapLegend& legend, int position, const Bytes& record) {
   CLNSTRUCT* slot = In::findCLNItem(legend, position);
   if (slot == nullptr || record.size() > static_cast<size_t>(INT32_MAX)) return false;
@@ -189,32 +212,6 @@ bool MapLegendFormatAccess::setAttributeBlock(MapLegend& legend, int position,
   return setRecord(legend, position, record);
 }
 
-bool MapLegendFormatAccess::retypeItem(MapLegend& legend, int position, signed char type) {
-  if (type == CLN_LIN || type == CLN_PNT || type == CLN_REG) return false;
-  if (position < 0 || position >= positionCount(legend)) return false;
-  const int slotNumber = In::orderArray(legend)[static_cast<size_t>(position)];
-  CLNSTRUCT* slot = In::findCLNItem(legend, position);
-  if (slot == nullptr || slotNumber < 0) return false;
-  std::vector<int32_t>* sortArray = nullptr;
-  int32_t* count = nullptr;
-  switch (slot->headInfo.clnType) {
-    case CLN_PNT: sortArray = &In::pntSortArray(legend); count = &In::pntCount(legend); break;
-    case CLN_LIN: sortArray = &In::linSortArray(legend); count = &In::linCount(legend); break;
-    case CLN_REG: sortArray = &In::regSortArray(legend); count = &In::regCount(legend); break;
-    default: return false;
-  }
-  const int index = slot->sortIndex;
-  if (index < 0 || static_cast<size_t>(index) >= sortArray->size()) return false;
-  (*sortArray)[static_cast<size_t>(index)] = -1;
-  --*count;
-  slot->headInfo.clnType = type;
-  const int newIndex = In::initSortTypeArray(legend, static_cast<char>(type), slotNumber);
-  slot = In::findCLNItem(legend, position);
-  slot->sortIndex = newIndex;
-  In::changeFlag(legend) = 1;
-  return true;
-}
-
 bool MapLegendFormatAccess::setClassName(MapLegend& legend, int32_t index,
                                          const char name[LEG_CLASS_NAME_SIZE]) {
   if (index < 0 || static_cast<size_t>(index) >= In::classArray(legend).size()) return false;
@@ -225,7 +222,41 @@ bool MapLegendFormatAccess::setClassName(MapLegend& legend, int32_t index,
   return true;
 }
 
-void MapLegendFormatAccess::setClassHeadExtra(MapLegend& legend, const classHeadInfo& head) {
+bool MapLegendFormatAccess::installItem(MapLegend& legend, int position, const ItemBytes& bytes) {
+  CLNSTRUCT* slot = In::findCLNItem(legend, position);
+  if (slot == nullptr || bytes.head == nullptr) return false;
+  const signed char type = bytes.head->clnType;
+  const bool known = type == CLN_LIN || type == CLN_PNT || type == CLN_REG;
+  if (!known && (!bytes.writeRecord || !retypeItem(legend, position, type))) return false;
+  if (bytes.writeRecord) {
+    unsigned char* record = nullptr;
+    if (!newRecord(legend, position, bytes.recordSize, &record) ||
+        (record != nullptr && !bytes.writeRecord(record, bytes.recordSize)))
+      return false;
+  }
+  slot = In::findCLNItem(legend, position);
+  if (slot == nullptr || slot->headInfo.clnType != type) return false;
+  std::memcpy(slot->headInfo.primaryText, bytes.head->primaryText, LEG_TEXT_SIZE);
+  std::memcpy(slot->headInfo.secondaryText, bytes.head->secondaryText, LEG_TEXT_SIZE);
+  std::memcpy(slot->headInfo.reserved, bytes.head->reserved, sizeof slot->headInfo.reserved);
+  In::changeFlag(legend) = 1;
+  return true;
+}
+
+bool MapLegendFormatAccess::installClass(MapLegend& legend, int32_t index, const ClassBytes& bytes) {
+  if (bytes.name == nullptr) return false;
+  if (bytes.writeBlock) {
+    unsigned char* block = nullptr;
+    if (!newClassBlock(legend, index, bytes.blockSize, &block) ||
+        (block != nullptr && !bytes.writeBlock(block, bytes.blockSize)))
+      return false;
+  }
+  return setClassName(legend, index, bytes.name);
+}
+
+void MapLegendFormatAccess::installClassHead(MapLegend& legend, const classHeadInfo& head) {
+  classHeadInfo copy = head;
+  legend.sSetClassHeadInfo(&copy);
   In::classHead(legend).headByte5 = head.headByte5;
   std::memcpy(In::classHead(legend).headReserved, head.headReserved, sizeof head.headReserved);
   In::changeFlag(legend) = 1;

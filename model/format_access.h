@@ -1,4 +1,5 @@
-// The tool's access to the bytes of a legend below its public operations.
+// The front ends' access to the bytes of a legend below its public
+// operations.
 //
 // Export needs the raw data record of an item (an attribute block that no
 // structure can rebuild must still be carried byte for byte), and import
@@ -6,13 +7,16 @@
 // bytes, text bytes behind a terminator, items of types other than line,
 // point and region, attribute blocks that a structure cannot rebuild, and
 // the class head bytes that sSetClassHeadInfo leaves alone. These helpers
-// set those bytes in the legend's own slots and class head, through the
+// read those bytes where the legend keeps them and install them whole (an
+// item with its header and record, a class with its name and block, the
+// class head) in the legend's own slots and class head, through the
 // library's internal access class (legend/legend_internals.h); the file is
 // still written by the legend's own save.
 #ifndef LEGENDMODEL_FORMAT_ACCESS_H
 #define LEGENDMODEL_FORMAT_ACCESS_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "legendkit/legend.h"
@@ -52,10 +56,6 @@ class MapLegendFormatAccess {
   // live item there or its record cannot be read.
   static bool recordInPlace(MapLegend& legend, int position, const unsigned char** data,
                             size_t* size);
-  // Gives the item a new data record of `size` bytes for the caller to
-  // fill, in place of its old one, and returns where it is (null for 0
-  // bytes). False when there is no live item there or no memory.
-  static bool newRecord(MapLegend& legend, int position, size_t size, unsigned char** data);
   // Gives the class entry at `index` a new attribute block of `size`
   // bytes for the caller to fill (null for 0 bytes: no block).
   static bool newClassBlock(MapLegend& legend, int32_t index, size_t size, unsigned char** data);
@@ -68,26 +68,51 @@ class MapLegendFormatAccess {
   // primary, 1 the secondary text), bytes behind the terminator included.
   static bool setTextField(MapLegend& legend, int position, int which,
                            const unsigned char field[LEG_TEXT_SIZE]);
-  // Overwrites the 63 reserved bytes of the item's header.
-  static bool setReserved(MapLegend& legend, int position, const unsigned char reserved[63]);
   // Replaces the item's whole data record and its data length.
   static bool setRecord(MapLegend& legend, int position, const Bytes& record);
   // Replaces the attribute block behind the item's graphic block.
   static bool setAttributeBlock(MapLegend& legend, int position, const Bytes& block);
-  // Gives a freshly appended item a type other than line, point and
-  // region: it leaves the sort array of its old type and is registered as
-  // an item of another type. Its data record must be set afterwards (such
-  // an item has no graphic block).
-  static bool retypeItem(MapLegend& legend, int position, signed char type);
 
   // Overwrites the whole 33-byte name field of the class entry at `index`,
   // its last byte included (the class operations always zero that byte; a
   // loaded file may hold another value there).
   static bool setClassName(MapLegend& legend, int32_t index,
                            const char name[LEG_CLASS_NAME_SIZE]);
-  // Sets the class head bytes that sSetClassHeadInfo does not set (byte 5
-  // and the 32 reserved bytes).
-  static void setClassHeadExtra(MapLegend& legend, const classHeadInfo& head);
+  // Writes a new record, of `size` bytes, where the legend keeps it
+  // (`record` is null for 0 bytes, and the writer is then not called);
+  // false when it could not.
+  using RecordWriter = std::function<bool(unsigned char* record, size_t size)>;
+
+  // What an item freshly appended by the public operations is given that
+  // they cannot give it: the whole stored header but for its data offset
+  // and length (texts with the bytes behind their terminators, a type
+  // other than line, point and region, the reserved bytes), and, when
+  // `writeRecord` is set, a new data record of `recordSize` bytes that it
+  // writes in place (needed for a type other than the three: such an item
+  // has no graphic block).
+  struct ItemBytes {
+    const CLN_HEADINFO* head = nullptr;
+    size_t recordSize = 0;
+    RecordWriter writeRecord;
+  };
+  // Installs them into the live item at `position`, in one go. False when
+  // there is no live item there, the writer fails or memory runs out.
+  static bool installItem(MapLegend& legend, int position, const ItemBytes& bytes);
+
+  // The same for a class entry the public operations added: its whole
+  // 33-byte name field (the class operations always zero its last byte; a
+  // loaded file may hold another value there) and, when `writeBlock` is
+  // set, a new attribute block of `blockSize` bytes written in place.
+  struct ClassBytes {
+    const char* name = nullptr;  // LEG_CLASS_NAME_SIZE bytes
+    size_t blockSize = 0;
+    RecordWriter writeBlock;
+  };
+  static bool installClass(MapLegend& legend, int32_t index, const ClassBytes& bytes);
+
+  // Sets the whole class head: what sSetClassHeadInfo sets and the bytes
+  // it leaves alone (byte 5 and the 32 reserved bytes).
+  static void installClassHead(MapLegend& legend, const classHeadInfo& head);
 
   // Lets a legend loaded read-only save to its own file from now on, as a
   // legend loaded read-write does: the backup copy that a read-write load

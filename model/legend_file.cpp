@@ -16,28 +16,11 @@ bool isLegendFileHeader(const unsigned char* bytes, int64_t available) {
   return clnformat::testFileHeader(bytes, available) == clnformat::HeaderTest::kOk;
 }
 
-bool scanAsLoaded(const char* path, clnformat::Layout* layout,
-                  std::vector<clnformat::Problem>* problems) {
-  platform::Env* env = platform::currentEnv();
-  const platform::FileHandle file = env->openReadOnly(path);
-  if (file == platform::kNoFile) return false;
-  clnformat::ScanOptions options;
-  options.keepItemRecords = true;
-  try {
-    *layout = clnformat::scan(env, file, options, problems);
-  } catch (...) {
-    env->close(file);
-    throw;
-  }
-  env->close(file);
-  return true;
-}
-
-std::string damageSummary(const std::vector<clnformat::Problem>& problems) {
+std::string damageSummary(const std::vector<Problem>& problems) {
   size_t errors = 0;
-  const clnformat::Problem* first = nullptr;
-  for (const clnformat::Problem& p : problems) {
-    if (p.severity != clnformat::Severity::kError) continue;
+  const Problem* first = nullptr;
+  for (const Problem& p : problems) {
+    if (p.severity != Severity::kError) continue;
     if (first == nullptr) first = &p;
     ++errors;
   }
@@ -51,9 +34,8 @@ std::string damageSummary(const std::vector<clnformat::Problem>& problems) {
 std::string damageOfLoad(const char* path) {
   std::string summary;
   try {
-    clnformat::Layout layout;
-    std::vector<clnformat::Problem> problems;
-    if (scanAsLoaded(path, &layout, &problems)) summary = damageSummary(problems);
+    std::vector<Problem> problems;
+    if (scanAsLoaded(path, nullptr, &problems)) summary = damageSummary(problems);
   } catch (const std::bad_alloc&) {
     summary.clear();
   }
@@ -106,6 +88,8 @@ ClassDamage classDamage(const char* path) {
 }
 
 std::string currentCodePage() { return platform::currentCodePage(); }
+
+bool setCollationLocale(const std::string& name) { return platform::setCollationLocale(name.c_str()); }
 
 namespace {
 

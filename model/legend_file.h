@@ -10,10 +10,8 @@
 #include <string>
 #include <vector>
 
-namespace clnformat {
-struct Layout;
-struct Problem;
-}  // namespace clnformat
+#include "file_scan.h"
+
 namespace platform {
 class CodePage;
 }  // namespace platform
@@ -30,12 +28,11 @@ bool isLegendFileHeader(const unsigned char* bytes, int64_t available);
 // Scans the file at `path` as a load reads it, with the item records
 // checked as well (what `clntool check` checks of them): the layout found
 // and the problems, in file order. False when the file cannot be opened.
-bool scanAsLoaded(const char* path, clnformat::Layout* layout,
-                  std::vector<clnformat::Problem>* problems);
+bool scanAsLoaded(const char* path, Layout* layout, std::vector<Problem>* problems);
 
 // One line on what the problems of a scan say is damaged: the first error
 // with its offset, and how many more there are; empty when there is none.
-std::string damageSummary(const std::vector<clnformat::Problem>& problems);
+std::string damageSummary(const std::vector<Problem>& problems);
 
 // What a load of the file at `path` that gave LEG_OUTCOME_DAMAGED left
 // out, in one line: the summary of its scan, else kDamageUnnamed (words.h).
@@ -65,6 +62,11 @@ std::string suiteLimitNote(int64_t items, int64_t classes);
 
 // The library's code page now (as platformSetCodePage set it).
 std::string currentCodePage();
+// Makes the library's comparisons and sorts of texts follow the collation
+// of the locale `name` ("de", "zh_CN", "sv_SE.UTF-8") instead of the
+// system locale's. False, with nothing changed, for a name that has no
+// collation of its own.
+bool setCollationLocale(const std::string& name);
 // A code page of the caller's, for the text helpers that take one; null
 // when the name is unknown. One that keeps ASCII as it is gives ASCII
 // texts (most of a legend's) without a conversion.

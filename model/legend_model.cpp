@@ -1,6 +1,7 @@
 #include "legend_model.h"
 
 #include <cstring>
+#include <memory>
 #include <set>
 
 #include "format_access.h"
@@ -295,21 +296,26 @@ bool recordMatches(const ItemModel& item, const unsigned char* data, size_t size
   return piecesMatch(pieces, size > g ? data + g : nullptr, size - g);
 }
 
-// Writes the model's data record straight into a new record of the item.
-bool writeRecord(MapLegend& legend, int position, const ItemModel& item) {
-  unsigned char* out = nullptr;
+// How the model's data record is written straight into a new record of
+// the item, where the legend keeps it: its size and its writer.
+bool recordWriter(const ItemModel& item, size_t* size, MapLegendFormatAccess::RecordWriter* writer) {
   if (item.wholeRecord) {
-    if (!MapLegendFormatAccess::newRecord(legend, position, item.record.size(), &out)) return false;
-    copyBytes(out, item.record);
+    *size = item.record.size();
+    *writer = [&item](unsigned char* out, size_t) {
+      copyBytes(out, item.record);
+      return true;
+    };
     return true;
   }
-  BlockPieces pieces;
-  if (!blockPieces(item.attributes, false, &pieces)) return false;
+  auto pieces = std::make_shared<BlockPieces>();
+  if (!blockPieces(item.attributes, false, pieces.get())) return false;
   const size_t g = item.graphic.size();
-  if (!MapLegendFormatAccess::newRecord(legend, position, g + pieces.size(), &out)) return false;
-  if (out == nullptr) return true;
-  copyBytes(out, item.graphic);
-  return writePieces(pieces, out + g);
+  *size = g + pieces->size();
+  *writer = [&item, pieces, g](unsigned char* out, size_t) {
+    copyBytes(out, item.graphic);
+    return writePieces(*pieces, out + g);
+  };
+  return true;
 }
 
 // Lets go of the bytes of a record once the legend holds them.
@@ -323,13 +329,6 @@ void releaseBlock(AttributeBlock* block) {
 bool deferredValues(const AttributeBlock& block) {
   return block.kind == AttributeBlock::Kind::kStructured && block.hasValues &&
          static_cast<bool>(block.writeValues);
-}
-
-bool textNeedsRawField(const char* field) {
-  const void* end = std::memchr(field, 0, LEG_TEXT_SIZE);
-  if (end == nullptr) return true;
-  const size_t used = static_cast<size_t>(static_cast<const char*>(end) - field) + 1;
-  return !allZero(reinterpret_cast<const unsigned char*>(field) + used, LEG_TEXT_SIZE - used);
 }
 
 void copyTextPart(char* target, const char* field) {
@@ -397,22 +396,15 @@ bool appendItem(MapLegend& legend, const ItemModel& item, int* position, std::st
   const int p = MapLegendFormatAccess::positionCount(legend) - 1;
   *position = p;
 
-  // A record that the append did not make is written into the legend's
-  // own buffer: no third copy of it is made on the way.
+  // What the append did not set goes in at once: the whole header, and a
+  // record that the append did not make, written into the legend's own
+  // buffer (no third copy of it is made on the way).
+  MapLegendFormatAccess::ItemBytes bytes;
+  bytes.head = &item.head;
   bool ok = true;
-  if (!known) {
-    ok = MapLegendFormatAccess::retypeItem(legend, p, type) && writeRecord(legend, p, item);
-  } else if (item.wholeRecord || item.attributes.kind == AttributeBlock::Kind::kRaw || deferred) {
-    ok = writeRecord(legend, p, item);
-  }
-  if (ok && textNeedsRawField(item.head.primaryText))
-    ok = MapLegendFormatAccess::setTextField(
-        legend, p, 0, reinterpret_cast<const unsigned char*>(item.head.primaryText));
-  if (ok && textNeedsRawField(item.head.secondaryText))
-    ok = MapLegendFormatAccess::setTextField(
-        legend, p, 1, reinterpret_cast<const unsigned char*>(item.head.secondaryText));
-  if (ok && !allZero(item.head.reserved, sizeof item.head.reserved))
-    ok = MapLegendFormatAccess::setReserved(legend, p, item.head.reserved);
+  if (!known || item.wholeRecord || item.attributes.kind == AttributeBlock::Kind::kRaw || deferred)
+    ok = recordWriter(item, &bytes.recordSize, &bytes.writeRecord);
+  ok = ok && MapLegendFormatAccess::installItem(legend, p, bytes);
   if (!ok) *why = "the item's bytes cannot be set";
   return ok;
 }
@@ -491,19 +483,18 @@ int32_t addClass(MapLegend& legend, const ClassModel& cls, bool taken, int32_t p
     replacement.fix.attLength = built.fix.attLength;
     if (legend.sPutOneClass(index, &replacement) != 1) return -1;
   }
+  // The block written where the legend keeps it, and the whole name field
+  // (the class operations end a name at its 33rd byte; a field that holds
+  // something else there is put back whole).
+  MapLegendFormatAccess::ClassBytes bytes;
+  bytes.name = cls.fix.className;
+  BlockPieces pieces;
   if (deferred) {
-    BlockPieces pieces;
-    unsigned char* out = nullptr;
-    if (!blockPieces(cls.attributes, true, &pieces) ||
-        !MapLegendFormatAccess::newClassBlock(legend, index, pieces.size(), &out) ||
-        (out != nullptr && !writePieces(pieces, out)))
-      return -1;
+    if (!blockPieces(cls.attributes, true, &pieces)) return -1;
+    bytes.blockSize = pieces.size();
+    bytes.writeBlock = [&pieces](unsigned char* out, size_t) { return writePieces(pieces, out); };
   }
-  // The class operations end a name at its 33rd byte; a name field that
-  // holds something else there is put back whole.
-  if (cls.fix.className[LEG_CLASS_NAME_SIZE - 1] != 0 &&
-      !MapLegendFormatAccess::setClassName(legend, index, cls.fix.className))
-    return -1;
+  if (!MapLegendFormatAccess::installClass(legend, index, bytes)) return -1;
   return index;
 }
 
@@ -525,9 +516,7 @@ namespace {
 // checked, so that the records are held once, not twice.
 bool buildFrom(const LegendModel& model, MapLegend& legend, std::string* why,
                LegendModel* consumed) {
-  classHeadInfo head = model.classHead;
-  legend.sSetClassHeadInfo(&head);
-  MapLegendFormatAccess::setClassHeadExtra(legend, head);
+  MapLegendFormatAccess::installClassHead(legend, model.classHead);
 
   for (size_t i = 0; i < model.items.size(); ++i) {
     int position = -1;

@@ -190,4 +190,8 @@ std::string nearestName(const std::string& word, const std::vector<std::string>&
   return best;
 }
 
+int32_t nextUtf8Character(const std::string& utf8, size_t* offset) {
+  return platform::nextUtf8Character(utf8.data(), utf8.size(), offset);
+}
+
 }  // namespace legendmodel

@@ -59,6 +59,11 @@ std::string nearestName(const std::string& word, const std::vector<std::string>&
 // True when the text is valid UTF-8.
 bool isValidUtf8(const std::string& text);
 
+// The UTF-8 character at utf8[*offset] (*offset < utf8.size()), with
+// *offset stepped past it; a broken sequence gives -1 and is stepped over
+// by at least one byte.
+int32_t nextUtf8Character(const std::string& utf8, size_t* offset);
+
 }  // namespace legendmodel
 
 #endif  // LEGENDMODEL_TEXT_UTIL_H

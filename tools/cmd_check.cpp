@@ -14,7 +14,6 @@
 #include "legend_file.h"
 #include "legend_files.h"
 #include "legend_model.h"
-#include "platform/env.h"
 #include "text_notice.h"
 #include "text_util.h"
 #include "model_names.h"
@@ -23,19 +22,19 @@ namespace clntool {
 
 namespace {
 
-const char* statusName(clnformat::CheckStatus status) {
+const char* statusName(legendmodel::CheckStatus status) {
   switch (status) {
-    case clnformat::CheckStatus::kClean: return "clean";
-    case clnformat::CheckStatus::kProblems: return "problems";
-    case clnformat::CheckStatus::kNotLegend: return "not-a-legend";
+    case legendmodel::CheckStatus::kClean: return "clean";
+    case legendmodel::CheckStatus::kProblems: return "problems";
+    case legendmodel::CheckStatus::kNotLegend: return "not-a-legend";
     default: return "unreadable";
   }
 }
 
-int exitStatus(clnformat::CheckStatus status) {
+int exitStatus(legendmodel::CheckStatus status) {
   switch (status) {
-    case clnformat::CheckStatus::kClean: return kExitOk;
-    case clnformat::CheckStatus::kProblems: return kExitFailure;
+    case legendmodel::CheckStatus::kClean: return kExitOk;
+    case legendmodel::CheckStatus::kProblems: return kExitFailure;
     default: return kExitNotLegend;
   }
 }
@@ -62,75 +61,25 @@ Json indexOrNull(int64_t value) { return value < 0 ? Json(nullptr) : Json(value)
 // Texts of the item headers and class records that do not decode in the
 // code page in use: notes, so that a legend read in the wrong code page
 // is not taken for a clean one.
-void checkTexts(platform::Env* env, platform::FileHandle file, const clnformat::Layout& layout,
-                const std::string& name, std::vector<clnformat::Problem>* problems) {
-  const std::string codePage = platform::currentCodePage();
-  unsigned char texts[2 * LEG_TEXT_SIZE];
+void checkText(const legendmodel::StoredText& text, const std::string& codePage,
+               const std::string& name, std::vector<legendmodel::Problem>* problems) {
   std::string decoded;
-  for (int32_t i = 0; i < layout.itemCount; ++i) {
-    const int64_t at = layout.itemTableOffset + int64_t{clnformat::kItemHeaderSize} * i;
-    if (!env->seek(file, at) || env->read(file, texts, sizeof texts) != static_cast<int64_t>(sizeof texts))
-      return;
-    for (int which = 0; which < 2; ++which) {
-      const unsigned char* text = texts + which * LEG_TEXT_SIZE;
-      const void* nul = std::memchr(text, 0, LEG_TEXT_SIZE);
-      if (nul == nullptr) continue;  // reported as unterminated
-      const size_t length = static_cast<size_t>(static_cast<const unsigned char*>(nul) - text);
-      noteText(name, text, length);
-      if (decodeExact(text, length, &decoded)) continue;
-      problems->push_back(clnformat::Problem{
-          at + which * LEG_TEXT_SIZE, clnformat::Severity::kNote, "text-undecodable",
-          "item " + std::to_string(i) + ": the " + (which == 0 ? "primary" : "secondary") +
-              " text does not decode in code page " + codePage});
-    }
-  }
-  // The texts of the attribute blocks whose structure loads: field names
-  // and string values, noted at the block's offset.
-  auto blockTexts = [&](const std::string& holder, int64_t at, int64_t size, bool isClass) {
-    if (size <= 0 || size > layout.fileSize) return;
-    Bytes block(static_cast<size_t>(size));
-    if (!env->seek(file, at) || env->read(file, block.data(), size) != size) return;
-    std::vector<LegendText> found;
-    appendBlockTexts(holder, decodeAttributeBlock(block.data(), block.size(), isClass), &found);
-    for (const LegendText& t : found) {
-      const auto* bytes = reinterpret_cast<const unsigned char*>(t.bytes.data());
-      noteText(name, bytes, t.bytes.size());
-      if (decodeExact(bytes, t.bytes.size(), &decoded)) continue;
-      problems->push_back(clnformat::Problem{at, clnformat::Severity::kNote, "text-undecodable",
-                                             t.where + " does not decode in code page " + codePage});
-    }
-  };
-  for (size_t i = 0; i < layout.items.size(); ++i) {
-    const clnformat::ItemRecord& r = layout.items[i];
-    const int64_t g = graphicSize(r.type);
-    if (!r.recordUsable || r.dataLength <= g) continue;
-    blockTexts("item " + std::to_string(i), layout.dataAreaOffset + r.dataOffset + g, r.dataLength - g, false);
-  }
-  for (size_t j = 0; j < layout.classes.size(); ++j) {
-    const clnformat::ClassRecord& c = layout.classes[j];
-    const int32_t attLength = getI32(c.record + clnformat::kClassNameOffset + LEG_CLASS_NAME_SIZE);
-    if (c.blockUsable)
-      blockTexts("class " + std::to_string(j), c.blockOffset, attLength, true);
-  }
-  for (size_t j = 0; j < layout.classes.size(); ++j) {
-    const unsigned char* text = layout.classes[j].record + clnformat::kClassNameOffset;
-    const void* nul = std::memchr(text, 0, LEG_CLASS_NAME_SIZE);
-    if (nul == nullptr) continue;
-    const size_t length = static_cast<size_t>(static_cast<const unsigned char*>(nul) - text);
-    noteText(name, text, length);
-    if (decodeExact(text, length, &decoded)) continue;
-    problems->push_back(clnformat::Problem{
-        layout.classes[j].recordOffset + clnformat::kClassNameOffset, clnformat::Severity::kNote,
-        "text-undecodable",
-        "class " + std::to_string(j) + ": the name does not decode in code page " + codePage});
-  }
+  noteText(name, text.bytes, text.length);
+  if (decodeExact(text.bytes, text.length, &decoded)) return;
+  const std::string what =
+      !text.where.empty() ? text.where + " does not decode"
+      : text.item >= 0 ? "item " + std::to_string(text.item) + ": the " +
+                           (text.which == 0 ? "primary" : "secondary") + " text does not decode"
+                     : "class " + std::to_string(text.classIndex) + ": the name does not decode";
+  problems->push_back(legendmodel::Problem{text.offset, legendmodel::Severity::kNote,
+                                           "text-undecodable", what + " in code page " + codePage});
 }
 
 struct CheckResult {
   std::string name;
-  clnformat::CheckStatus status = clnformat::CheckStatus::kUnreadable;
-  clnformat::Layout layout;
-  std::vector<clnformat::Problem> problems;
+  legendmodel::CheckStatus status = legendmodel::CheckStatus::kUnreadable;
+  legendmodel::Layout layout;
+  std::vector<legendmodel::Problem> problems;
   std::string unreadable;  // why the file could not be read
 };
 
@@ -143,41 +92,48 @@ CheckResult checkOne(const std::string& argument) {
     return result;
   }
   std::string why = inputProblem(input);
-  platform::Env* env = platform::currentEnv();
-  const platform::FileHandle file =
-      why.empty() ? env->openReadOnly(input.path.c_str()) : platform::kNoFile;
-  if (file == platform::kNoFile) {
+  // --codepage auto: the texts are judged in the code page the loaded
+  // legend's texts are in, so the legend is loaded (once the scan found it
+  // loadable) before the first of its texts is judged.
+  bool loadedForCodePage = false;
+  auto loadForCodePage = [&] {
+    loadedForCodePage = true;
+    LoadedLegend loaded;
+    if (loadForReading(input, &loaded, false)) loaded.legend.reset();
+  };
+  std::string codePage;
+  bool judging = false;
+  std::vector<legendmodel::Problem> notes;
+  const bool opened =
+      why.empty() &&
+      legendmodel::checkFileTexts(
+          input.path,
+          [&](const legendmodel::StoredText& text) {
+            if (!judging) {
+              if (detectingCodePage()) loadForCodePage();
+              codePage = legendmodel::currentCodePage();
+              judging = true;
+            }
+            checkText(text, codePage, result.name, &notes);
+          },
+          &result.status, &result.layout, &result.problems);
+  if (!opened) {
     result.unreadable = why.empty() ? "cannot be opened for reading" : why;
     error(result.name + ": " + result.unreadable);
     return result;
   }
-  clnformat::ScanOptions options;
-  options.keepItemRecords = true;
-  options.checkData = true;
-  result.layout = clnformat::scan(env, file, options, &result.problems);
-  if (!result.layout.loadable) {
-    result.status = result.layout.refusal == "read-error" ? clnformat::CheckStatus::kUnreadable
-                                                          : clnformat::CheckStatus::kNotLegend;
-  } else {
-    result.status = clnformat::CheckStatus::kClean;
-    for (const clnformat::Problem& p : result.problems)
-      if (p.severity == clnformat::Severity::kError) result.status = clnformat::CheckStatus::kProblems;
-    // --codepage auto: the texts are judged in the code page the loaded
-    // legend's texts are in.
-    if (detectingCodePage()) {
-      LoadedLegend loaded;
-      if (loadForReading(input, &loaded, false)) loaded.legend.reset();
-    }
-    checkTexts(env, file, result.layout, result.name, &result.problems);
+  result.problems.insert(result.problems.end(), notes.begin(), notes.end());
+  if (result.status == legendmodel::CheckStatus::kClean ||
+      result.status == legendmodel::CheckStatus::kProblems) {
+    if (detectingCodePage() && !loadedForCodePage) loadForCodePage();
     // Beyond what the desktop suite reads: a note, the legend is sound.
     const std::string over = suiteLimitNote(result.layout.itemCount, result.layout.classCount);
     if (!over.empty())
-      result.problems.push_back(clnformat::Problem{12, clnformat::Severity::kNote, "suite-limit", over});
+      result.problems.push_back(legendmodel::Problem{12, legendmodel::Severity::kNote, "suite-limit", over});
   }
-  env->close(file);
   // In file order; problems at one offset keep the order they were found in.
   std::stable_sort(result.problems.begin(), result.problems.end(),
-                   [](const clnformat::Problem& a, const clnformat::Problem& b) {
+                   [](const legendmodel::Problem& a, const legendmodel::Problem& b) {
                      return a.offset < b.offset;
                    });
   return result;
@@ -202,11 +158,11 @@ Json resultJson(const CheckResult& r, size_t errors, size_t notes) {
     jp["class"] = nullptr;
     list.push_back(std::move(jp));
   }
-  for (const clnformat::Problem& p : r.problems) {
+  for (const legendmodel::Problem& p : r.problems) {
     Json jp = Json::object();
     jp["file"] = jsonName(r.name);
     jp["offset"] = p.offset;
-    jp["severity"] = p.severity == clnformat::Severity::kError ? "error" : "note";
+    jp["severity"] = p.severity == legendmodel::Severity::kError ? "error" : "note";
     jp["code"] = p.code;
     jp["message"] = p.message;
     jp["item"] = indexOrNull(holderIndex(p.message, "item "));
@@ -230,8 +186,8 @@ int runCheck(const std::vector<std::string>& files, const CommonOptions& options
     progress.step();
     worst = std::max(worst, exitStatus(r.status));
     size_t errors = r.unreadable.empty() ? 0 : 1, notes = 0;
-    for (const clnformat::Problem& p : r.problems)
-      (p.severity == clnformat::Severity::kError ? errors : notes) += 1;
+    for (const legendmodel::Problem& p : r.problems)
+      (p.severity == legendmodel::Severity::kError ? errors : notes) += 1;
     if (options.format == OutputFormat::kJson) {
       Json j = resultJson(r, errors, notes);
       if (options.summary) j.erase("problems");
@@ -246,7 +202,7 @@ int runCheck(const std::vector<std::string>& files, const CommonOptions& options
       text += shownName(r.name) + ": " + summary + "\n";
       continue;
     }
-    for (const clnformat::Problem& p : r.problems) text += shownName(r.name) + ":" + clnformat::formatProblem(p) + "\n";
+    for (const legendmodel::Problem& p : r.problems) text += shownName(r.name) + ":" + legendmodel::formatProblem(p) + "\n";
     if (r.unreadable.empty()) summaries.push_back(r.name + ": " + summary);
   }
   bool written = true;

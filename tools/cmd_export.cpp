@@ -10,7 +10,7 @@
 #include "legend_files.h"
 #include "legend_model.h"
 #include "model_names.h"
-#include "platform/env.h"
+#include "files.h"
 #include "platform/file_kind.h"
 #include "salvage.h"
 #include "text_notice.h"
@@ -136,11 +136,8 @@ int runExport(const std::vector<std::string>& files, const std::string& output,
     }
     // FILE.json beside none of the inputs: the input's base name in the
     // folder named, written as the user wrote the folder.
-    const platform::PathParts parts = platform::splitPathParts(input.name.c_str());
-    std::string target = output;
-    const size_t kept = platform::withoutTrailingSeparators(target.c_str(), target.size());
-    target.resize(kept);
-    target += platform::pathSeparator() + parts.baseName + ".json";
+    const std::string extension = ".json";
+    const std::string target = legendmodel::pathInFolder(output, input.name, &extension);
     if (std::find(targets.begin(), targets.end(), target) != targets.end()) {
       error(input.name + ": " + target + " is written for another file of the same name already");
       status = kExitFailure;

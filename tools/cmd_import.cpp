@@ -10,7 +10,6 @@
 #include "legend_files.h"
 #include "legend_model.h"
 #include "model_names.h"
-#include "platform/env.h"
 #include "platform/terminal.h"
 
 namespace clntool {

@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "byte_codec.h"
 #include "commands.h"
 #include "diag.h"
 #include "format_access.h"
@@ -13,7 +14,6 @@
 #include "legend_file.h"
 #include "legend_files.h"
 #include "legend_model.h"
-#include "platform/env.h"
 #include "text_notice.h"
 #include "text_util.h"
 #include "model_names.h"
@@ -23,7 +23,7 @@ namespace clntool {
 
 namespace {
 
-using clnformat::getI16;
+using legendmodel::getI16;
 
 // Length of a text in a fixed field: up to its terminator or the field's end.
 size_t fieldLength(const char* field, size_t capacity) {
@@ -31,25 +31,9 @@ size_t fieldLength(const char* field, size_t capacity) {
   return nul == nullptr ? capacity : static_cast<size_t>(static_cast<const char*>(nul) - field);
 }
 
-struct HeaderFields {
-  unsigned char bytes[clnformat::kFileHeaderSize] = {};
-  bool magicOk = false, versionOk = false, formatOk = false, revisionCodeOk = false;
-};
+using HeaderFields = legendmodel::FileHeader;
 
-bool readHeader(const std::string& path, HeaderFields* h) {
-  platform::Env* env = platform::currentEnv();
-  const platform::FileHandle file = env->openReadOnly(path.c_str());
-  if (file == platform::kNoFile) return false;
-  const bool ok = env->seek(file, 0) && env->read(file, h->bytes, sizeof h->bytes) ==
-                                            static_cast<int64_t>(sizeof h->bytes);
-  env->close(file);
-  if (!ok) return false;
-  h->magicOk = std::memcmp(h->bytes, clnformat::kMagic, 4) == 0;
-  h->versionOk = getI16(h->bytes + 4) == clnformat::kHeaderVersion;
-  h->formatOk = h->bytes[6] == clnformat::kFormatCode;
-  h->revisionCodeOk = h->bytes[7] - clnformat::kRevisionBase == clnformat::kRevision;
-  return true;
-}
+bool readHeader(const std::string& path, HeaderFields* h) { return legendmodel::readFileHeader(path, h); }
 
 std::string quotedBytes(const unsigned char* p, size_t n) {
   std::string out = "\"";

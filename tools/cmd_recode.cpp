@@ -22,7 +22,7 @@
 #include "format_access.h"
 #include "legendkit/attrkit.h"
 #include "legendkit/platform_host.h"
-#include "platform/env.h"
+#include "legend_file.h"
 #include "text_util.h"
 #include "model_names.h"
 
@@ -153,7 +153,7 @@ int recodeOne(const std::string& file, const std::string& from, const std::strin
   if (loaded.damaged) leaveOutUnreadableItems(&loaded);
   if (detect) {
     if (!useDetectedCodePage(*loaded.legend, input.name)) return kExitFailure;
-    source = platform::currentCodePage();
+    source = legendmodel::currentCodePage();
   }
 
   LegendModel model;
@@ -164,7 +164,7 @@ int recodeOne(const std::string& file, const std::string& from, const std::strin
   }
   // Texts that are all valid UTF-8 (and not all ASCII) are taken for UTF-8
   // already: read in another code page, they would be encoded twice.
-  if (!detect && !options.force && platform::currentCodePage() != "UTF-8") {
+  if (!detect && !options.force && legendmodel::currentCodePage() != "UTF-8") {
     const CodePageChoice choice = chooseCodePage(legendTexts(model));
     if (choice.looksUtf8()) {
       error(input.name + ": not recoded: its texts look like UTF-8 (all " +
@@ -340,7 +340,7 @@ int recodeOne(const std::string& file, const std::string& from, const std::strin
 
 int runRecode(const std::vector<std::string>& files, const std::string& from, const std::string& to,
               const std::string& output, const CommonOptions& options) {
-  const std::string source = from.empty() ? platform::currentCodePage() : from;
+  const std::string source = from.empty() ? legendmodel::currentCodePage() : from;
   if (!switchTo(to) || (!isAutoCodePage(source) && !switchTo(source))) return kExitFailure;
   return rewriteEach(files, output, "recoded", [&](const std::string& file, const std::string& target) {
     return recodeOne(file, source, to, target, options);

@@ -123,19 +123,19 @@ int repairOne(const std::string& file, const std::string& output, bool dropBadAt
   // What the repair wrote must itself be a sound legend; what it does not
   // mend (a text without terminator, a structure that does not load) is
   // kept as it was, and said.
-  std::vector<clnformat::Problem> problems;
-  const clnformat::CheckStatus status = checkSaved(output, &problems);
+  std::vector<legendmodel::Problem> problems;
+  const legendmodel::CheckStatus status = checkSaved(output, &problems);
   const std::string shown = output == kStdName ? std::string("standard output") : output;
   size_t remaining = 0;
-  const clnformat::Problem* first = nullptr;
+  const legendmodel::Problem* first = nullptr;
   bool attributeProblem = false;
-  for (const clnformat::Problem& p : problems) {
-    if (p.severity != clnformat::Severity::kError) continue;
+  for (const legendmodel::Problem& p : problems) {
+    if (p.severity != legendmodel::Severity::kError) continue;
     if (first == nullptr) first = &p;
     attributeProblem = attributeProblem || p.code.compare(0, 10, "attribute-") == 0;
     ++remaining;
   }
-  if (status != clnformat::CheckStatus::kClean && first != nullptr) {
+  if (status != legendmodel::CheckStatus::kClean && first != nullptr) {
     warning(shown + ": " + std::to_string(remaining) +
             (remaining == 1 ? " problem remains" : " problems remain") +
             " that a repair does not mend" +
@@ -151,7 +151,7 @@ int repairOne(const std::string& file, const std::string& output, bool dropBadAt
        (classes == 1 ? " class" : " classes") + " kept, " +
        std::to_string(itemsLeftOut + classesLeftOut) + " left out" +
        (dropped.empty() ? std::string() : ", " + std::to_string(dropped.size()) + " attribute blocks dropped"));
-  const bool whole = itemsLeftOut + classesLeftOut + dropped.size() == 0 && status == clnformat::CheckStatus::kClean;
+  const bool whole = itemsLeftOut + classesLeftOut + dropped.size() == 0 && status == legendmodel::CheckStatus::kClean;
   return whole ? kExitOk : kExitFailure;
 }
 

@@ -7,7 +7,7 @@
 #include "diag.h"
 #include "legend_files.h"
 #include "many_files.h"
-#include "platform/env.h"
+#include "legend_file.h"
 #include "salvage.h"
 
 namespace clntool {
@@ -52,7 +52,7 @@ int sortOne(const std::string& file, SortKey key, bool descending, const std::st
 
 int runSort(const std::vector<std::string>& files, SortKey key, bool descending,
             const std::string& locale, const std::string& output, const CommonOptions& options) {
-  if (!locale.empty() && !platform::setCollationLocale(locale.c_str())) {
+  if (!locale.empty() && !legendmodel::setCollationLocale(locale)) {
     error("unknown locale '" + locale + "' (no collation is known for it; e.g. de, sv, zh_CN)");
     return kExitFailure;
   }

@@ -13,13 +13,14 @@
 #include "diag.h"
 #include "format_access.h"
 #include "legendkit/platform_host.h"
-#include "memory_env.h"
+#include "memory_files.h"
 #include "json_convert.h"
 #include "legend_file.h"
+#include "files.h"
 #include "model_names.h"
 #include "words.h"
-#include "platform/env.h"
 #include "platform/file_kind.h"
+#include "platform/signals.h"
 #include "platform/terminal.h"
 
 namespace clntool {
@@ -45,9 +46,9 @@ std::string reasonWords(int32_t reason) {
 
 bool g_stdinTaken = false;
 
-MemoryEnv& memoryEnv() {
-  // main installs the scope before any command runs.
-  return *MemoryEnvScope::current();
+legendmodel::MemoryFiles& memoryFiles() {
+  // main installs the memory files before any command runs.
+  return *legendmodel::MemoryFiles::current();
 }
 
 // Reads standard input to its end, or up to `limit` bytes: more is
@@ -84,9 +85,8 @@ bool readStandardInput(std::vector<unsigned char>* bytes, int64_t limit, const c
 // A stream that does not begin with a legend's file header is not read
 // on: the loader refuses it from its first bytes alone.
 bool headerRefused(const std::vector<unsigned char>& bytes) {
-  return static_cast<int64_t>(bytes.size()) >= clnformat::kFileHeaderSize &&
-         clnformat::testFileHeader(bytes.data(), clnformat::kFileHeaderSize) !=
-             clnformat::HeaderTest::kOk;
+  return static_cast<int64_t>(bytes.size()) >= legendmodel::kFileHeaderSize &&
+         !legendmodel::isLegendFileHeader(bytes.data(), legendmodel::kFileHeaderSize);
 }
 
 // Why a named input is refused before anything is read from it: it must
@@ -102,20 +102,6 @@ std::string notAFile(const std::string& path) {
   }
 }
 
-// The folder of an absolute path, without its final separators (the
-// root keeps its own).
-std::string parentOf(const std::string& path) {
-  const platform::PathParts parts = platform::splitPathParts(path.c_str());
-  const std::string folder = parts.drive + parts.directory;
-  const size_t kept = platform::withoutTrailingSeparators(folder.c_str(), folder.size());
-  if (kept == parts.drive.size() && !parts.directory.empty()) return parts.drive + parts.directory.substr(0, 1);
-  return folder.substr(0, kept);
-}
-
-bool sameFile(const platform::FileInfo& a, const platform::FileInfo& b) {
-  return a.device == b.device && a.inode == b.inode;
-}
-
 LegendPtr constructLegend(const std::string& path, int32_t mode) {
   std::vector<char> name(path.begin(), path.end());
   name.push_back('\0');
@@ -125,28 +111,13 @@ LegendPtr constructLegend(const std::string& path, int32_t mode) {
 // Reads a whole file into a memory file: for a file that the library
 // would not load from its own path.
 bool copyIntoMemory(const std::string& path, const std::string& memoryPath, std::string* why) {
-  platform::Env* env = platform::currentEnv();
-  const platform::FileHandle file = env->openReadOnly(path.c_str());
-  if (file == platform::kNoFile) {
-    *why = "cannot be opened for reading";
-    return false;
-  }
-  const int64_t size = env->fileSize(file);
   std::vector<unsigned char> bytes;
-  bool ok = size >= 0 && static_cast<uint64_t>(size) < static_cast<uint64_t>(SIZE_MAX);
-  try {
-    if (ok) bytes.resize(static_cast<size_t>(size));
-  } catch (const std::exception&) {
-    ok = false;
-  }
-  ok = ok && env->seek(file, 0) &&
-       (size == 0 || env->read(file, bytes.data(), size) == size);
-  env->close(file);
-  if (!ok) {
-    *why = "cannot be read";
+  const legendmodel::ReadOutcome read = legendmodel::readWholeFile(path, -1, &bytes);
+  if (read != legendmodel::ReadOutcome::kRead) {
+    *why = read == legendmodel::ReadOutcome::kCannotOpen ? "cannot be opened for reading" : "cannot be read";
     return false;
   }
-  memoryEnv().putFile(memoryPath, std::move(bytes));
+  memoryFiles().putFile(memoryPath, std::move(bytes));
   return true;
 }
 
@@ -155,9 +126,9 @@ bool copyIntoMemory(const std::string& path, const std::string& memoryPath, std:
 
 bool checkDamage(LoadedLegend* loaded) {
   if (loaded->damaged) return true;
-  std::vector<clnformat::Problem> problems;
-  const clnformat::CheckStatus status = clnformat::checkFile(platform::currentEnv(), loaded->input.path.c_str(), &problems);
-  if (status != clnformat::CheckStatus::kProblems) return false;
+  std::vector<legendmodel::Problem> problems;
+  const legendmodel::CheckStatus status = legendmodel::checkFile(loaded->input.path, &problems);
+  if (status != legendmodel::CheckStatus::kProblems) return false;
   loaded->damage = damageSummary(problems);
   loaded->damaged = !loaded->damage.empty();
   return loaded->damaged;
@@ -177,7 +148,7 @@ bool scanForLoading(LoadedLegend* loaded, const std::string& path) {
   }
   if (!loaded->layout.loadable) {
     std::string why = loaded->layout.refusal;
-    for (const clnformat::Problem& p : loaded->problems) {
+    for (const legendmodel::Problem& p : loaded->problems) {
       if (p.code == loaded->layout.refusal) {
         why = p.message;
         break;
@@ -284,7 +255,7 @@ bool libraryPath(const std::string& path, std::string* out, std::string* why) {
     // by that name (the tool does not change its current folder).
     const bool relative = !path.empty() && path[0] != '/' && path[0] != '\\' &&
                           !(path.size() > 1 && path[1] == ':');
-    if (relative && path.size() < LEG_FULL_PATH_SIZE && !MemoryEnv::isMemoryPath(path.c_str())) {
+    if (relative && path.size() < LEG_FULL_PATH_SIZE && !legendmodel::MemoryFiles::isMemoryPath(path.c_str())) {
       *out = path;
       return true;
     }
@@ -292,7 +263,7 @@ bool libraryPath(const std::string& path, std::string* out, std::string* why) {
            " bytes, at most " + std::to_string(LEG_FULL_PATH_SIZE - 1) + ")";
     return false;
   }
-  if (MemoryEnv::isMemoryPath(text.c_str())) {
+  if (legendmodel::MemoryFiles::isMemoryPath(text.c_str())) {
     *why = "not a path the tool can open";
     return false;
   }
@@ -314,9 +285,9 @@ bool resolveInput(const std::string& argument, InputFile* input) {
       return false;
     }
     input->name = kStdinName;
-    input->path = MemoryEnv::pathOf("stdin.CLN");
+    input->path = legendmodel::MemoryFiles::pathOf("stdin.CLN");
     input->standardInput = true;
-    memoryEnv().putFile(input->path, std::move(bytes));
+    memoryFiles().putFile(input->path, std::move(bytes));
     return true;
   }
   input->name = argument;
@@ -363,40 +334,21 @@ bool readDocument(const std::string& argument, InputFile* input, std::string* co
     error(input->name + ": " + why);
     return false;
   }
-  platform::Env* env = platform::currentEnv();
-  const platform::FileHandle file = env->openReadOnly(input->path.c_str());
-  if (file == platform::kNoFile) {
-    error(input->name + ": cannot be opened for reading");
-    return false;
+  int64_t size = -1;
+  switch (legendmodel::readWholeFile(input->path, limit, content, &size)) {
+    case legendmodel::ReadOutcome::kRead: return true;
+    case legendmodel::ReadOutcome::kCannotOpen: error(input->name + ": cannot be opened for reading"); break;
+    case legendmodel::ReadOutcome::kTooLarge:
+      refuse(input->name + ": " + std::to_string(size) + " bytes: larger than the JSON form of a legend can be");
+      break;
+    case legendmodel::ReadOutcome::kNoMemory: error(input->name + ": out of memory"); break;
+    case legendmodel::ReadOutcome::kCannotRead: error(input->name + ": cannot be read"); break;
   }
-  const int64_t size = env->fileSize(file);
-  bool ok = size >= 0;
-  if (ok && size > limit) {
-    env->close(file);
-    refuse(input->name + ": " + std::to_string(size) + " bytes: larger than the JSON form of a legend can be");
-    return false;
-  }
-  try {
-    // A size that does not fit this process's memory is refused as memory
-    // refuses it (a 32-bit size_t holds less than the limit).
-    if (ok && static_cast<uint64_t>(size) >= static_cast<uint64_t>(SIZE_MAX)) throw std::bad_alloc();
-    if (ok) content->resize(static_cast<size_t>(size));
-  } catch (const std::exception&) {
-    env->close(file);
-    error(input->name + ": out of memory");
-    return false;
-  }
-  ok = ok && env->seek(file, 0) && (size == 0 || env->read(file, &(*content)[0], size) == size);
-  env->close(file);
-  if (!ok) {
-    error(input->name + ": cannot be read");
-    return false;
-  }
-  return true;
+  return false;
 }
 
 std::string inputProblem(const InputFile& input) {
-  if (input.standardInput || MemoryEnv::isMemoryPath(input.path.c_str())) return std::string();
+  if (input.standardInput || legendmodel::MemoryFiles::isMemoryPath(input.path.c_str())) return std::string();
   std::string why;
   switch (platform::fileKind(input.path.c_str(), true, &why)) {
     case platform::FileKind::kMissing: return outcomeWords(LEG_OUTCOME_NO_FILE);
@@ -406,17 +358,13 @@ std::string inputProblem(const InputFile& input) {
     case platform::FileKind::kOther: return legendmodel::reasonWords(LEG_REASON_NOT_A_REGULAR_FILE);
     case platform::FileKind::kRegular: break;
   }
-  platform::Env* env = platform::currentEnv();
-  const platform::FileHandle file = env->openReadOnly(input.path.c_str());
-  if (file == platform::kNoFile) return legendmodel::reasonWords(LEG_REASON_NO_PERMISSION);
-  env->close(file);
+  if (!legendmodel::canOpenForReading(input.path)) return legendmodel::reasonWords(LEG_REASON_NO_PERMISSION);
   return std::string();
 }
 
 bool isUnnamedPath(const std::string& path) {
   static const char kUnnamed[] = "NONAME.CLN";
-  const platform::PathParts parts = platform::splitPathParts(path.c_str());
-  const std::string name = parts.baseName + parts.extension;
+  const std::string name = legendmodel::fileNameOf(path);
   if (name.size() < sizeof kUnnamed - 1) return false;
   for (size_t i = 0; i + 1 < sizeof kUnnamed; ++i) {
     const char c = name[i] >= 'a' && name[i] <= 'z' ? static_cast<char>(name[i] - 'a' + 'A') : name[i];
@@ -437,7 +385,7 @@ bool loadForReading(const InputFile& input, LoadedLegend* loaded, bool warnDamag
     // The library takes this name for the unnamed legend and would not
     // load the file: it is read into memory under another name.
     std::string why;
-    path = MemoryEnv::pathOf("input.CLN");
+    path = legendmodel::MemoryFiles::pathOf("input.CLN");
     if (!copyIntoMemory(input.path, path, &why)) {
       error(input.name + ": " + why);
       return false;
@@ -477,9 +425,8 @@ bool checkOutput(const std::string& output, const std::vector<InputFile>& inputs
     error(output + ": " + why);
     return false;
   }
-  platform::Env* env = platform::currentEnv();
   if (platform::fileKind(path.c_str(), false, nullptr) == platform::FileKind::kMissing) {
-    const std::string parent = parentOf(path);
+    const std::string parent = legendmodel::parentFolder(path);
     const platform::FileKind dir = platform::fileKind(parent.c_str(), true, nullptr);
     if (dir == platform::FileKind::kMissing) {
       error(output + ": cannot be written: " + legendmodel::reasonWords(LEG_REASON_NO_SUCH_FOLDER));
@@ -491,11 +438,11 @@ bool checkOutput(const std::string& output, const std::vector<InputFile>& inputs
     }
     return true;
   }
-  platform::FileInfo target;
-  if (env->pathInfo(path.c_str(), &target)) {
+  legendmodel::FileIdentity target;
+  if (legendmodel::fileIdentity(path, &target)) {
     for (const InputFile& input : inputs) {
-      platform::FileInfo source;
-      if (env->pathInfo(input.path.c_str(), &source) && sameFile(source, target)) {
+      legendmodel::FileIdentity source;
+      if (legendmodel::fileIdentity(input.path, &source) && legendmodel::sameFile(source, target)) {
         error(output + (output == input.name ? ": is the input file"
                                              : ": is the input file " + input.name + " under another name") +
               "; write to another file");
@@ -519,12 +466,10 @@ bool checkOutput(const std::string& output, const std::vector<InputFile>& inputs
   if (kind == platform::FileKind::kRegular) {
     // A file that may not be opened for writing is not replaced either,
     // although a rename in its directory could do it.
-    const platform::FileHandle file = env->openReadWrite(path.c_str());
-    if (file == platform::kNoFile) {
+    if (!legendmodel::canOpenForWriting(path)) {
       error(output + ": cannot be replaced: permission denied");
       return false;
     }
-    env->close(file);
   }
   return true;
 }
@@ -548,7 +493,7 @@ bool prepareRewrite(const std::string& file, const std::string& output, const ch
 std::string outputProblem(const std::string& output) {
   std::string path, why;
   if (!libraryPath(output, &path, &why)) return why;
-  const std::string parent = parentOf(path);
+  const std::string parent = legendmodel::parentFolder(path);
   const platform::FileKind dir = platform::fileKind(parent.c_str(), true, nullptr);
   if (dir == platform::FileKind::kMissing) return legendmodel::reasonWords(LEG_REASON_NO_SUCH_FOLDER);
   if (dir != platform::FileKind::kDirectory) return parent + " is not a directory";
@@ -557,17 +502,9 @@ std::string outputProblem(const std::string& output) {
   if (kind == platform::FileKind::kDirectory) return legendmodel::reasonWords(LEG_REASON_IS_A_DIRECTORY);
   // The system says why the path names no file (a loop of symbolic links).
   if (kind == platform::FileKind::kUnknown && !system.empty()) return system;
-  platform::Env* env = platform::currentEnv();
-  if (kind == platform::FileKind::kRegular) {
-    const platform::FileHandle file = env->openReadWrite(path.c_str());
-    if (file == platform::kNoFile) return legendmodel::reasonWords(LEG_REASON_NO_PERMISSION);
-    env->close(file);
-  }
-  std::string temp;
-  const platform::FileHandle probe = env->createTempBeside(path.c_str(), &temp);
-  if (probe == platform::kNoFile) return "permission denied (no file can be created in " + parent + ")";
-  env->close(probe);
-  env->removeFile(temp.c_str());
+  if (kind == platform::FileKind::kRegular && !legendmodel::canOpenForWriting(path))
+    return legendmodel::reasonWords(LEG_REASON_NO_PERMISSION);
+  if (!legendmodel::canCreateBeside(path)) return "permission denied (no file can be created in " + parent + ")";
   return "the disk may be full";
 }
 
@@ -582,7 +519,7 @@ bool savePath(const std::string& output, std::string* path) {
     return false;
   }
   std::string resolved;
-  if (platform::currentEnv()->resolvePath(path->c_str(), &resolved)) *path = resolved;
+  if (legendmodel::resolveLinks(*path, &resolved)) *path = resolved;
   return true;
 }
 
@@ -600,7 +537,7 @@ bool saveLegend(MapLegend& legend, const std::string& output) {
   if (toStdout || discard) {
     // Saved in memory: then written out, or thrown away; the null device
     // itself is never replaced.
-    path = MemoryEnv::pathOf(discard ? "discarded.CLN" : "stdout.CLN");
+    path = legendmodel::MemoryFiles::pathOf(discard ? "discarded.CLN" : "stdout.CLN");
   } else if (!savePath(output, &path)) {
     return false;
   }
@@ -649,7 +586,7 @@ bool saveLegend(MapLegend& legend, const std::string& output) {
   if (discard) return true;
   if (!toStdout) return true;
   std::vector<unsigned char> bytes;
-  if (!memoryEnv().fileBytes(path, &bytes)) {
+  if (!memoryFiles().fileBytes(path, &bytes)) {
     error("standard output: the legend was not written");
     return false;
   }
@@ -657,11 +594,34 @@ bool saveLegend(MapLegend& legend, const std::string& output) {
   return writeResult(std::string(bytes.begin(), bytes.end()));
 }
 
-clnformat::CheckStatus checkSaved(const std::string& output, std::vector<clnformat::Problem>* problems) {
-  std::string path = MemoryEnv::pathOf(isNullOutput(output) ? "discarded.CLN" : "stdout.CLN");
+legendmodel::CheckStatus checkSaved(const std::string& output, std::vector<legendmodel::Problem>* problems) {
+  std::string path = legendmodel::MemoryFiles::pathOf(isNullOutput(output) ? "discarded.CLN" : "stdout.CLN");
   if (output != kStdName && !isNullOutput(output) && !savePath(output, &path))
-    return clnformat::CheckStatus::kUnreadable;
-  return clnformat::checkFile(platform::currentEnv(), path.c_str(), problems);
+    return legendmodel::CheckStatus::kUnreadable;
+  return legendmodel::checkFile(path, problems);
+}
+
+namespace {
+
+// Signals are held back while a temporary file is made, so that none ends
+// the tool between the file's creation and its registration.
+class SignalCleanup final : public legendmodel::TemporaryFileWatch {
+ public:
+  bool create(const std::function<bool(std::string* path)>& make) override {
+    platform::DeferTermination defer;
+    std::string path;
+    if (!make(&path)) return false;
+    platform::removeOnTermination(path.c_str());
+    return true;
+  }
+  void settled(const char* path) override { platform::keepOnTermination(path); }
+};
+
+}  // namespace
+
+legendmodel::TemporaryFileWatch& signalCleanup() {
+  static SignalCleanup cleanup;
+  return cleanup;
 }
 
 bool writeOutputFile(const std::string& output, const std::string& bytes) {
@@ -669,19 +629,7 @@ bool writeOutputFile(const std::string& output, const std::string& bytes) {
   if (isNullOutput(output)) return true;
   std::string path;
   if (!savePath(output, &path)) return false;
-  platform::Env* env = platform::currentEnv();
-  std::string temp;
-  const platform::FileHandle file = env->createTempBeside(path.c_str(), &temp);
-  if (file == platform::kNoFile) {
-    error(output + ": cannot be written: " + outputProblem(output));
-    return false;
-  }
-  const int64_t n = static_cast<int64_t>(bytes.size());
-  bool ok = env->write(file, bytes.data(), n) == n && env->sync(file);
-  env->close(file);
-  ok = ok && env->replaceFile(temp.c_str(), path.c_str());
-  if (!ok) {
-    env->removeFile(temp.c_str());
+  if (!legendmodel::replaceWithBytes(path, bytes)) {
     error(output + ": cannot be written: " + outputProblem(output));
     return false;
   }
@@ -691,7 +639,7 @@ bool writeOutputFile(const std::string& output, const std::string& bytes) {
 void removeBackup(const LoadedLegend& loaded) {
   if (!loaded.backedUp) return;
   const std::string backup = loaded.input.path + "~";
-  if (!platform::currentEnv()->removeFile(backup.c_str()))
+  if (!legendmodel::removeFile(backup))
     warning(loaded.input.name + "~: the backup could not be removed");
 }
 

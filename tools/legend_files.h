@@ -3,7 +3,7 @@
 // A legend that a command only reads is opened read-only: no backup
 // ("FILE~") is made, the file is never opened for writing and nothing is
 // written anywhere. A legend from standard input ("-") is read into memory
-// and served from there (memory_env.h); a legend for standard output is
+// and served from there (memory_files.h); a legend for standard output is
 // saved into memory and then written out. So no command leaves a copy of a
 // legend in a temporary folder, however it ends.
 #ifndef CLNTOOL_LEGEND_FILES_H
@@ -15,8 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "legend/cln_format.h"
+#include "file_scan.h"
 #include "legendkit/legend.h"
+
+namespace legendmodel {
+class TemporaryFileWatch;
+}  // namespace legendmodel
 
 namespace clntool {
 
@@ -69,8 +73,8 @@ std::string inputProblem(const InputFile& input);
 // A legend loaded by a command, with what the format scanner found.
 struct LoadedLegend {
   InputFile input;
-  clnformat::Layout layout;
-  std::vector<clnformat::Problem> problems;
+  legendmodel::Layout layout;
+  std::vector<legendmodel::Problem> problems;
   LegendPtr legend;
   // The loader skipped part of the file or cannot reach it, or the
   // scanner found an error.
@@ -139,11 +143,15 @@ bool saveLegend(MapLegend& legend, const std::string& output);
 
 // Checks what saveLegend wrote to `output` ("-": the bytes it wrote to
 // standard output), as `clntool check` does.
-clnformat::CheckStatus checkSaved(const std::string& output, std::vector<clnformat::Problem>* problems);
+legendmodel::CheckStatus checkSaved(const std::string& output, std::vector<legendmodel::Problem>* problems);
 
 // Writes bytes to `output` ("-": standard output) through a temporary file
 // beside it that replaces it only once it is whole. Reports failures.
 bool writeOutputFile(const std::string& output, const std::string& bytes);
+
+// Removes the temporary files of saves on the disk when a signal ends the
+// tool, for the memory files (memory_files.h) to tell of them.
+legendmodel::TemporaryFileWatch& signalCleanup();
 
 // The entry of a JSON result for an input that failed: {"file": NAME,
 // "error": why}, the reason as the error line that reported it gave it.

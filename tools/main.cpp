@@ -19,7 +19,7 @@
 #include "commands.h"
 #include "diag.h"
 #include "legend_files.h"
-#include "memory_env.h"
+#include "memory_files.h"
 #include "text_util.h"
 #include "model_names.h"
 #include "usage.h"
@@ -52,8 +52,10 @@ int main(int argc, char** argv) {
   // and legends pass through the standard streams byte for byte.
   platform::setBinaryStandardStreams();
   // Legends read from standard input or written to standard output live
-  // in memory only.
-  clntool::MemoryEnvScope memory;
+  // in memory only; temporary files of saves on the disk go when a signal
+  // ends the tool.
+  legendmodel::MemoryFiles memory;
+  memory.watchTemporaryFiles(&clntool::signalCleanup());
 
   CLI::App app{"clntool: look inside, check, convert and edit .CLN legend files", "clntool"};
   app.set_version_flag("--version", std::string("clntool ") + CLNTOOL_VERSION);

@@ -4,9 +4,9 @@
 
 #include "diag.h"
 #include "legend_files.h"
+#include "files.h"
 #include "legendkit/legend_types.h"
 #include "words.h"
-#include "platform/env.h"
 #include "platform/file_kind.h"
 
 namespace clntool {
@@ -19,22 +19,18 @@ bool isFolder(const std::string& path) {
 
 // `file` by its own name in `folder`, the folder written as the user wrote it.
 std::string inFolder(const std::string& folder, const std::string& file) {
-  const platform::PathParts parts = platform::splitPathParts(file.c_str());
-  std::string target = folder;
-  target.resize(platform::withoutTrailingSeparators(target.c_str(), target.size()));
-  return target + platform::pathSeparator() + parts.baseName + parts.extension;
+  return legendmodel::pathInFolder(folder, file);
 }
 
 // True when `file` names a file already done in this run, under this name
 // or another one (a link, a second hard link).
-bool seenBefore(const std::string& file, std::vector<platform::FileInfo>* seen) {
+bool seenBefore(const std::string& file, std::vector<legendmodel::FileIdentity>* seen) {
   std::string path, why;
-  platform::FileInfo info;
-  if (file == kStdName || !libraryPath(file, &path, &why) ||
-      !platform::currentEnv()->pathInfo(path.c_str(), &info))
+  legendmodel::FileIdentity info;
+  if (file == kStdName || !libraryPath(file, &path, &why) || !legendmodel::fileIdentity(path, &info))
     return false;
-  for (const platform::FileInfo& s : *seen) {
-    if (s.device == info.device && s.inode == info.inode) return true;
+  for (const legendmodel::FileIdentity& s : *seen) {
+    if (legendmodel::sameFile(s, info)) return true;
   }
   seen->push_back(info);
   return false;
@@ -57,7 +53,7 @@ int rewriteEach(const std::vector<std::string>& files, const std::string& output
   }
   int status = kExitOk;
   Progress progress(files.size());
-  std::vector<platform::FileInfo> seen;
+  std::vector<legendmodel::FileIdentity> seen;
   std::vector<std::string> targets;
   for (const std::string& file : files) {
     if (seenBefore(file, &seen)) {

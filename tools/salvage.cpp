@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "byte_codec.h"
 #include "diag.h"
 #include "format_access.h"
 #include "legend_model.h"
@@ -13,7 +14,7 @@ namespace clntool {
 
 namespace {
 
-using clnformat::Problem;
+using legendmodel::Problem;
 
 // The problem of `codes` (tried in that order) whose offset lies in
 // [from, to), or null.
@@ -21,7 +22,7 @@ const Problem* problemIn(const LoadedLegend& loaded, int64_t from, int64_t to,
                          std::initializer_list<const char*> codes) {
   for (const char* code : codes) {
     for (const Problem& p : loaded.problems) {
-      if (p.severity == clnformat::Severity::kError && p.code == code && p.offset >= from &&
+      if (p.severity == legendmodel::Severity::kError && p.code == code && p.offset >= from &&
           p.offset < to)
         return &p;
     }
@@ -44,9 +45,9 @@ std::string quotedText(const char* field, size_t capacity) {
 }
 
 std::string describeClass(const unsigned char* record, size_t index) {
-  int32_t number = clnformat::getI32(record + clnformat::kClassNoOffset);
+  int32_t number = legendmodel::getI32(record + legendmodel::kClassNoOffset);
   return "class " + std::to_string(index) + " (number " + std::to_string(number) + ", " +
-         quotedText(reinterpret_cast<const char*>(record + clnformat::kClassNameOffset),
+         quotedText(reinterpret_cast<const char*>(record + legendmodel::kClassNameOffset),
                     LEG_CLASS_NAME_SIZE) +
          ")";
 }
@@ -54,8 +55,8 @@ std::string describeClass(const unsigned char* record, size_t index) {
 }  // namespace
 
 std::string unreadableReason(const LoadedLegend& loaded, int position) {
-  const int64_t at = clnformat::kItemTableOffset + clnformat::kItemHeaderSize * position;
-  const Problem* p = problemIn(loaded, at, at + clnformat::kItemHeaderSize,
+  const int64_t at = legendmodel::kItemTableOffset + legendmodel::kItemHeaderSize * position;
+  const Problem* p = problemIn(loaded, at, at + legendmodel::kItemHeaderSize,
                                {"item-record-out-of-bounds", "item-record-overlap",
                                 "item-offset-negative", "item-length-short"});
   if (p == nullptr) return "the record cannot be read";
@@ -63,7 +64,7 @@ std::string unreadableReason(const LoadedLegend& loaded, int position) {
 }
 
 std::string describeItem(const CLN_HEADINFO& head, int position) {
-  const int32_t code = clnformat::getI32(reinterpret_cast<const unsigned char*>(head.clnCode));
+  const int32_t code = legendmodel::getI32(reinterpret_cast<const unsigned char*>(head.clnCode));
   return "item " + std::to_string(position) + " (" + typeName(head.clnType) + ", code " +
          std::to_string(code) + ", " + quotedText(head.primaryText, LEG_TEXT_SIZE) + ", " +
          quotedText(head.secondaryText, LEG_TEXT_SIZE) + ")";
@@ -89,7 +90,7 @@ size_t leaveOutUnreadableItems(LoadedLegend* loaded, bool say) {
 }
 
 size_t reportClassesLeftOut(const LoadedLegend& loaded) {
-  const clnformat::Layout& layout = loaded.layout;
+  const legendmodel::Layout& layout = loaded.layout;
   const std::string& name = loaded.input.name;
   if (!layout.classSectionUsable) {
     const Problem* p = problemIn(loaded, 0, INT64_MAX,
@@ -107,9 +108,9 @@ size_t reportClassesLeftOut(const LoadedLegend& loaded) {
   size_t lines = 0;
   const int32_t held = legend.sGetClassNum(nullptr);
   for (size_t j = 0; j < layout.classes.size(); ++j) {
-    const clnformat::ClassRecord& record = layout.classes[j];
-    const int32_t number = clnformat::getI32(record.record + clnformat::kClassNoOffset);
-    const int32_t attLength = clnformat::getI32(record.record + clnformat::kClassAttLengthOffset);
+    const legendmodel::ClassRecord& record = layout.classes[j];
+    const int32_t number = legendmodel::getI32(record.record + legendmodel::kClassNoOffset);
+    const int32_t attLength = legendmodel::getI32(record.record + legendmodel::kClassAttLengthOffset);
     const std::string holder = "class " + std::to_string(j);
     classFixInfo fix{};
     const bool inLegend = static_cast<int32_t>(j) < held &&
@@ -121,7 +122,7 @@ size_t reportClassesLeftOut(const LoadedLegend& loaded) {
               ": a class numbered 0 or less is not stored");
     } else if (attLength != 0 && fix.attLength == 0) {
       const int64_t at = record.recordOffset;
-      const Problem* p = problemIn(loaded, at, at + clnformat::kClassRecordSize,
+      const Problem* p = problemIn(loaded, at, at + legendmodel::kClassRecordSize,
                                    {"class-length-negative", "class-block-past-end"});
       warning(name + ": left out the attribute block of " + describeClass(record.record, j) + ": " +
               (p != nullptr ? told(*p, holder) : std::string("the block cannot be read")));

@@ -7,7 +7,7 @@
 #include "diag.h"
 #include "legend_files.h"
 #include "legendkit/platform_host.h"
-#include "platform/env.h"
+#include "legend_file.h"
 #include "text_util.h"
 #include "model_names.h"
 
@@ -73,7 +73,7 @@ void noteModelTexts(const std::string& file, const LegendModel& model) {
 }
 
 std::string codePageThatDecodes(const std::vector<std::string>& texts) {
-  const std::string current = platform::currentCodePage();
+  const std::string current = legendmodel::currentCodePage();
   std::string found;
   for (const char* candidate : kCandidates) {
     if (current == candidate || platformSetCodePage(candidate) != 1) continue;
@@ -100,7 +100,7 @@ void flushTextNotice() {
   // With --codepage auto each legend is read in the code page its texts
   // are in, and its loading said which of them do not decode in it.
   if (detectingCodePage()) return;
-  const std::string current = platform::currentCodePage();
+  const std::string current = legendmodel::currentCodePage();
   for (const FileTexts& f : files) {
     if (f.undecodable == 0) continue;
     // A handful of texts among many that decode (as a legend's own share

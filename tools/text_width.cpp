@@ -1,7 +1,7 @@
 #include "text_width.h"
 
 #include "platform/columns.h"
-#include "platform/env.h"
+#include "text_util.h"
 
 namespace clntool {
 
@@ -9,7 +9,7 @@ size_t displayWidth(const std::string& utf8) {
   size_t i = 0;
   size_t width = 0;
   while (i < utf8.size()) {
-    int32_t c = platform::nextUtf8Character(utf8.data(), utf8.size(), &i);
+    int32_t c = legendmodel::nextUtf8Character(utf8, &i);
     width += static_cast<size_t>(platform::characterColumns(c));
   }
   return width;
@@ -26,7 +26,7 @@ std::string truncateToWidth(const std::string& utf8, size_t width) {
   std::string out;
   while (i < utf8.size()) {
     size_t start = i;
-    int32_t c = platform::nextUtf8Character(utf8.data(), utf8.size(), &i);
+    int32_t c = legendmodel::nextUtf8Character(utf8, &i);
     size_t w = static_cast<size_t>(platform::characterColumns(c));
     if (used + w > budget) break;
     used += w;

@@ -1,18 +1,87 @@
-#include "memory_env.h"
-
-#include "platform/signals.h"
+#include "memory_files.h"
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <new>
 #include <stdexcept>
 
-namespace clntool {
+#include "platform/env.h"
+
+namespace legendmodel {
+
+class MemoryEnv : public platform::EnvWrapper {
+ public:
+  explicit MemoryEnv(platform::Env* target);
+  platform::Env* previous() const { return previous_; }
+  TemporaryFileWatch* watch = nullptr;
+  ~MemoryEnv() override;
+
+  // The path of a memory file called `name` ("stdin.CLN"). Such a path is
+  // never a path of the file system.
+  static std::string pathOf(const std::string& name);
+  static bool isMemoryPath(const char* path);
+
+  // Puts a file with these bytes at `path` (replacing one there).
+  void putFile(const std::string& path, std::vector<unsigned char> bytes);
+  // The bytes of the file at `path`; false when there is none.
+  bool fileBytes(const std::string& path, std::vector<unsigned char>* bytes) const;
+
+  bool fileExists(const char* path) override;
+  platform::FileHandle openReadWrite(const char* path) override;
+  platform::FileHandle openReadOnly(const char* path) override;
+  platform::FileHandle createFile(const char* path) override;
+  bool seek(platform::FileHandle f, int64_t offset) override;
+  int64_t read(platform::FileHandle f, void* buffer, int64_t n) override;
+  int64_t readAt(platform::FileHandle f, int64_t offset, void* buffer, int64_t n) override;
+  int64_t write(platform::FileHandle f, const void* buffer, int64_t n) override;
+  int64_t fileSize(platform::FileHandle f) override;
+  bool fileInfo(platform::FileHandle f, platform::FileInfo* info) override;
+  bool pathInfo(const char* path, platform::FileInfo* info) override;
+  bool sync(platform::FileHandle f) override;
+  void close(platform::FileHandle f) override;
+  bool copyFile(const char* from, const char* to) override;
+  platform::FileHandle createTempBeside(const char* targetPath, std::string* tempPath) override;
+  bool replaceFile(const char* source, const char* target) override;
+  bool removeFile(const char* path) override;
+  platform::FileHandle createExclusive(const char* path) override;
+  bool renameFile(const char* from, const char* to) override;
+  bool copyPermissions(platform::FileHandle from, platform::FileHandle to) override;
+  bool resolvePath(const char* path, std::string* resolved) override;
+  bool replaceable(const char* path) override;
+  bool truncateFile(platform::FileHandle f, int64_t length) override;
+  bool reserveSpace(platform::FileHandle f, int64_t length) override;
+  bool lockFile(platform::FileHandle f, platform::FileLock lock, int waitMilliseconds) override;
+
+ private:
+  using Content = std::shared_ptr<std::vector<unsigned char>>;
+  struct Open {
+    Content content;
+    uint64_t inode = 0;
+    int64_t position = 0;
+    bool writable = false;
+  };
+  struct File {
+    Content content;
+    uint64_t inode = 0;
+  };
+  static bool isMemoryHandle(platform::FileHandle f);
+  Open* find(platform::FileHandle f);
+  platform::FileHandle openFile(const std::string& path, bool writable, bool create);
+
+  platform::Env* previous_;
+  std::map<std::string, File> files_;
+  std::map<platform::FileHandle, Open> open_;
+  platform::FileHandle nextHandle_;
+  uint64_t nextInode_ = 1;
+  int tempCounter_ = 0;
+};
+
 
 namespace {
 
 // No file system path starts with this: it is neither absolute nor a name
-// a user would give, and the tool builds memory paths only from it.
+// a user would give, and memory paths are built only from it.
 constexpr const char kPrefix[] = "//clntool-memory/";
 
 // Memory handles lie above every handle a platform backend gives out.
@@ -23,7 +92,8 @@ constexpr uint64_t kDevice = 0xC1A7000000000000ull;
 
 }  // namespace
 
-MemoryEnv::MemoryEnv(platform::Env* target) : EnvWrapper(target), nextHandle_(kFirstHandle) {}
+MemoryEnv::MemoryEnv(platform::Env* target)
+    : EnvWrapper(target), previous_(target), nextHandle_(kFirstHandle) {}
 MemoryEnv::~MemoryEnv() = default;
 
 std::string MemoryEnv::pathOf(const std::string& name) { return kPrefix + name; }
@@ -204,9 +274,14 @@ platform::FileHandle MemoryEnv::createTempBeside(const char* targetPath, std::st
   if (!isMemoryPath(targetPath)) {
     // A temporary file beside a real target goes with the process when a
     // signal ends it before the file is renamed into place or removed.
-    platform::DeferTermination defer;
-    const platform::FileHandle file = EnvWrapper::createTempBeside(targetPath, tempPath);
-    if (file != platform::kNoFile) platform::removeOnTermination(tempPath->c_str());
+    if (watch == nullptr) return EnvWrapper::createTempBeside(targetPath, tempPath);
+    platform::FileHandle file = platform::kNoFile;
+    watch->create([&](std::string* path) {
+      file = EnvWrapper::createTempBeside(targetPath, tempPath);
+      if (file == platform::kNoFile) return false;
+      *path = *tempPath;
+      return true;
+    });
     return file;
   }
   try {
@@ -225,7 +300,7 @@ platform::FileHandle MemoryEnv::createTempBeside(const char* targetPath, std::st
 bool MemoryEnv::replaceFile(const char* source, const char* target) {
   if (!isMemoryPath(source) && !isMemoryPath(target)) {
     const bool replaced = EnvWrapper::replaceFile(source, target);
-    if (replaced) platform::keepOnTermination(source);
+    if (replaced && watch != nullptr) watch->settled(source);
     return replaced;
   }
   if (!isMemoryPath(source) || !isMemoryPath(target)) return false;
@@ -244,7 +319,7 @@ bool MemoryEnv::replaceFile(const char* source, const char* target) {
 bool MemoryEnv::removeFile(const char* path) {
   if (!isMemoryPath(path)) {
     const bool removed = EnvWrapper::removeFile(path);
-    platform::keepOnTermination(path);
+    if (watch != nullptr) watch->settled(path);
     return removed;
   }
   return files_.erase(path) != 0;
@@ -312,20 +387,33 @@ bool MemoryEnv::lockFile(platform::FileHandle f, platform::FileLock lock, int wa
 }
 
 namespace {
-MemoryEnv* g_current = nullptr;
+MemoryFiles* g_current = nullptr;
 }
 
-MemoryEnvScope::MemoryEnvScope()
-    : previous_(platform::currentEnv()), outer_(g_current), env_(previous_) {
-  platform::setCurrentEnv(&env_);
-  g_current = &env_;
+MemoryFiles::MemoryFiles()
+    : env_(new MemoryEnv(platform::currentEnv())), outer_(g_current) {
+  platform::setCurrentEnv(env_.get());
+  g_current = this;
 }
 
-MemoryEnvScope::~MemoryEnvScope() {
+MemoryFiles::~MemoryFiles() {
   g_current = outer_;
-  platform::setCurrentEnv(previous_);
+  platform::setCurrentEnv(env_->previous());
 }
 
-MemoryEnv* MemoryEnvScope::current() { return g_current; }
+std::string MemoryFiles::pathOf(const std::string& name) { return MemoryEnv::pathOf(name); }
+bool MemoryFiles::isMemoryPath(const char* path) { return MemoryEnv::isMemoryPath(path); }
 
-}  // namespace clntool
+void MemoryFiles::putFile(const std::string& path, std::vector<unsigned char> bytes) {
+  env_->putFile(path, std::move(bytes));
+}
+
+bool MemoryFiles::fileBytes(const std::string& path, std::vector<unsigned char>* bytes) const {
+  return env_->fileBytes(path, bytes);
+}
+
+void MemoryFiles::watchTemporaryFiles(TemporaryFileWatch* watch) { env_->watch = watch; }
+
+MemoryFiles* MemoryFiles::current() { return g_current; }
+
+}  // namespace legendmodel
