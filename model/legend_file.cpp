@@ -60,6 +60,14 @@ std::string damageOfLoad(const char* path) {
   return summary.empty() ? std::string(kDamageUnnamed) : summary;
 }
 
+std::string suiteLimitNote(int64_t items, int64_t classes) {
+  std::string note;
+  if (items > kSuiteLimit) note = std::to_string(items) + " items";
+  if (classes > kSuiteLimit) note += (note.empty() ? "" : " and ") + std::to_string(classes) + " classes";
+  if (note.empty()) return note;
+  return "the desktop suite reads at most 32,767 items and 32,767 classes; this legend holds " + note;
+}
+
 ClassDamage classDamage(const char* path) {
   ClassDamage damage;
   std::vector<clnformat::Problem> problems;

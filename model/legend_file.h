@@ -50,6 +50,14 @@ struct ClassDamage {
 };
 ClassDamage classDamage(const char* path);
 
+// The desktop suite's reader counts items and classes with 16-bit
+// counters: it reads at most this many of each. The library has no such
+// limit; a legend over it is said, never refused.
+constexpr int64_t kSuiteLimit = 32767;
+// One line on a legend over the suite's limit ("the desktop suite reads at
+// most 32,767 items; this legend holds 40000"); empty when it is within.
+std::string suiteLimitNote(int64_t items, int64_t classes);
+
 // The library's code page now (as platformSetCodePage set it).
 std::string currentCodePage();
 // A code page of the caller's, for the text helpers that take one; null
