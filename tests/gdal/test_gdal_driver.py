@@ -1061,3 +1061,60 @@ def test_error_conditions_and_a_feature_deleted_and_created_again(legends, tmp_p
         for field in range(1, layer.GetLayerDefn().GetFieldCount()):
             assert again.GetField(field) == last.GetField(field), field
     ds = None
+
+
+def test_a_deep_legend_named_relatively_opens_and_saves(legends, tmp_path, monkeypatch):
+    # Short as named, longer than a legend's path may take once absolute.
+    relative = os.path.join(*["d" * 40] * 6, "deep.CLN")
+    os.makedirs(tmp_path / os.path.dirname(relative))
+    shutil.copyfile(legends["demo"][0], tmp_path / relative)
+    monkeypatch.chdir(tmp_path)
+    assert len(relative) < 260 <= len(os.path.abspath(relative))
+    assert ogrinfo_features(relative) == ogrinfo_features(legends["demo"][0])
+    ds = open_update(relative)
+    f = ds.GetLayer("items").GetFeature(0)
+    f.SetField("code", 4321)
+    assert ds.GetLayer("items").SetFeature(f) == 0
+    ds = None
+    saved = ogrinfo_features(relative)
+    assert saved["items"][0]["code"] == "4321"
+    assert sorted(os.listdir(os.path.dirname(relative))) == ["deep.CLN", "deep.CLN~"]
+    made = os.path.join(os.path.dirname(relative), "made.CLN")
+    run("ogr2ogr", "-f", "CLN", made, relative, env=gdal_env())
+    assert ogrinfo_features(made) == saved
+    # Too long even as named: refused with the length it may take.
+    deeper = os.path.join(tmp_path, *["d" * 40] * 6, "e" * 10, "deep.CLN")
+    os.makedirs(os.path.dirname(deeper))
+    shutil.copyfile(legends["demo"][0], deeper)
+    with Errors() as errors:
+        assert gdal.OpenEx(deeper, gdal.OF_VECTOR) is None
+    assert "the path is longer than the 259 bytes" in errors.text()
+
+
+SUITE_LIMIT = ("the desktop suite reads at most 32,767 items and 32,767 classes; "
+               "this legend holds 32768 items")
+
+
+def test_a_save_over_the_suite_limit_warns_once(tmp_path):
+    path = tmp_path / "big.CLN"
+    import_legend(dict(EMPTY, items=[{"type": "point", "code": i} for i in range(32768)]),
+                  path, "UTF-8")
+    ds = open_update(path)
+    items = ds.GetLayer("items")
+    with Errors() as errors:
+        for code in (5, 6):  # two saves: said at the first only
+            f = items.GetFeature(0)
+            f.SetField("code", code)
+            assert items.SetFeature(f) == 0
+            ds.FlushCache()
+    assert errors.messages == [(gdal.CE_Warning, f"{path}: {SUITE_LIMIT}")]
+    assert export(path, "UTF-8")["items"][0]["code"] == 6
+    ds = None
+    # Within the limit: nothing said.
+    ds = open_update(path)
+    with Errors() as errors:
+        assert ds.GetLayer("items").DeleteFeature(1) == 0
+        ds.FlushCache()
+        ds = None
+    assert errors.messages == []
+    assert len(export(path, "UTF-8")["items"]) == 32767
