@@ -543,12 +543,12 @@ bool ItemsLayer::attributesText(const unsigned char* block, size_t size, std::st
       *out = memo_.prefix + "}";
       return true;
     }
-    const Json values = legendmodel::attributeValuesToJson(
-        memo_.fields, block + 8 + s, static_cast<size_t>(l), codePage);
-    if (!values.is_null()) {
-      out->assign(memo_.prefix);
-      out->append(",\"values\":");
-      out->append(dumpJson(values));
+    // Written straight into the reused buffer: no tree, no allocation
+    // once the buffer has grown.
+    out->assign(memo_.prefix);
+    out->append(",\"values\":");
+    if (legendmodel::appendAttributeValuesJson(memo_.fields, block + 8 + s,
+                                               static_cast<size_t>(l), codePage, out)) {
       out->push_back('}');
       return true;
     }

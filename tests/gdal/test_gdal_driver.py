@@ -1118,3 +1118,36 @@ def test_a_save_over_the_suite_limit_warns_once(tmp_path):
         ds = None
     assert errors.messages == []
     assert len(export(path, "UTF-8")["items"]) == 32767
+
+
+# Values whose JSON text takes care: escapes, characters beyond ASCII,
+# numbers of every size, bytes that are no number.
+WRITTEN_VALUES = [
+    ("string", 16, ['q"b\\s', "\t\n\r\x08\x0c", "\x01\x1f\x7f", "中文 é", ""]),
+    ("double", 8, [0.1, 2.0, 1e20, -1e-7, 123456789012345.0, 1e15, 5e-324, -0.0,
+                   {"hex": "000000000000f87f"}, {"hex": "000000000000f0ff"}]),
+    ("float", 4, [1.5, 0.1, -3.4e38, {"hex": "0000c07f"}]),
+    ("byte", 1, [0, 255]), ("short", 2, [-32768, 32767]),
+    ("long", 4, [-2147483648, 2147483647]), ("binary", 3, [{"hex": "00ff10"}]),
+]
+
+
+def test_attribute_values_read_the_same_from_a_structure_seen_before(tmp_path):
+    # Each block twice in a row: the first is decoded whole, the second
+    # by the structure the first left; both texts are the same bytes.
+    blocks = []
+    for n, (kind, length, values) in enumerate(WRITTEN_VALUES):
+        for m, value in enumerate(values):
+            fields = [{"name": f"V{n}_{m}", "type": kind, "length": length},
+                      {"name": "N", "type": "long", "length": 4}]
+            blocks += [{"fields": fields, "values": [value, m]}] * 2
+    path = tmp_path / "values.CLN"
+    import_legend(dict(EMPTY, items=[{"type": "point", "attributes": b} for b in blocks]),
+                  path, "UTF-8")
+    doc = export(path, "UTF-8")
+    ds = gdal.OpenEx(str(path), gdal.OF_VECTOR)
+    texts = [f.GetField("attributes") for f in ds.GetLayer("items")]
+    assert len(texts) == len(blocks)
+    for position in range(0, len(texts), 2):
+        assert texts[position + 1] == texts[position], blocks[position]
+        assert json.loads(texts[position]) == doc["items"][position]["attributes"]
