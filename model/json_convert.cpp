@@ -1059,7 +1059,9 @@ namespace {
 // plain valid UTF-8 is copied with the escapes written here, anything else
 // goes through the serializer.
 void appendJsonString(const std::string& text, std::string* out) {
-  if (!isValidUtf8(text)) {
+  bool ascii = true;
+  for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (!ascii && !isValidUtf8(text)) {
     out->append(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace));
     return;
   }
