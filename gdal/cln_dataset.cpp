@@ -9,6 +9,7 @@
 #include "cpl_error.h"
 #include "cpl_string.h"
 
+#include "code_page_detection.h"
 #include "format_access.h"
 #include "legend_file.h"
 #include "opened_legend.h"
@@ -55,34 +56,6 @@ int onMessage(void*, unsigned int id, const char* text, unsigned int style) {
 }
 
 // ---- The code page.
-
-bool validUtf8Field(const char* field, size_t capacity) {
-  const void* end = std::memchr(field, 0, capacity);
-  const size_t length =
-      end == nullptr ? capacity : static_cast<size_t>(static_cast<const char*>(end) - field);
-  return legendmodel::isValidUtf8(std::string(field, length));
-}
-
-// UTF-8 when every item text and class name is valid UTF-8, else GBK, the
-// code page of most legacy legends. Attribute texts are not read for
-// this: they stay in the file until a feature asks for them.
-std::string detectCodePage(MapLegend& legend) {
-  const int positions = legend.GetSizeCount(-1);
-  for (int p = 0; p < positions; ++p) {
-    CLN_HEADINFO head{};
-    if (legend.sGetCLNHeadInfo(p, &head) != 1) continue;
-    if (!validUtf8Field(head.primaryText, LEG_TEXT_SIZE) ||
-        !validUtf8Field(head.secondaryText, LEG_TEXT_SIZE))
-      return "GBK";
-  }
-  const int32_t classes = legend.sGetClassNum(nullptr);
-  for (int32_t i = 0; i < classes; ++i) {
-    classFixInfo fix{};
-    if (legend.sIsDeletedClass(i) != 0 || legend.sGetClassInfoByIndex(i, &fix) != 1) continue;
-    if (!validUtf8Field(fix.className, LEG_CLASS_NAME_SIZE)) return "GBK";
-  }
-  return "UTF-8";
-}
 
 // The outcome in the words of every front end.
 const char* outcomeWords(int32_t outcome) {
@@ -230,11 +203,16 @@ GDALDataset* ClnDataset::open(GDALOpenInfo* info) {
     source = "configuration option";
   }
   std::string name;
-  if (given != nullptr && *given != '\0') {
+  if (given != nullptr && *given != '\0' && !legendmodel::isAutoCodePage(given)) {
     name = given;
   } else {
-    name = detectCodePage(legend);
+    // Judged from every text the legend holds; the texts that do not
+    // decode in the code page found are shown in hex, and said once.
+    const legendmodel::CodePageChoice choice = legendmodel::chooseCodePage(legend);
+    name = choice.codePage;
     source = "detected";
+    if (!choice.unanimous())
+      CPLError(CE_Warning, CPLE_AppDefined, "%s: %s", path, legendmodel::choiceNote(choice).c_str());
   }
   ds->codePage_ = legendmodel::openCodePage(name);
   if (!ds->codePage_) {
@@ -521,8 +499,9 @@ void registerDriver() {
   driver->SetMetadataItem(GDAL_DMD_OPENOPTIONLIST,
                           "<OpenOptionList>"
                           "  <Option name='ENCODING' type='string' description='code page of the "
-                          "legend texts (GBK, UTF-8, ...); default: UTF-8 when every item text "
-                          "and class name is valid UTF-8, else GBK'/>"
+                          "legend texts (GBK, UTF-8, ..., or auto); default (auto): UTF-8 when at "
+                          "least 9 in 10 of the texts that are not plain ASCII (item texts, class "
+                          "names, attribute names and values) are valid UTF-8, else GBK'/>"
                           "  <Option name='BINARY_AS_HEX' type='boolean' default='NO' "
                           "description='graphic and extra as strings of hex digits, as CSV "
                           "files hold them (for ogr2ogr -append from CSV: -doo "

@@ -490,6 +490,17 @@ const Json& required(const Json& j, const std::string& path, const char* key) {
 }
 
 int64_t integer(const Json& j, const std::string& path, int64_t low, int64_t high) {
+  if (j.is_number_float()) {
+    // A whole number written with an exponent or a decimal point (1e9,
+    // 1E2, 100.0), or an integer too large for 64 bits, which the parser
+    // keeps as a float: said as what it is.
+    const double d = j.get<double>();
+    if (std::isfinite(d) && std::floor(d) == d) {
+      if (d < static_cast<double>(low) || d > static_cast<double>(high))
+        refuse(path, "out of range (" + std::to_string(low) + " to " + std::to_string(high) + ")");
+      refuse(path, "must be written as an integer, without a decimal point or exponent");
+    }
+  }
   if (!j.is_number_integer())
     refuse(path, std::string("must be an integer, not ") + kindName(j));
   bool inRange;
@@ -745,6 +756,12 @@ AttributeBlock attributesFromJson(const Json* j, const std::string& path, bool i
       refuse(child(fp, name != nullptr ? "name" : "nameHex"),
              "a field name is 1 to " + std::to_string(ATT_FIELD_NAME_MAX) +
                  " bytes without a zero byte");
+    // Names are how every reader finds a field: two of one name would
+    // leave the second out of reach.
+    for (size_t k = 0; k < block.fields.size(); ++k)
+      if (block.fields[k].name == field.name)
+        refuse(child(fp, name != nullptr ? "name" : "nameHex"),
+               "repeats the name of field " + std::to_string(k));
     const Json& type = required(f, fp, "type");
     if (!type.is_string() || attTypeFromName(type.get<std::string>()) < 0)
       refuse(child(fp, "type"),
@@ -860,6 +877,13 @@ ItemModel itemFromJson(const Json& j, const std::string& path, const LegendDefau
     item.wholeRecord = true;
     item.record = hexString(required(*record, rp, "hex"), child(rp, "hex"),
                             static_cast<size_t>(INT32_MAX) / 2);
+    // A whole record is one that holds no attribute block: at most its
+    // graphic block. A longer one is a graphic block and an attribute
+    // block, given as such.
+    if (item.record.size() > g)
+      refuse(child(rp, "hex"), std::to_string(item.record.size()) + " bytes, longer than the " +
+                                   std::to_string(g) + "-byte graphic block of a " + typeName(type) +
+                                   " item: give \"graphic\" and \"attributes\" instead");
     room->take(path, clnformat::kItemHeaderSize + static_cast<int64_t>(item.record.size()));
     return item;
   }

@@ -60,6 +60,25 @@ std::string damageOfLoad(const char* path) {
   return summary.empty() ? std::string(kDamageUnnamed) : summary;
 }
 
+std::string notALegendReason(const char* path) {
+  platform::Env* env = platform::currentEnv();
+  const platform::FileHandle file = env->openReadOnly(path);
+  if (file == platform::kNoFile) return std::string();
+  std::vector<clnformat::Problem> problems;
+  clnformat::Layout layout;
+  try {
+    layout = clnformat::scan(env, file, clnformat::ScanOptions(), &problems);
+  } catch (const std::bad_alloc&) {
+    env->close(file);
+    return std::string();
+  }
+  env->close(file);
+  if (layout.loadable) return std::string();
+  for (const clnformat::Problem& p : problems)
+    if (p.code == layout.refusal) return p.message;
+  return layout.refusal;
+}
+
 std::string suiteLimitNote(int64_t items, int64_t classes) {
   std::string note;
   if (items > kSuiteLimit) note = std::to_string(items) + " items";

@@ -42,6 +42,11 @@ std::string damageSummary(const std::vector<clnformat::Problem>& problems);
 // Every front end describes a damaged legend with it.
 std::string damageOfLoad(const char* path);
 
+// Why the file at `path` is not a legend file, in the scanner's words
+// ("item count 37 needs an item header table up to offset 12337, the file
+// holds 11280 bytes"); empty when it is one or cannot be opened.
+std::string notALegendReason(const char* path);
+
 // The class records of the file at `path` that the check finds damaged.
 struct ClassDamage {
   bool scanned = false;       // the check could read the file

@@ -134,6 +134,10 @@ bool encodeItemRecord(const ItemModel& item, Bytes* out) {
   return true;
 }
 
+bool hasUnreadableStructure(const AttributeBlock& block) {
+  return block.kind == AttributeBlock::Kind::kRaw && block.raw.size() >= 4 && getI32(block.raw.data()) > 0;
+}
+
 bool extractModel(MapLegend& legend, LegendModel* model, std::string* why,
                   const std::function<std::string(int position)>& reasonOf) {
   model->codePage = platform::currentCodePage();

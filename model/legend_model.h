@@ -92,6 +92,11 @@ std::unique_ptr<CATT_STRU> buildStructure(const std::vector<AttributeField>& fie
 // its holder, whose structure does not load or does not save back to the
 // same bytes, or whose values disagree with the structure becomes kRaw.
 AttributeBlock decodeAttributeBlock(const unsigned char* block, size_t size, bool isClass);
+// A block carried as bytes although it has a structure (one that does not
+// load, or does not rebuild its bytes): its fields and texts cannot be
+// found. A block without a structure holds none.
+bool hasUnreadableStructure(const AttributeBlock& block);
+
 // The values record of a kStructured block with values, made now when it
 // was deferred. False when a deferred record cannot be made.
 bool blockValues(const AttributeBlock& block, Bytes* out);

@@ -24,7 +24,7 @@ dist=/usr/lib/python3/dist-packages
 export LEGENDKIT_CMAKE_BUILD_DIR="$work/cmake"
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1 PYTHONDONTWRITEBYTECODE=1
-rm -rf "$work/venvs" "$work/wheels" "$work/pytest" "$root/build/setuptools"
+rm -rf "$work/venvs" "$work/wheels" "$work/pytest" "$work/readme-home" "$root/build/setuptools"
 mkdir -p "$work/venvs" "$work/wheels" "$work/pytest"
 
 if [ ! -x "$clntool" ]; then
@@ -115,6 +115,18 @@ for python in "${interpreters[@]}"; do
   (cd "$work" && PYTHONPATH="$work/pytest" CLNTOOL="$clntool" LEGENDKIT_SOURCE_DIR="$root" \
      LC_ALL=C.UTF-8 "$venv/bin/python" -m pytest -q -p no:cacheprovider \
      -W "ignore::DeprecationWarning" "$root/python/tests")
+
+  if [ "$python" = "${interpreters[0]}" ]; then
+    # The README's pip block, as written, with a home of its own (its venv
+    # is ~/venvs/gis), from the clone.
+    echo "-- the README's pip block, as written" >&2
+    block=$(awk '/^With pip, from a clone/ {found = 1} found && /^    / {print substr($0, 5); seen = 1; next}
+                 seen {exit}' "$root/README.md")
+    [ -n "$block" ] || { echo "test-pip: no pip block in the README" >&2; exit 1; }
+    mkdir -p "$work/readme-home"
+    (cd "$root" && HOME="$work/readme-home" PATH="$(dirname "$python"):$PATH" quiet bash -euc "$block")
+    check_import "$work/readme-home/venvs/gis/bin/python"
+  fi
 
   echo "-- pip wheel with $python, installed with --no-index into a fresh venv" >&2
   wheels_of="$work/wheels/$index"

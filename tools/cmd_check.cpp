@@ -6,10 +6,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include "byte_codec.h"
+#include "code_page_detection.h"
 #include "commands.h"
 #include "diag.h"
 #include "json_convert.h"
+#include "legend_file.h"
 #include "legend_files.h"
+#include "legend_model.h"
 #include "platform/env.h"
 #include "text_notice.h"
 #include "text_util.h"
@@ -80,6 +84,34 @@ void checkTexts(platform::Env* env, platform::FileHandle file, const clnformat::
               " text does not decode in code page " + codePage});
     }
   }
+  // The texts of the attribute blocks whose structure loads: field names
+  // and string values, noted at the block's offset.
+  auto blockTexts = [&](const std::string& holder, int64_t at, int64_t size, bool isClass) {
+    if (size <= 0 || size > layout.fileSize) return;
+    Bytes block(static_cast<size_t>(size));
+    if (!env->seek(file, at) || env->read(file, block.data(), size) != size) return;
+    std::vector<LegendText> found;
+    appendBlockTexts(holder, decodeAttributeBlock(block.data(), block.size(), isClass), &found);
+    for (const LegendText& t : found) {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(t.bytes.data());
+      noteText(name, bytes, t.bytes.size());
+      if (decodeExact(bytes, t.bytes.size(), &decoded)) continue;
+      problems->push_back(clnformat::Problem{at, clnformat::Severity::kNote, "text-undecodable",
+                                             t.where + " does not decode in code page " + codePage});
+    }
+  };
+  for (size_t i = 0; i < layout.items.size(); ++i) {
+    const clnformat::ItemRecord& r = layout.items[i];
+    const int64_t g = graphicSize(r.type);
+    if (!r.recordUsable || r.dataLength <= g) continue;
+    blockTexts("item " + std::to_string(i), layout.dataAreaOffset + r.dataOffset + g, r.dataLength - g, false);
+  }
+  for (size_t j = 0; j < layout.classes.size(); ++j) {
+    const clnformat::ClassRecord& c = layout.classes[j];
+    const int32_t attLength = getI32(c.record + clnformat::kClassNameOffset + LEG_CLASS_NAME_SIZE);
+    if (c.blockUsable)
+      blockTexts("class " + std::to_string(j), c.blockOffset, attLength, true);
+  }
   for (size_t j = 0; j < layout.classes.size(); ++j) {
     const unsigned char* text = layout.classes[j].record + clnformat::kClassNameOffset;
     const void* nul = std::memchr(text, 0, LEG_CLASS_NAME_SIZE);
@@ -130,7 +162,17 @@ CheckResult checkOne(const std::string& argument) {
     result.status = clnformat::CheckStatus::kClean;
     for (const clnformat::Problem& p : result.problems)
       if (p.severity == clnformat::Severity::kError) result.status = clnformat::CheckStatus::kProblems;
+    // --codepage auto: the texts are judged in the code page the loaded
+    // legend's texts are in.
+    if (detectingCodePage()) {
+      LoadedLegend loaded;
+      if (loadForReading(input, &loaded, false)) loaded.legend.reset();
+    }
     checkTexts(env, file, result.layout, result.name, &result.problems);
+    // Beyond what the desktop suite reads: a note, the legend is sound.
+    const std::string over = suiteLimitNote(result.layout.itemCount, result.layout.classCount);
+    if (!over.empty())
+      result.problems.push_back(clnformat::Problem{12, clnformat::Severity::kNote, "suite-limit", over});
   }
   env->close(file);
   // In file order; problems at one offset keep the order they were found in.
@@ -182,22 +224,30 @@ int runCheck(const std::vector<std::string>& files, const CommonOptions& options
   Json all = Json::array();
   std::string text;
   std::vector<std::string> summaries;
+  Progress progress(files.size());
   for (const std::string& file : files) {
     const CheckResult r = checkOne(file);
+    progress.step();
     worst = std::max(worst, exitStatus(r.status));
     size_t errors = r.unreadable.empty() ? 0 : 1, notes = 0;
     for (const clnformat::Problem& p : r.problems)
       (p.severity == clnformat::Severity::kError ? errors : notes) += 1;
     if (options.format == OutputFormat::kJson) {
-      all.push_back(resultJson(r, errors, notes));
+      Json j = resultJson(r, errors, notes);
+      if (options.summary) j.erase("problems");
+      all.push_back(std::move(j));
+      continue;
+    }
+    const std::string summary = std::string(statusName(r.status)) + " (" + std::to_string(errors) +
+                                (errors == 1 ? " error, " : " errors, ") + std::to_string(notes) +
+                                (notes == 1 ? " note)" : " notes)");
+    if (options.summary) {
+      // One line per file on standard output, the problems left out.
+      text += shownName(r.name) + ": " + summary + "\n";
       continue;
     }
     for (const clnformat::Problem& p : r.problems) text += shownName(r.name) + ":" + clnformat::formatProblem(p) + "\n";
-    if (r.unreadable.empty()) {
-      summaries.push_back(r.name + ": " + statusName(r.status) + " (" + std::to_string(errors) +
-                          (errors == 1 ? " error, " : " errors, ") + std::to_string(notes) +
-                          (notes == 1 ? " note)" : " notes)"));
-    }
+    if (r.unreadable.empty()) summaries.push_back(r.name + ": " + summary);
   }
   bool written = true;
   if (options.format == OutputFormat::kJson) {
@@ -219,12 +269,20 @@ Command addCheckCommand(CLI::App& app, SharedOptions& shared) {
       "check", "Report every structural problem of files (exit 0 clean, 1 problems, 2 not a legend)");
   check->add_option("FILE", *files, "Files to check; - reads one from standard input")->required();
   addFormatOptions(check, &shared);
+  auto summary = std::make_shared<bool>(false);
+  check->add_flag("--summary", *summary,
+                  "One line per file (its status and counts of errors and notes) on standard "
+                  "output, without the problems");
   addCodePage(check, &shared.codePage);
   addQuiet(check, &shared.quiet);
   Command command;
   command.app = check;
-  command.run = [files](const CommonOptions& options) { return runCheck(*files, options); };
-  command.usageIsStatus2 = true;
+  command.run = [files, summary](const CommonOptions& options) {
+    CommonOptions own = options;
+    own.summary = *summary;
+    return runCheck(*files, own);
+  };
+  command.troubleIsStatus2 = true;
   return command;
 }
 

@@ -339,7 +339,7 @@ Command addDiffCommand(CLI::App& app, SharedOptions& shared) {
   command.run = [a](const CommonOptions& options) {
     return runDiff(a->first, a->second, a->by == "code" ? DiffBy::kCode : DiffBy::kPosition, options);
   };
-  command.usageIsStatus2 = true;
+  command.troubleIsStatus2 = true;
   return command;
 }
 

@@ -54,21 +54,36 @@ std::string dumped(const Json& json) { return json.dump(2) + "\n"; }
 int runExport(const std::vector<std::string>& files, const std::string& output,
               const CommonOptions& options) {
   std::vector<InputFile> inputs;
-  for (const std::string& file : files) {
+  const bool toStdout = output.empty() || output == kStdName;
+  // To standard output, several files give a list with an entry for
+  // every one of them, also those that cannot be read.
+  std::vector<Json> failed(files.size());
+  int status = kExitOk;
+  for (size_t i = 0; i < files.size(); ++i) {
     InputFile input;
-    if (!resolveInput(file, &input)) return kExitFailure;
+    forgetLastError();
+    if (!resolveInput(files[i], &input)) {
+      if (!toStdout) return kExitFailure;
+      failed[i] = failedEntry(files[i] == kStdName ? kStdinName : files[i]);
+      status = kExitFailure;
+      input.name = files[i];
+    }
     inputs.push_back(std::move(input));
   }
   OutputPolicy policy;
   policy.overwrite = options.overwrite;
-  const bool toStdout = output.empty() || output == kStdName;
 
   // One legend: one document, to standard output or the file named.
-  if (inputs.size() == 1) {
+  if (files.size() == 1) {
     if (!toStdout && !checkOutput(output, inputs, policy)) return kExitFailure;
     Json json;
     size_t items = 0, classes = 0;
-    if (!exportOne(inputs.front(), options.force, &json, &items, &classes)) return kExitFailure;
+    if (status != kExitOk || !exportOne(inputs.front(), options.force, &json, &items, &classes)) {
+      // On standard output the error stands in for the document, so that
+      // the output always parses.
+      if (toStdout) writeResult((status != kExitOk ? failed.front() : failedEntry(inputs.front().name)).dump(2) + "\n");
+      return kExitFailure;
+    }
     flushTextNotice();
     if (!writeOutputFile(toStdout ? std::string(kStdName) : output, dumped(json))) return kExitFailure;
     if (!toStdout)
@@ -79,15 +94,23 @@ int runExport(const std::vector<std::string>& files, const std::string& output,
 
   // Several legends: a list of documents on standard output, or one file
   // NAME.json each in the directory named.
-  int status = kExitOk;
+  Progress progress(inputs.size());
   if (toStdout) {
     Json all = Json::array();
-    for (const InputFile& input : inputs) {
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      if (i > 0) progress.step();  // the files before this one are done
+      const InputFile& input = inputs[i];
+      if (!failed[i].is_null()) {
+        all.push_back(std::move(failed[i]));
+        continue;
+      }
       Json json;
       size_t items = 0, classes = 0;
+      forgetLastError();
       if (exportOne(input, options.force, &json, &items, &classes)) {
         all.push_back(std::move(json));
       } else {
+        all.push_back(failedEntry(input.name));
         status = kExitFailure;
       }
     }
@@ -102,7 +125,10 @@ int runExport(const std::vector<std::string>& files, const std::string& output,
     return kExitFailure;
   }
   std::vector<std::string> targets;
+  bool first = true;
   for (const InputFile& input : inputs) {
+    if (!first) progress.step();  // the files before this one are done
+    first = false;
     if (input.standardInput) {
       error(input.name + ": a legend from standard input has no name to write in " + output);
       status = kExitFailure;

@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "code_page_detection.h"
 #include "commands.h"
 #include "diag.h"
 #include "json_convert.h"
@@ -51,10 +52,13 @@ int runImport(const std::string& input, const std::string& output, const CommonO
   std::string().swap(content);  // the document is in `json` now
 
   // The texts are written in the code page asked for, else in the one the
-  // JSON was exported from, else in the default one.
-  std::string codePage = options.codePageGiven ? options.codePage : jsonCodePage(json);
+  // JSON was exported from, else in the default one ("auto": the
+  // document's, else UTF-8).
+  std::string codePage = options.codePageGiven && !isAutoCodePage(options.codePage)
+                             ? options.codePage
+                             : jsonCodePage(json);
   if (codePage.empty()) codePage = options.codePage;
-  if (!applyCodePage(codePage)) return kExitFailure;
+  if (!applyCodePage(codePage, codePage == options.codePage)) return kExitFailure;
 
   LegendModel model;
   JsonError bad;

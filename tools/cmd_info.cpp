@@ -93,7 +93,7 @@ void describeText(const std::string& file, const char* field, std::string* text,
                   std::string* hex) {
   const size_t length = fieldLength(field, LEG_TEXT_SIZE);
   const auto* bytes = reinterpret_cast<const unsigned char*>(field);
-  noteText(file, bytes, length);
+  if (length < LEG_TEXT_SIZE) noteText(file, bytes, length);  // unterminated: damage, not a text
   *exact = decodeExact(bytes, length, text);
   if (!*exact) {
     *text = displayText(bytes, length);
@@ -207,8 +207,9 @@ void gatherRows(const std::string& file, MapLegend& legend, Summary* summary) {
   }
 }
 
-// The summary in JSON (docs/clntool-info.schema.json).
-Json summaryJson(const Summary& s) {
+// The summary in JSON (docs/clntool-info.schema.json); without the item
+// and class tables unless `tables`.
+Json summaryJson(const Summary& s, bool tables) {
   Json j = Json::object();
   j["file"] = jsonName(s.file);
   j["damaged"] = s.damaged;
@@ -250,7 +251,7 @@ Json summaryJson(const Summary& s) {
     ji["attributes"] = r.attributeJson;
     jitems.push_back(std::move(ji));
   }
-  j["items"] = std::move(jitems);
+  if (tables) j["items"] = std::move(jitems);
   Json jclasses = Json::array();
   for (const ClassRow& c : s.classes) {
     Json jc = Json::object();
@@ -261,13 +262,13 @@ Json summaryJson(const Summary& s) {
     jc["attributes"] = c.attributeJson;
     jclasses.push_back(std::move(jc));
   }
-  j["classes"] = std::move(jclasses);
+  if (tables) j["classes"] = std::move(jclasses);
   return j;
 }
 
-// The summary as text: the header lines, then the tables of items and
-// classes.
-std::string summaryText(const Summary& s) {
+// The summary as text: the header lines, then (when `tables`) the tables
+// of items and classes.
+std::string summaryText(const Summary& s, bool tables) {
   std::string out;
   auto line = [&out](const std::string& text) { out += text + "\n"; };
   line("File: " + shownName(s.file));
@@ -294,7 +295,7 @@ std::string summaryText(const Summary& s) {
 
   // Number columns are as wide as their widest number: a number is never
   // cut. Texts are cut to their column by display width.
-  if (!s.items.empty()) {
+  if (!s.items.empty() && tables) {
     size_t pos = 5, code = 11, cls = 5, data = 6;
     for (const ItemRow& r : s.items) {
       pos = std::max(pos, std::to_string(r.position).size());
@@ -316,7 +317,7 @@ std::string summaryText(const Summary& s) {
            r.attributeText);
     }
   }
-  if (!s.classes.empty()) {
+  if (!s.classes.empty() && tables) {
     size_t number = 10, attLength = 7;
     for (const ClassRow& c : s.classes) {
       number = std::max(number, std::to_string(c.number).size());
@@ -342,6 +343,9 @@ bool infoOne(const std::string& argument, const CommonOptions& options, std::str
   if (!resolveInput(argument, &input)) return false;
   LoadedLegend loaded;
   if (!loadForReading(input, &loaded)) return false;
+  // Damaged as check calls it, so that the two never disagree.
+  if (!loaded.damaged && checkDamage(&loaded))
+    warning(input.name + ": damaged: " + loaded.damage + "; see 'clntool check " + input.name + "'");
   const std::string& file = input.name;
   MapLegend& legend = *loaded.legend;
   Summary s;
@@ -361,8 +365,8 @@ bool infoOne(const std::string& argument, const CommonOptions& options, std::str
   s.lines = legend.GetLogCount(CLN_LIN);
   s.regions = legend.GetLogCount(CLN_REG);
   s.all = legend.GetLogCount(-1);
-  if (options.format == OutputFormat::kJson) *json = summaryJson(s);
-  else *text = summaryText(s);
+  if (options.format == OutputFormat::kJson) *json = summaryJson(s, !options.summary);
+  else *text = summaryText(s, !options.summary);
   return true;
 }
 
@@ -372,11 +376,17 @@ int runInfo(const std::vector<std::string>& files, const CommonOptions& options)
   int status = kExitOk;
   std::string text;
   Json all = Json::array();
+  Progress progress(files.size());
   for (const std::string& file : files) {
     std::string one;
     Json j;
-    if (!infoOne(file, options, &one, &j)) {
+    forgetLastError();
+    const bool done = infoOne(file, options, &one, &j);
+    progress.step();
+    if (!done) {
       status = kExitFailure;
+      // The JSON result has an entry for every file, also one that failed.
+      if (options.format == OutputFormat::kJson) all.push_back(failedEntry(file == kStdName ? kStdinName : file));
       continue;
     }
     if (options.format == OutputFormat::kJson) {
@@ -387,8 +397,7 @@ int runInfo(const std::vector<std::string>& files, const CommonOptions& options)
   }
   flushTextNotice();
   if (options.format == OutputFormat::kJson) {
-    // One file gives its summary, several give the list of them.
-    if (all.empty()) return status;
+    // One file gives its summary (or its error), several give the list.
     const Json& result = files.size() == 1 ? all.front() : all;
     text = result.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
   }
@@ -401,11 +410,19 @@ Command addInfoCommand(CLI::App& app, SharedOptions& shared) {
   CLI::App* info = app.add_subcommand("info", "Summary of legend files: header, items, classes");
   info->add_option("FILE", *files, "Legend files (.CLN); - reads one from standard input")->required();
   addFormatOptions(info, &shared);
+  auto summary = std::make_shared<bool>(false);
+  info->add_flag("--summary", *summary,
+                 "Only the summary of each file (header, counts, code page), without the item and "
+                 "class tables");
   addCodePage(info, &shared.codePage);
   addQuiet(info, &shared.quiet);
   Command command;
   command.app = info;
-  command.run = [files](const CommonOptions& options) { return runInfo(*files, options); };
+  command.run = [files, summary](const CommonOptions& options) {
+    CommonOptions own = options;
+    own.summary = *summary;
+    return runInfo(*files, own);
+  };
   return command;
 }
 

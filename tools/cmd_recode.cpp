@@ -1,8 +1,9 @@
 // clntool recode: rewrites every text of legends from one code page into
 // another: item texts, class names, attribute field names and string
-// values. Nothing else changes; a text that does not decode, has no
-// representation in the new code page or no longer fits its field stops
-// the file's run before anything is written. The new texts go into the
+// values. Nothing else changes; texts that do not decode, have no
+// representation in the new code page or no longer fit their field stop
+// the file's run before anything is written, all of them named (or, asked
+// to, keep their bytes as they are). The new texts go into the
 // loaded legend itself, which the library saves: in place it keeps its
 // backup FILE~ and replaces the file as every in-place save does.
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "code_page_detection.h"
 #include "commands.h"
 #include "diag.h"
 #include "legend_files.h"
@@ -118,15 +120,21 @@ bool putBack(MapLegend& legend, const LegendModel& model, const bool* itemBlocks
   return true;
 }
 
+// Holders named in one warning line at most.
+constexpr size_t kNamed = 10;
+
 bool switchTo(const std::string& codePage) {
   if (platformSetCodePage(codePage.c_str()) == 1) return true;
-  error("unknown code page '" + codePage + "'");
+  refuse("unknown code page '" + codePage + "'");
   return false;
 }
 
-int recodeOne(const std::string& file, const std::string& source, const std::string& to,
+int recodeOne(const std::string& file, const std::string& from, const std::string& to,
               const std::string& output, const CommonOptions& options) {
-  // Every file is read in the source code page.
+  // Every file is read in the source code page; "auto": in the one its
+  // texts are in, found once the file is loaded.
+  const bool detect = isAutoCodePage(from);
+  std::string source = detect ? std::string("UTF-8") : from;
   if (!switchTo(source)) return kExitFailure;
   InputFile input;
   if (!prepareRewrite(file, output, "recoded", options.overwrite, &input)) return kExitFailure;
@@ -143,12 +151,28 @@ int recodeOne(const std::string& file, const std::string& source, const std::str
     return kExitFailure;
   }
   if (loaded.damaged) leaveOutUnreadableItems(&loaded);
+  if (detect) {
+    if (!useDetectedCodePage(*loaded.legend, input.name)) return kExitFailure;
+    source = platform::currentCodePage();
+  }
 
   LegendModel model;
   std::string why;
   if (!extractModel(*loaded.legend, &model, &why)) {
     error(input.name + ": " + why);
     return kExitFailure;
+  }
+  // Texts that are all valid UTF-8 (and not all ASCII) are taken for UTF-8
+  // already: read in another code page, they would be encoded twice.
+  if (!detect && !options.force && platform::currentCodePage() != "UTF-8") {
+    const CodePageChoice choice = chooseCodePage(legendTexts(model));
+    if (choice.looksUtf8()) {
+      error(input.name + ": not recoded: its texts look like UTF-8 (all " +
+            std::to_string(choice.nonAscii) + " of its non-ASCII texts are valid UTF-8), not " +
+            source + " (--from auto reads each file in the code page its texts are in; --force "
+            "recodes them from " + source + " all the same)");
+      return kExitNotLegend;
+    }
   }
 
   std::vector<TextSlot> slots;
@@ -176,50 +200,100 @@ int recodeOne(const std::string& file, const std::string& source, const std::str
   }
 
   // Every text decoded from the old code page first, then encoded into
-  // the new one: the code page is switched twice, not once per text.
-  for (TextSlot& slot : slots) {
+  // the new one: the code page is switched twice, not once per text. A
+  // text that does not convert is named, and all of them are found before
+  // the file is given up, or (--keep-undecodable) kept as it is.
+  std::vector<std::string> failures;
+  std::vector<bool> kept(slots.size(), false);
+  size_t nonAscii = 0;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    TextSlot& slot = slots[i];
     const unsigned char* bytes =
         slot.name != nullptr ? reinterpret_cast<const unsigned char*>(slot.name->data()) : slot.field;
     const size_t length = slot.name != nullptr ? slot.name->size() : terminated(slot.field, slot.capacity);
-    if (slot.needsTerminator && length == slot.capacity) {
-      error(input.name + ": " + slot.where + ": has no terminator within its " +
-            std::to_string(slot.capacity) + " bytes; nothing written");
-      return kExitFailure;
+    for (size_t b = 0; b < length; ++b) {
+      if (bytes[b] < 128) continue;
+      ++nonAscii;
+      break;
     }
-    if (!decodeExact(bytes, length, &slot.utf8)) {
-      error(input.name + ": " + slot.where + ": does not decode in code page " + source +
-            "; nothing written");
-      return kExitFailure;
+    if (slot.needsTerminator && length == slot.capacity) {
+      failures.push_back(slot.where + ": has no terminator within its " + std::to_string(slot.capacity) +
+                         " bytes");
+      kept[i] = true;
+    } else if (!decodeExact(bytes, length, &slot.utf8)) {
+      failures.push_back(slot.where + ": does not decode in code page " + source);
+      kept[i] = true;
     }
   }
+  // Many texts that do not decode are the wrong code page, not stray
+  // bytes: said in one line, with the code page they are in.
+  const size_t undecoded = failures.size();
+  if (undecoded > 0 && undecoded * 10 > nonAscii * (10 - kUtf8VotesNeeded)) {
+    const CodePageChoice choice = chooseCodePage(legendTexts(model));
+    error(input.name + ": " + std::to_string(undecoded) + " of its " + std::to_string(nonAscii) +
+          " non-ASCII texts do not decode in code page " + source + " (" + failures.front() +
+          (undecoded > 1 ? ", and " + std::to_string(undecoded - 1) + " more" : std::string()) + ")" +
+          (choice.codePage != source ? "; they look like " + choice.codePage + " (--from " + choice.codePage +
+                                           ", or --from auto for each file's own)"
+                                     : std::string()) +
+          "; nothing written");
+    return kExitFailure;
+  }
   if (!switchTo(to)) return kExitFailure;
-  for (TextSlot& slot : slots) {
-    std::string encoded;
-    if (!encodeExact(slot.utf8, &encoded)) {
-      error(input.name + ": " + slot.where + ": \"" + slot.utf8 + "\" has no representation in code page " +
-            to + "; nothing written");
-      return kExitFailure;
+  std::vector<std::string> encoded(slots.size());
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (kept[i]) continue;
+    const TextSlot& slot = slots[i];
+    if (!encodeExact(slot.utf8, &encoded[i])) {
+      failures.push_back(slot.where + ": \"" + slot.utf8 + "\" has no representation in code page " + to);
+      kept[i] = true;
+      continue;
     }
     const size_t room = slot.needsTerminator ? slot.capacity - 1 : slot.capacity;
-    if (encoded.size() > room) {
-      error(input.name + ": " + slot.where + ": \"" + slot.utf8 + "\" takes " +
-            std::to_string(encoded.size()) + " bytes in code page " + to + ", more than the " +
-            std::to_string(room) + " its field holds; nothing written");
-      return kExitFailure;
+    if (encoded[i].size() > room) {
+      failures.push_back(slot.where + ": \"" + slot.utf8 + "\" takes " + std::to_string(encoded[i].size()) +
+                         " bytes in code page " + to + ", more than the " + std::to_string(room) +
+                         " its field holds");
+      kept[i] = true;
     }
-    const bool same = slot.name != nullptr ? *slot.name == encoded
-                                            : encoded.size() <= slot.capacity &&
-                                                  std::memcmp(slot.field, encoded.data(), encoded.size()) == 0 &&
-                                                  allZero(slot.field + encoded.size(), slot.capacity - encoded.size());
+  }
+  if (!failures.empty() && !options.keepUndecodable) {
+    for (const std::string& f : failures) error(input.name + ": " + f + "; nothing written");
+    if (failures.size() > 1)
+      error(input.name + ": " + std::to_string(failures.size()) +
+            " texts do not convert; nothing written (--keep-undecodable keeps their bytes as they "
+            "are and recodes the rest)");
+    return kExitFailure;
+  }
+  for (size_t i = 0; i < slots.size(); ++i) {
+    TextSlot& slot = slots[i];
+    if (kept[i]) {
+      slot.utf8.clear();  // not counted as recoded
+      continue;
+    }
+    const std::string& bytes = encoded[i];
+    const bool same = slot.name != nullptr ? *slot.name == bytes
+                                            : bytes.size() <= slot.capacity &&
+                                                  std::memcmp(slot.field, bytes.data(), bytes.size()) == 0 &&
+                                                  allZero(slot.field + bytes.size(), slot.capacity - bytes.size());
     if (!same && slot.blockChanged != nullptr) *slot.blockChanged = true;
     if (slot.name != nullptr) {
-      *slot.name = encoded;
+      *slot.name = bytes;
     } else {
       // The new text, zero-filled to the end of its field.
       std::memset(slot.field, 0, slot.capacity);
-      std::memcpy(slot.field, encoded.data(), encoded.size());
+      std::memcpy(slot.field, bytes.data(), bytes.size());
     }
   }
+  // Attribute blocks whose structure does not load are carried as bytes:
+  // their texts cannot be found, so they stay as they were.
+  std::vector<std::string> rawBlocks;
+  for (size_t i = 0; i < model.items.size(); ++i)
+    if (hasUnreadableStructure(model.items[i].attributes)) rawBlocks.push_back("item " + std::to_string(i));
+  for (size_t c = 0; c < model.classes.size(); ++c)
+    if (hasUnreadableStructure(model.classes[c].attributes))
+      rawBlocks.push_back("class " + std::to_string(c) + " (number " +
+                          std::to_string(model.classes[c].fix.classNo) + ")");
   size_t recoded = 0;
   for (const TextSlot& slot : slots) recoded += slot.utf8.empty() ? 0 : 1;
   if (inPlace) {
@@ -239,9 +313,26 @@ int recodeOne(const std::string& file, const std::string& source, const std::str
   }
   const std::string target = inPlace ? file : output;
   if (!saveLegend(legend, target)) return kExitFailure;
+  if (inPlace && options.noBackup) removeBackup(loaded);
   if (target != kStdName)
     note("recoded " + std::to_string(recoded) + (recoded == 1 ? " text from " : " texts from ") + source +
          " to " + to + " into " + target);
+  if (!failures.empty()) {
+    for (const std::string& f : failures) warning(input.name + ": kept as it was: " + f);
+    warning(input.name + ": kept " + std::to_string(failures.size()) +
+            (failures.size() == 1 ? " text that did not convert as it was" : " texts that did not convert as they were") +
+            " (in code page " + source + " or no longer fitting), recoded the rest");
+  }
+  if (!rawBlocks.empty()) {
+    std::string list;
+    for (size_t i = 0; i < rawBlocks.size() && i < kNamed; ++i) list += (i == 0 ? "" : ", ") + rawBlocks[i];
+    if (rawBlocks.size() > kNamed) list += " and " + std::to_string(rawBlocks.size() - kNamed) + " more";
+    warning(input.name + ": the attribute " + (rawBlocks.size() == 1 ? "block" : "blocks") + " of " + list +
+            " not recoded: " + (rawBlocks.size() == 1 ? "its" : "their") +
+            " structure does not load, so " + (rawBlocks.size() == 1 ? "its" : "their") +
+            " texts stay in code page " + source);
+    return kExitFailure;
+  }
   return kExitOk;
 }
 
@@ -250,7 +341,7 @@ int recodeOne(const std::string& file, const std::string& source, const std::str
 int runRecode(const std::vector<std::string>& files, const std::string& from, const std::string& to,
               const std::string& output, const CommonOptions& options) {
   const std::string source = from.empty() ? platform::currentCodePage() : from;
-  if (!switchTo(to) || !switchTo(source)) return kExitFailure;
+  if (!switchTo(to) || (!isAutoCodePage(source) && !switchTo(source))) return kExitFailure;
   return rewriteEach(files, output, "recoded", [&](const std::string& file, const std::string& target) {
     return recodeOne(file, source, to, target, options);
   });
@@ -260,6 +351,8 @@ Command addRecodeCommand(CLI::App& app, SharedOptions& shared) {
   struct Arguments {
     std::vector<std::string> files;
     std::string from, to, output;
+    bool noBackup = false;
+    bool keepUndecodable = false;
   };
   auto a = std::make_shared<Arguments>();
   CLI::App* recode = app.add_subcommand("recode", "Rewrite every text of legends in another code page");
@@ -268,18 +361,26 @@ Command addRecodeCommand(CLI::App& app, SharedOptions& shared) {
                      "from standard input")
       ->required();
   recode->add_option("--from", a->from,
-                     "Code page the texts are in (default: $CLNTOOL_CODEPAGE, else the locale's)");
+                     "Code page the texts are in, or auto: each file's own, found from its texts "
+                     "(default: $CLNTOOL_CODEPAGE, else the locale's)");
   recode->add_option("--to", a->to, "Code page to write the texts in")->required();
   recode->add_option("-o,--output", a->output,
                      "Write here instead of replacing FILE, - for standard output; with several "
                      "files, a folder to write them into under their own names");
+  recode->add_flag("--no-backup", a->noBackup, "In place, keep no backup FILE~ once the file is saved");
   addOverwrite(recode, &shared.overwrite);
   addForce(recode, &shared.force);
+  recode->add_flag("--keep-undecodable", a->keepUndecodable,
+                   "Keep the bytes of texts that do not convert (do not decode, have no form in the "
+                   "new code page or no longer fit) as they are, and recode the rest");
   addQuiet(recode, &shared.quiet);
   Command command;
   command.app = recode;
   command.run = [a](const CommonOptions& options) {
-    return runRecode(a->files, chosenCodePage(a->from), a->to, a->output, options);
+    CommonOptions own = options;
+    own.noBackup = a->noBackup;
+    own.keepUndecodable = a->keepUndecodable;
+    return runRecode(a->files, chosenCodePage(a->from), a->to, a->output, own);
   };
   command.ownCodePages = true;
   return command;

@@ -41,6 +41,7 @@ int sortOne(const std::string& file, SortKey key, bool descending, const std::st
   }
   const std::string target = inPlace ? file : output;
   if (!saveLegend(legend, target)) return kExitFailure;
+  if (inPlace && options.noBackup) removeBackup(loaded);
   if (target != kStdName)
     note("sorted " + std::to_string(legend.GetLogCount(-1)) +
          (legend.GetLogCount(-1) == 1 ? " item into " : " items into ") + target);
@@ -65,6 +66,7 @@ Command addSortCommand(CLI::App& app, SharedOptions& shared) {
     std::vector<std::string> files;
     std::string key, locale, output;
     bool descending = false;
+    bool noBackup = false;
   };
   auto a = std::make_shared<Arguments>();
   CLI::App* sort = app.add_subcommand("sort", "Sort the items of legends and save them");
@@ -87,6 +89,7 @@ Command addSortCommand(CLI::App& app, SharedOptions& shared) {
       "--key type orders points, lines, regions (descending: regions, lines, points), although\n"
       "the type codes are line 0, point 1, region 2; items of other types come last.\n"
       "Both are the library's own order, so that a file sorted by any host comes out the same.");
+  sort->add_flag("--no-backup", a->noBackup, "In place, keep no backup FILE~ once the file is saved");
   addOverwrite(sort, &shared.overwrite);
   addForce(sort, &shared.force);
   addCodePage(sort, &shared.codePage);
@@ -99,7 +102,9 @@ Command addSortCommand(CLI::App& app, SharedOptions& shared) {
     if (a->key == "type") k = SortKey::kType;
     if (a->key == "code") k = SortKey::kCode;
     if (a->key == "class") k = SortKey::kClass;
-    return runSort(a->files, k, a->descending, a->locale, a->output, options);
+    CommonOptions own = options;
+    own.noBackup = a->noBackup;
+    return runSort(a->files, k, a->descending, a->locale, a->output, own);
   };
   return command;
 }

@@ -22,6 +22,9 @@ struct CommonOptions {
   bool force = false;      // a damaged legend may be rewritten
   std::string codePage;    // --codepage, else $CLNTOOL_CODEPAGE; empty: the locale's
   bool codePageGiven = false;  // --codepage was given
+  bool keepUndecodable = false;  // recode: texts that do not convert keep their bytes
+  bool summary = false;          // info, check: a summary of each file only
+  bool noBackup = false;         // sort, recode in place: no backup FILE~ is kept
 };
 
 int runInfo(const std::vector<std::string>& files, const CommonOptions& options);
@@ -39,7 +42,8 @@ enum class SortKey { kPrimary = 0, kSecondary = 1, kType = 2, kCode = 3, kClass 
 int runSort(const std::vector<std::string>& files, SortKey key, bool descending,
             const std::string& locale, const std::string& output, const CommonOptions& options);
 int runDemo(const std::string& output, const CommonOptions& options);
-int runRepair(const std::string& file, const std::string& output, const CommonOptions& options);
+int runRepair(const std::vector<std::string>& files, const std::string& output, bool dropBadAttributes,
+              const CommonOptions& options);
 
 // The options that several subcommands take, as the parse fills them.
 struct SharedOptions {
@@ -63,9 +67,10 @@ void addForce(CLI::App* command, bool* force);
 struct Command {
   CLI::App* app = nullptr;
   std::function<int(const CommonOptions&)> run;
-  // Bad usage ends with status 2, as a file that is not a legend does
-  // (check, diff and repair keep 1 for what they find).
-  bool usageIsStatus2 = false;
+  // A run that cannot go on ends with status 2, as a file that is not a
+  // legend does (check, diff and repair keep 1 for what they find); bad
+  // usage is 2 for every command.
+  bool troubleIsStatus2 = false;
   // It chooses its code pages itself (recode: --from and --to); the others
   // run in the code page of --codepage.
   bool ownCodePages = false;

@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 
+#include "code_page_detection.h"
+#include "legend_file.h"
 #include "diag.h"
 #include "format_access.h"
 #include "legendkit/platform_host.h"
@@ -29,6 +31,10 @@ void LegendCloser::operator()(MapLegend* legend) const {
 }
 
 namespace {
+
+// --codepage auto: each legend loaded is read in the code page its texts
+// are in.
+bool g_detectCodePage = false;
 
 // The library's reason of a failed load or save in words; empty when it
 // gave none, or none the tool can say more about than its own judgement
@@ -145,6 +151,20 @@ bool copyIntoMemory(const std::string& path, const std::string& memoryPath, std:
 }
 
 // Scans the file as the loader does and describes any damage.
+}  // namespace
+
+bool checkDamage(LoadedLegend* loaded) {
+  if (loaded->damaged) return true;
+  std::vector<clnformat::Problem> problems;
+  const clnformat::CheckStatus status = clnformat::checkFile(platform::currentEnv(), loaded->input.path.c_str(), &problems);
+  if (status != clnformat::CheckStatus::kProblems) return false;
+  loaded->damage = damageSummary(problems);
+  loaded->damaged = !loaded->damage.empty();
+  return loaded->damaged;
+}
+
+namespace {
+
 bool scanForLoading(LoadedLegend* loaded, const std::string& path) {
   // The file is judged as the library will load it: an interrupted save
   // in place is undone first.
@@ -200,7 +220,11 @@ bool finishLoad(LoadedLegend* loaded, const std::string& path, int32_t mode,
   const int32_t outcome = loaded->legend->GetLastOutcome();
   const std::string& name = loaded->input.name;
   switch (outcome) {
-    case LEG_OUTCOME_OK: break;
+    case LEG_OUTCOME_OK:
+      // A load for writing made its backup FILE~, unless it says otherwise.
+      loaded->backedUp = mode == LEG_OPEN_READWRITE &&
+                         loaded->legend->GetLastOutcomeReason() != LEG_REASON_NO_BACKUP;
+      break;
     case LEG_OUTCOME_DAMAGED:
       if (!loaded->damaged) {
         loaded->damaged = true;
@@ -234,15 +258,36 @@ bool finishLoad(LoadedLegend* loaded, const std::string& path, int32_t mode,
     error(name + ": " + refusal);
     return false;
   }
+  if (g_detectCodePage) useDetectedCodePage(*loaded->legend, name);
   return true;
 }
 
 }  // namespace
 
+bool detectingCodePage() { return g_detectCodePage; }
+
+bool useDetectedCodePage(MapLegend& legend, const std::string& name) {
+  const legendmodel::CodePageChoice choice = legendmodel::chooseCodePage(legend);
+  if (platformSetCodePage(choice.codePage.c_str()) != 1) {
+    error(name + ": code page " + choice.codePage + " is not available");
+    return false;
+  }
+  if (!choice.unanimous()) warning(name + ": " + legendmodel::choiceNote(choice));
+  return true;
+}
+
 bool libraryPath(const std::string& path, std::string* out, std::string* why) {
   std::string text;
   if (!platform::absolutePath(path.c_str(), &text, why)) return false;
   if (text.size() >= LEG_FULL_PATH_SIZE) {
+    // Deep in a folder tree, a file named relatively reaches the library
+    // by that name (the tool does not change its current folder).
+    const bool relative = !path.empty() && path[0] != '/' && path[0] != '\\' &&
+                          !(path.size() > 1 && path[1] == ':');
+    if (relative && path.size() < LEG_FULL_PATH_SIZE && !MemoryEnv::isMemoryPath(path.c_str())) {
+      *out = path;
+      return true;
+    }
     *why = "path too long: the library sees it as " + text + " (" + std::to_string(text.size()) +
            " bytes, at most " + std::to_string(LEG_FULL_PATH_SIZE - 1) + ")";
     return false;
@@ -561,6 +606,17 @@ bool saveLegend(MapLegend& legend, const std::string& output) {
   }
   std::vector<char> name(path.begin(), path.end());
   name.push_back('\0');
+  // Written all the same; said once per run.
+  static bool limitSaid = false;
+  if (!limitSaid) {
+    int32_t classes = 0;
+    for (int32_t i = 0; i < legend.sGetClassNum(nullptr); ++i) classes += legend.sIsDeletedClass(i) == 0 ? 1 : 0;
+    const std::string over = suiteLimitNote(legend.GetLogCount(-1), classes);
+    if (!over.empty()) {
+      warning((toStdout ? std::string("standard output") : output) + ": " + over);
+      limitSaid = true;
+    }
+  }
   legend.SetChangeFlag(1);
   legend.savelegend(name.data());
   const std::string shown = toStdout ? std::string("standard output") : output;
@@ -632,10 +688,29 @@ bool writeOutputFile(const std::string& output, const std::string& bytes) {
   return true;
 }
 
-bool applyCodePage(const std::string& name) {
+void removeBackup(const LoadedLegend& loaded) {
+  if (!loaded.backedUp) return;
+  const std::string backup = loaded.input.path + "~";
+  if (!platform::currentEnv()->removeFile(backup.c_str()))
+    warning(loaded.input.name + "~: the backup could not be removed");
+}
+
+nlohmann::ordered_json failedEntry(const std::string& name) {
+  std::string why = lastError();
+  if (why.compare(0, name.size() + 2, name + ": ") == 0) why.erase(0, name.size() + 2);
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["file"] = jsonName(name);
+  j["error"] = why.empty() ? std::string("cannot be read") : why;
+  return j;
+}
+
+bool applyCodePage(const std::string& name, bool usage) {
+  g_detectCodePage = legendmodel::isAutoCodePage(name);
+  // Until a legend is loaded (and for the texts of a new one), UTF-8.
+  if (g_detectCodePage) return platformSetCodePage("UTF-8") == 1;
   if (name.empty()) return true;
   if (platformSetCodePage(name.c_str()) != 1) {
-    error("unknown code page '" + name + "'");
+    (usage ? refuse : error)("unknown code page '" + name + "'");
     return false;
   }
   return true;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "legend/cln_format.h"
 #include "legendkit/legend.h"
 
@@ -74,7 +76,19 @@ struct LoadedLegend {
   // scanner found an error.
   bool damaged = false;
   std::string damage;  // one line on what is damaged
+  // Loaded for editing and the library made its backup FILE~ (a legend
+  // that could not be backed up leaves an older FILE~ as it was).
+  bool backedUp = false;
 };
+
+// --no-backup: removes the backup FILE~ that the load for editing made,
+// once the file itself is saved. Says so when it cannot.
+void removeBackup(const LoadedLegend& loaded);
+
+// Whether the loaded legend's file is damaged as `clntool check` judges it
+// (the load's own scan does not read the item records and attribute
+// blocks): sets `damaged` and `damage` when it is.
+bool checkDamage(LoadedLegend* loaded);
 
 // Loads a legend read-only. Reports errors itself, and says in one
 // warning line when the file is damaged (unless not `warnDamage`: the
@@ -131,8 +145,23 @@ clnformat::CheckStatus checkSaved(const std::string& output, std::vector<clnform
 // beside it that replaces it only once it is whole. Reports failures.
 bool writeOutputFile(const std::string& output, const std::string& bytes);
 
-// Sets the code page of texts; reports an unknown name.
-bool applyCodePage(const std::string& name);
+// The entry of a JSON result for an input that failed: {"file": NAME,
+// "error": why}, the reason as the error line that reported it gave it.
+nlohmann::ordered_json failedEntry(const std::string& name);
+
+// Sets the code page of texts; reports an unknown name (as bad usage, exit
+// status 2, when `usage`: the name came from the command line or the
+// environment). "auto" makes
+// every legend loaded from then on set the code page its texts are in
+// (legendmodel::chooseCodePage), with a warning when not all of them
+// decode in it.
+bool applyCodePage(const std::string& name, bool usage = true);
+// True after applyCodePage("auto").
+bool detectingCodePage();
+// Makes the code page of the legend's texts current, warning (with the
+// file's name) when not all of them decode in it. False (reported) when
+// that code page is not available.
+bool useDetectedCodePage(MapLegend& legend, const std::string& name);
 
 // The code page asked for: the option, else CLNTOOL_CODEPAGE, else empty
 // (the locale's).

@@ -3,8 +3,9 @@
 // Habits of the GDAL tools: input first, output last; a readable summary
 // by default and --format json for machines; standard output holds only
 // the result and every diagnostic is one line on standard error; exit
-// status 0 on success and 1 on failure (check: 1 problems found, 2 not a
-// legend file, unreadable, or bad usage; diff: 1 different, 2 error).
+// status 0 on success, 1 on failure and 2 for bad usage (check: 1
+// problems found, 2 not a legend file or unreadable; diff: 1 different,
+// 2 error).
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
@@ -82,10 +83,14 @@ int main(int argc, char** argv) {
   for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
     names.push_back(sub->get_name());
 
-  // The exit status of bad usage: check, diff and repair keep 1 for their findings.
-  auto usageStatus = [&]() {
+  // The exit status of bad usage: 2 for every command, as diff and cmp
+  // have it, since check, diff and repair keep 1 for their findings.
+  auto usageStatus = [&]() { return clntool::kExitUsage; };
+  // The exit status of a command that could not go on: check, diff and
+  // repair keep 1 for their findings.
+  auto troubleStatus = [&]() {
     for (const clntool::Command& c : commands)
-      if (c.usageIsStatus2 && c.app->parsed()) return clntool::kExitNotLegend;
+      if (c.troubleIsStatus2 && c.app->parsed()) return clntool::kExitNotLegend;
     return clntool::kExitFailure;
   };
 
@@ -98,7 +103,7 @@ int main(int argc, char** argv) {
     clntool::error("unknown command '" + word + "'" +
                    (suggestion.empty() ? std::string(" (see 'clntool --help')")
                                        : "; did you mean '" + suggestion + "'?"));
-    return clntool::kExitFailure;
+    return clntool::kExitUsage;
   }
 
   try {
@@ -124,7 +129,7 @@ int main(int argc, char** argv) {
       clntool::error("unknown command '" + helpTopic + "'" +
                      (suggestion.empty() ? std::string(" (see 'clntool --help')")
                                          : "; did you mean '" + suggestion + "'?"));
-      return clntool::kExitFailure;
+      return clntool::kExitUsage;
     }
     return clntool::writeResult(app.get_subcommand(helpTopic)->help("clntool")) ? 0 : 1;
   }
@@ -147,10 +152,10 @@ int main(int argc, char** argv) {
     }
   } catch (const std::bad_alloc&) {
     clntool::error("out of memory");
-    status = usageStatus();
+    status = troubleStatus();
   } catch (const std::exception& e) {
     clntool::error(e.what());
-    status = usageStatus();
+    status = troubleStatus();
   }
   clntool::removeUiHandlers();
   if (status != clntool::kExitOk) status = std::max(status, clntool::refusedStatus());

@@ -4,6 +4,8 @@
 
 #include "diag.h"
 #include "legend_files.h"
+#include "legendkit/legend_types.h"
+#include "words.h"
 #include "platform/env.h"
 #include "platform/file_kind.h"
 
@@ -45,10 +47,16 @@ int rewriteEach(const std::vector<std::string>& files, const std::string& output
   const bool intoFolder = !output.empty() && output != kStdName && isFolder(output);
   if (files.size() == 1 && !intoFolder) return one(files.front(), output);
   if (!output.empty() && !intoFolder) {
-    error(output + ": with several files, -o names a folder to write them into, under their own names");
+    if (output != kStdName && platform::fileKind(output.c_str(), true, nullptr) == platform::FileKind::kMissing) {
+      error(output + ": " + legendmodel::reasonWords(LEG_REASON_NO_SUCH_FOLDER) +
+            " (with several files, -o names a folder to write them into; it is not made)");
+    } else {
+      error(output + ": with several files, -o names a folder to write them into, under their own names");
+    }
     return kExitFailure;
   }
   int status = kExitOk;
+  Progress progress(files.size());
   std::vector<platform::FileInfo> seen;
   std::vector<std::string> targets;
   for (const std::string& file : files) {
@@ -74,6 +82,7 @@ int rewriteEach(const std::vector<std::string>& files, const std::string& output
       targets.push_back(target);
     }
     status = std::max(status, one(file, target));
+    progress.step();
   }
   return status;
 }

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <vector>
 
+#include "code_page_detection.h"
 #include "diag.h"
+#include "legend_files.h"
 #include "legendkit/platform_host.h"
 #include "platform/env.h"
 #include "text_util.h"
@@ -13,46 +15,43 @@ namespace clntool {
 
 namespace {
 
-struct Undecodable {
-  size_t count = 0;
-  std::vector<std::string> files;
-  std::vector<std::string> samples;  // bytes of up to kSamples texts
+// What one file's texts gave, in the order the files were first noted.
+struct FileTexts {
+  std::string file;
+  size_t nonAscii = 0;     // texts with a byte above 127
+  size_t undecodable = 0;  // of those, texts that do not decode
+  std::vector<std::string> samples;  // bytes of up to kSamples undecodable texts
 };
-Undecodable g_undecodable;
+std::vector<FileTexts> g_files;
 constexpr size_t kSamples = 200;
 
-// Code pages of the legacy files of the suite's users, most usual first.
-const char* const kCandidates[] = {"GBK", "GB18030", "Big5", "Shift_JIS", "EUC-KR", "windows-1252"};
+// Code pages of the legacy files of the suite's users, most usual first;
+// UTF-8 before them all, and windows-1252, which decodes nearly any bytes,
+// last.
+const char* const kCandidates[] = {"UTF-8", "GBK",    "GB18030",     "Big5",
+                                   "Shift_JIS", "EUC-KR", "windows-1252"};
+
+FileTexts& entryOf(const std::string& file) {
+  if (g_files.empty() || g_files.back().file != file) {
+    for (FileTexts& f : g_files)
+      if (f.file == file) return f;
+    g_files.push_back(FileTexts());
+    g_files.back().file = file;
+  }
+  return g_files.back();
+}
 
 void noteBytes(const std::string& file, const unsigned char* text, size_t length) {
+  bool ascii = true;
+  for (size_t i = 0; i < length && ascii; ++i) ascii = text[i] < 128;
+  if (ascii) return;  // decodes alike in every code page a legend uses
+  FileTexts& entry = entryOf(file);
+  ++entry.nonAscii;
   std::string decoded;
-  if (length == 0 || decodeExact(text, length, &decoded)) return;
-  ++g_undecodable.count;
-  if (g_undecodable.files.empty() || g_undecodable.files.back() != file) {
-    bool known = false;
-    for (const std::string& f : g_undecodable.files) known = known || f == file;
-    if (!known) g_undecodable.files.push_back(file);
-  }
-  if (g_undecodable.samples.size() < kSamples)
-    g_undecodable.samples.emplace_back(reinterpret_cast<const char*>(text), length);
-}
-
-size_t terminated(const unsigned char* text, size_t capacity) {
-  const void* nul = std::memchr(text, 0, capacity);
-  return nul == nullptr ? capacity : static_cast<size_t>(static_cast<const unsigned char*>(nul) - text);
-}
-
-void noteBlock(const std::string& file, const AttributeBlock& block) {
-  if (block.kind != AttributeBlock::Kind::kStructured) return;
-  size_t offset = 0;
-  for (const AttributeField& field : block.fields) {
-    noteBytes(file, reinterpret_cast<const unsigned char*>(field.name.data()), field.name.size());
-    const size_t length = field.length > 0 ? static_cast<size_t>(field.length) : 0;
-    if (field.type == ATT_TYPE_STRING && block.hasValues && offset + length <= block.values.size()) {
-      noteBytes(file, block.values.data() + offset, terminated(block.values.data() + offset, length));
-    }
-    offset += length;
-  }
+  if (decodeExact(text, length, &decoded)) return;
+  ++entry.undecodable;
+  if (entry.samples.size() < kSamples)
+    entry.samples.emplace_back(reinterpret_cast<const char*>(text), length);
 }
 
 }  // namespace
@@ -61,21 +60,16 @@ void noteText(const std::string& file, const unsigned char* text, size_t length)
   noteBytes(file, text, length);
 }
 
-void noteAttributeTexts(const std::string& file, const AttributeBlock& block) { noteBlock(file, block); }
+void noteAttributeTexts(const std::string& file, const AttributeBlock& block) {
+  std::vector<LegendText> texts;
+  appendBlockTexts(std::string(), block, &texts);
+  for (const LegendText& t : texts)
+    noteBytes(file, reinterpret_cast<const unsigned char*>(t.bytes.data()), t.bytes.size());
+}
 
 void noteModelTexts(const std::string& file, const LegendModel& model) {
-  for (const ItemModel& item : model.items) {
-    const auto* primary = reinterpret_cast<const unsigned char*>(item.head.primaryText);
-    const auto* secondary = reinterpret_cast<const unsigned char*>(item.head.secondaryText);
-    noteBytes(file, primary, terminated(primary, LEG_TEXT_SIZE));
-    noteBytes(file, secondary, terminated(secondary, LEG_TEXT_SIZE));
-    noteBlock(file, item.attributes);
-  }
-  for (const ClassModel& entry : model.classes) {
-    const auto* name = reinterpret_cast<const unsigned char*>(entry.fix.className);
-    noteBytes(file, name, terminated(name, LEG_CLASS_NAME_SIZE));
-    noteBlock(file, entry.attributes);
-  }
+  for (const LegendText& t : legendTexts(model))
+    noteBytes(file, reinterpret_cast<const unsigned char*>(t.bytes.data()), t.bytes.size());
 }
 
 std::string codePageThatDecodes(const std::vector<std::string>& texts) {
@@ -101,19 +95,26 @@ std::string codePageThatDecodes(const std::vector<std::string>& texts) {
 }
 
 void flushTextNotice() {
-  if (g_undecodable.count == 0) return;
-  std::string where;
-  for (size_t i = 0; i < g_undecodable.files.size() && i < 3; ++i)
-    where += (i == 0 ? "" : ", ") + g_undecodable.files[i];
-  if (g_undecodable.files.size() > 3) where += " and others";
-  const std::string suggestion = codePageThatDecodes(g_undecodable.samples);
-  warning(std::to_string(g_undecodable.count) +
-          (g_undecodable.count == 1 ? " text in " : " texts in ") + where +
-          (g_undecodable.count == 1 ? " does not" : " do not") + " decode in code page " +
-          platform::currentCodePage() + "; " +
-          (suggestion.empty() ? std::string("choose their code page with --codepage NAME")
-                              : "try --codepage " + suggestion));
-  g_undecodable = Undecodable();
+  std::vector<FileTexts> files;
+  files.swap(g_files);
+  // With --codepage auto each legend is read in the code page its texts
+  // are in, and its loading said which of them do not decode in it.
+  if (detectingCodePage()) return;
+  const std::string current = platform::currentCodePage();
+  for (const FileTexts& f : files) {
+    if (f.undecodable == 0) continue;
+    // A handful of texts among many that decode (as a legend's own share
+    // of stray bytes may be) are not another code page: no code page is
+    // suggested that would misread all the others.
+    const bool few = f.undecodable * 10 <= f.nonAscii * (10 - kUtf8VotesNeeded);
+    const std::string suggestion = few ? std::string() : codePageThatDecodes(f.samples);
+    warning(std::to_string(f.undecodable) + (f.undecodable == 1 ? " text in " : " texts in ") + f.file +
+            (f.undecodable == 1 ? " does not" : " do not") + " decode in code page " + current + "; " +
+            (few ? "the " + std::to_string(f.nonAscii - f.undecodable) + " other non-ASCII texts do, "
+                   "so these are taken for stray bytes ('clntool check' names them)"
+                 : suggestion.empty() ? std::string("choose their code page with --codepage NAME")
+                                      : "try --codepage " + suggestion));
+  }
 }
 
 }  // namespace clntool

@@ -142,8 +142,8 @@ void addQuiet(CLI::App* command, bool* quiet) {
 
 void addCodePage(CLI::App* command, std::string* codePage) {
   command->add_option("--codepage", *codePage,
-                      "Code page of the legend's texts, e.g. GBK or UTF-8 (default: $CLNTOOL_CODEPAGE, "
-                      "else the locale's)");
+                      "Code page of the legend's texts, e.g. GBK or UTF-8, or auto: each legend's "
+                      "own, found from its texts (default: $CLNTOOL_CODEPAGE, else the locale's)");
 }
 
 void addOverwrite(CLI::App* command, bool* overwrite) {

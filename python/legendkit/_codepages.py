@@ -24,11 +24,20 @@ def set_default_codepage(name: str) -> None:
     _default_codepage = _native.canonical_codepage(name)
 
 
-def _codepage(name: Optional[str]) -> str:
+def _is_auto(name: Optional[str]) -> bool:
+    return isinstance(name, str) and name.lower() == "auto"
+
+
+def _codepage(name: Optional[str], *, auto: str = "UTF-8") -> str:
+    """The canonical name of ``name``; ``"auto"`` (any case) gives ``auto``:
+    "auto" itself where the legend's texts will tell, else what stands in
+    for them (UTF-8 for a new legend's texts)."""
     if name is None:
         return _default_codepage
     if not isinstance(name, str):
-        raise TypeError("codepage must be a str such as 'GBK' or 'UTF-8'")
+        raise TypeError("codepage must be a str such as 'GBK', 'UTF-8' or 'auto'")
+    if _is_auto(name):
+        return auto
     return _native.canonical_codepage(name)
 
 

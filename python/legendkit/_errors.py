@@ -254,8 +254,21 @@ def _with_reason(text: str, reason: OutcomeReason) -> str:
     return text if reason in (OutcomeReason.NONE,) else f"{text}: {reason.text}"
 
 
+class _TextDecodeError(UnicodeDecodeError):
+    """A text of a legend that does not decode in its code page: a
+    UnicodeDecodeError whose text names the file, the item and the code
+    page the legend's texts look like."""
+
+    def __init__(self, encoding: str, data: bytes, text: str, path: Optional[str]) -> None:
+        super().__init__(encoding, data, 0, len(data), text)
+        self.path = path
+
+    def __str__(self) -> str:
+        return self.reason
+
+
 def _load_error(outcome: Outcome, reason: OutcomeReason, messages: list[Message], path: str,
-                damage: Optional[_Damage] = None) -> LegendError:
+                damage: Optional[_Damage] = None, detail: str = "") -> LegendError:
     kinds: dict[Outcome, tuple[type[LegendError], str]] = {
         Outcome.NO_FILE: (FileMissingError, _outcome_words(Outcome.NO_FILE)),
         Outcome.NOT_A_LEGEND: (NotALegendError, _outcome_words(Outcome.NOT_A_LEGEND)),
@@ -266,6 +279,8 @@ def _load_error(outcome: Outcome, reason: OutcomeReason, messages: list[Message]
     kind, text = kinds.get(outcome, (LegendError, f"the legend did not load ({outcome.name})"))
     if damage is not None:
         text = f"{text}: {damage.describe()}"
+    if detail:
+        text = f"{text}: {detail}"
     error = kind(f"{path}: {_with_reason(text, reason)}", outcome=outcome, messages=messages,
                  path=path, outcome_reason=reason)
     if damage is not None and isinstance(error, DamagedLegendError):

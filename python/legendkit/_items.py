@@ -4,11 +4,11 @@ and one item."""
 from __future__ import annotations
 
 from collections.abc import Mapping, MutableSequence, Sequence
-from typing import TYPE_CHECKING, Any, Iterable, Iterator, Optional, Union, overload
+from typing import TYPE_CHECKING, Any, Callable, Iterable, Iterator, Optional, Union, overload
 
 from . import _native
 from ._attributes import AttributeMap
-from ._errors import DamagedLegendError, LegendError
+from ._errors import DamagedLegendError, LegendError, _TextDecodeError
 from ._fields import (
     _TYPE_NAMES,
     Field,
@@ -186,7 +186,7 @@ class ItemList(MutableSequence):
         """The number of items, as ``len()``."""
         return len(self)
 
-    def append(self, item: Union[str, int, Item, None] = None, **parts: Any) -> Item:
+    def append(self, item: Union[str, int, Item, Mapping[str, Any], None] = None, **parts: Any) -> Item:
         """Adds an item at the end and returns it.
 
         ``item`` is a type (``"point"``, ``"line"``, ``"region"``) with the
@@ -194,11 +194,36 @@ class ItemList(MutableSequence):
         bytes), ``code``, ``class_code``, ``graphic`` (bytes of the type's
         size; default the library's default block), ``structure`` (fields)
         and ``attributes`` (a mapping of field names to values); the type
-        may be given as ``type=`` too -- or an
+        may be given as ``type=`` too -- or a mapping of the same parts
+        (``items.append({"type": "point", "code": 7})``, as ``**d``), or an
         :class:`Item` of any legend, which is copied byte for byte (header
         bytes, graphic and attribute blocks; texts are not re-encoded when
         the legends' code pages differ)."""
         return self._add(-1, item, parts)
+
+    def sort(self, *, key: Union[Callable[[Item], Any], str, None] = None, reverse: bool = False) -> None:
+        """Sorts the items in place, as ``list.sort`` does: by ``key(item)``
+        (stable; ``reverse`` keeps equal items in their order). A ``key``
+        that is one of :data:`SORT_KEYS` sorts in the library's own order,
+        as :meth:`Legend.sort`. Items do not compare themselves: a key is
+        needed."""
+        if key is None:
+            raise TypeError("items do not compare: give key= (a callable, or one of SORT_KEYS)")
+        if isinstance(key, str):
+            self._legend.sort(key, descending=reverse)
+            return
+        if not callable(key):
+            raise TypeError("key must be a callable or one of SORT_KEYS")
+        native = self._native
+        current = list(self)
+        keys = [key(item) for item in current]
+        order = sorted(range(len(current)), key=keys.__getitem__, reverse=reverse)
+        # Each item in turn is moved to its place; those before it are done.
+        for target, source in enumerate(order):
+            position = current[source].position
+            wanted = self._position(native, target)
+            if position != wanted:
+                _quiet(native.move, position, wanted)
 
     def insert(self, index: int, item: Union[str, int, Item, None] = None, **parts: Any) -> Item:
         """Adds an item before the item at ``index`` (as ``list.insert``:
@@ -230,6 +255,11 @@ class ItemList(MutableSequence):
 
     def _add(self, position: int, item: Any, parts: dict[str, Any]) -> Item:
         native = self._native
+        if isinstance(item, Mapping):
+            if parts:
+                raise TypeError("an item is given as a mapping or as keywords, not both")
+            parts = dict(item)
+            item = None
         if item is None:
             if "type" not in parts:
                 raise TypeError("an item needs a type ('point', 'line', 'region') or an Item to copy")
@@ -453,9 +483,24 @@ class Item:
         text = head[2 + which]
         if text is None:
             raw = head[6 + which]
-            raise UnicodeDecodeError(self._n.codepage(), raw, 0, len(raw),
-                                     "does not decode in the legend's code page (read the _bytes form)")
+            raise self._undecodable(raw, ("primary", "secondary")[which] + " text")
         return text
+
+    def _damaged(self, text: str) -> DamagedLegendError:
+        """A DamagedLegendError that names the file and the item."""
+        return DamagedLegendError(f"{self._legend.path or '(no name)'}: item {self.position}: {text}",
+                                  path=self._legend.path)
+
+    def _undecodable(self, raw: bytes, what: str) -> UnicodeDecodeError:
+        native = self._n
+        page = native.codepage()
+        found = native.detected_codepage()
+        hint = (f"the legend's texts look like {found}: open it with codepage={found!r} or "
+                "codepage='auto'" if found != page else "the other texts decode: a stray byte")
+        attr = what.replace(" ", "_") + "_bytes"
+        return _TextDecodeError(
+            page, raw, f"{self._legend.path or '(no name)'}: item {self.position}: the {what} does not "
+            f"decode in code page {page} ({hint}; item.{attr} gives the bytes)", self._legend.path)
 
     def _set_text(self, which: int, value: Any, what: str) -> None:
         native, p = self._where()
@@ -536,7 +581,7 @@ class Item:
         try:
             return native.graphic(p)
         except _native.UnreachableRecord as e:
-            raise DamagedLegendError(str(e), path=self._legend.path) from None
+            raise self._damaged(str(e)) from None
 
     @graphic.setter
     def graphic(self, value: bytes) -> None:
@@ -544,18 +589,16 @@ class Item:
         try:
             _quiet(native.set_graphic, p, _bytes_part(value, "graphic"))
         except _native.UnreachableRecord as e:
-            raise DamagedLegendError(str(e), path=self._legend.path) from None
+            raise self._damaged(str(e)) from None
 
     def _block(self, allow_raw: bool = False) -> tuple[str, list, Optional[list], bytes, str]:
         native, p = self._where()
         try:
             block = native.attributes(p)
         except _native.UnreachableRecord as e:
-            raise DamagedLegendError(str(e), path=self._legend.path) from None
+            raise self._damaged(str(e)) from None
         if block[0] == "raw" and not allow_raw:
-            raise DamagedLegendError(
-                f"the item's attribute block does not decode: {block[4]}", path=self._legend.path
-            )
+            raise self._damaged(f"the item's attribute block does not decode: {block[4]}")
         return block
 
     def _write_block(self, fields: Sequence[Field], values: Optional[list]) -> None:
@@ -564,7 +607,7 @@ class Item:
             _quiet(native.set_attributes, p, list(fields) if fields else None,
                    values if fields else None)
         except _native.UnreachableRecord as e:
-            raise DamagedLegendError(str(e), path=self._legend.path) from None
+            raise self._damaged(str(e)) from None
 
     @property
     def structure(self) -> tuple[Field, ...]:

@@ -2,7 +2,7 @@
 and one item."""
 
 from collections.abc import Iterable, Mapping, MutableSequence, Sequence
-from typing import Any, Iterator, Optional, Union, overload
+from typing import Any, Callable, Iterator, Optional, Union, overload
 
 from ._attributes import AttributeMap
 from ._fields import Field
@@ -37,9 +37,13 @@ class ItemList(MutableSequence[Item]):
         """The number of items, as len()."""
     # A list's append and insert, which also make new items from their parts.
     def append(  # type: ignore[override]
-        self, item: Union[_ItemType, Item, None] = ..., **parts: Any
+        self, item: Union[_ItemType, Item, Mapping[str, Any], None] = ..., **parts: Any
     ) -> Item:
         """Adds an item at the end and returns it."""
+    def sort(
+        self, *, key: Union[Callable[[Item], Any], str, None] = ..., reverse: bool = ...
+    ) -> None:
+        """Sorts the items in place by key(item), as list.sort does."""
     def insert(  # type: ignore[override]
         self, index: int, item: Union[_ItemType, Item, None] = ..., **parts: Any
     ) -> Item:

@@ -5,7 +5,7 @@ from __future__ import annotations
 import os
 import warnings
 from collections.abc import Mapping
-from typing import Any, Callable, Optional, Union
+from typing import Any, Callable, Iterator, Optional, Union
 
 from . import _native
 from ._classes import ClassTable
@@ -24,7 +24,7 @@ from ._errors import (
     _save_error,
 )
 from ._fields import SORT_KEYS
-from ._items import ItemList, PositionList
+from ._items import Item, ItemList, PositionList
 from ._messages import _dispatch, _quiet, _take_messages
 
 
@@ -34,11 +34,21 @@ def _library_path(path: Union[str, bytes, os.PathLike]) -> tuple[str, bytes]:
         text = os.fsdecode(text)
     if not isinstance(text, str):
         raise TypeError("a path is str, bytes or os.PathLike")
+    given = text
     text = os.path.abspath(text)
     raw = os.fsencode(text)
     if len(raw) > 259:
-        raise ValueError(f"{text}: the path is {len(raw)} bytes; the library takes at most 259")
+        # Deep in a folder tree, a file named relatively reaches the
+        # library by that name (see Legend._check_folder).
+        if not os.path.isabs(given) and len(os.fsencode(given)) <= 259:
+            return given, os.fsencode(given)
+        raise _PathTooLongError(f"{text}: the path is {len(raw)} bytes; the library takes at most 259",
+                                path=text)
     return text, raw
+
+
+class _PathTooLongError(LegendError, ValueError):
+    """A path longer than the library's 259 bytes, also as named."""
 
 
 def _is_unnamed_path(path: str) -> bool:
@@ -57,6 +67,10 @@ class Legend:
         if not isinstance(native, _native.Legend):
             raise TypeError("use legendkit.open(), legendkit.new() or legendkit.from_dict()")
         self._native = native
+        # A legend named relatively (its absolute path too long for the
+        # library) is saved relative to the folder it was opened from.
+        path = native.path()
+        self._folder: Optional[str] = None if not path or os.path.isabs(os.fsdecode(path)) else os.getcwd()
         self._box = native.box()
         self._items = ItemList(self)
         self._positions = PositionList(self)
@@ -154,10 +168,19 @@ class Legend:
         if _is_unnamed_path(text):
             raise ValueError(f"{text}: NONAME.CLN is the library's name for a legend without a name")
         self._finish_save(native.save_as, raw)
+        self._folder = None if os.path.isabs(text) else os.getcwd()
 
     def _finish_save(self, call: Callable[..., int], raw: Optional[bytes]) -> None:
         native = self._native
         target = os.fsdecode(raw) if raw is not None else os.fsdecode(native.path())
+        if raw is None and self._folder is not None and os.getcwd() != self._folder:
+            raise LegendError(f"{target}: the legend was opened by this relative name from {self._folder}, "
+                              f"and the current folder is now {os.getcwd()}: save it with save_as()",
+                              path=target)
+        over = native.suite_limit_note()
+        if over:
+            # Written all the same: the library has no such limit.
+            _dispatch([Message(0, f"{target}: {over}", 0)])
         try:
             outcome = Outcome(call() if raw is None else call(raw))
         finally:
@@ -216,14 +239,50 @@ class Legend:
 
     # -- whole-legend operations
 
-    def sort(self, key: str = "primary", descending: bool = False) -> None:
+    def __len__(self) -> int:
+        """The number of live items, as ``len(legend.items)``."""
+        return len(self.items)
+
+    def __iter__(self) -> Iterator[Item]:
+        """The live items in position order, as ``iter(legend.items)``."""
+        return iter(self.items)
+
+    def sort(self, key: Union[str, Callable[[Item], Any]] = "primary", descending: bool = False) -> None:
         """Sorts the items by ``key`` (one of :data:`SORT_KEYS`: primary or
         secondary text, type, code, class code) in the library's own order:
         texts compare case-insensitively in the locale's collation, types
-        go point, line, region; deleted positions go to the end."""
+        go point, line, region; deleted positions go to the end. A callable
+        ``key`` sorts as ``legend.items.sort(key=key)``."""
+        if callable(key):
+            self.items.sort(key=key, reverse=descending)
+            return
         if key not in SORT_KEYS:
             raise ValueError(f"unknown sort key {key!r} ({', '.join(SORT_KEYS)})")
         _quiet(self._live().sort, SORT_KEYS[key], not descending)
+
+    def to_records(self) -> list[dict[str, Any]]:
+        """The items as flat records, one dict per live item, in order:
+        ``position``, ``type``, ``primary_text``, ``secondary_text``,
+        ``code``, ``class_code``, then the item's attribute values by field
+        name (a name that is one of those columns becomes
+        ``"attribute:NAME"``; fields whose names do not decode are left
+        out, see ``item.attributes.undecodable``). ``pandas.DataFrame``
+        takes the list as it is. Raises DamagedLegendError for an item whose
+        record or attribute block cannot be read."""
+        records: list[dict[str, Any]] = []
+        for item in self.items:
+            record: dict[str, Any] = {
+                "position": item.position,
+                "type": item.type,
+                "primary_text": item.primary_text,
+                "secondary_text": item.secondary_text,
+                "code": item.code,
+                "class_code": item.class_code,
+            }
+            for name, value in item.attributes.items():
+                record["attribute:" + name if name in _RECORD_COLUMNS else name] = value
+            records.append(record)
+        return records
 
     def to_dict(self) -> dict[str, Any]:
         """The whole legend in the JSON form of ``clntool export``:
@@ -250,6 +309,9 @@ class Legend:
         )
 
 
+_RECORD_COLUMNS = frozenset(("position", "type", "primary_text", "secondary_text", "code", "class_code"))
+
+
 def open(  # noqa: A001 - the module's own open, as gzip.open and others
     path: Union[str, bytes, os.PathLike],
     *,
@@ -265,7 +327,11 @@ def open(  # noqa: A001 - the module's own open, as gzip.open and others
     open for writing, and ``save()`` rewrites it.
 
     ``codepage`` names the code page of the texts (default:
-    :func:`default_codepage`).
+    :func:`default_codepage`); ``"auto"`` reads them in the code page they
+    are in, judged from every text (item texts, class names, attribute
+    field names and values): UTF-8 when at least 9 in 10 of the texts that
+    are not plain ASCII are valid UTF-8, else GBK. ``legend.codepage`` then
+    names it, and a LegendWarning names the texts that do not decode in it.
 
     Raises FileMissingError, CannotOpenError (its ``outcome_reason`` and
     message say why: permission denied, is a directory, ...), NotALegendError
@@ -277,7 +343,7 @@ def open(  # noqa: A001 - the module's own open, as gzip.open and others
     ``outcome_reason`` NO_BACKUP or JOURNAL_RESTORED.
     """
     text, raw = _library_path(path)
-    page = _codepage(codepage)
+    page = _codepage(codepage, auto="auto")
     if _is_unnamed_path(text):
         raise LegendError(
             f"{text}: the library does not load a file named NONAME.CLN "
@@ -293,6 +359,8 @@ def open(  # noqa: A001 - the module's own open, as gzip.open and others
     damage = _Damage(*native.damage()) if outcome == Outcome.DAMAGED else None
     if outcome == Outcome.OK or (damage is not None and allow_damaged):
         legend = Legend(native)
+        if native.codepage_note():
+            messages = messages + [Message(0, f"{text}: {native.codepage_note()}", 0)]
         if damage is not None:
             messages = messages + [Message(0, f"{text}: the legend is damaged: {damage.describe()}", 0)]
         if reason == OutcomeReason.NO_BACKUP:
@@ -305,7 +373,8 @@ def open(  # noqa: A001 - the module's own open, as gzip.open and others
     native.discard()
     _native.take_messages()
     _dispatch(messages, carried=True)
-    raise _load_error(outcome, reason, messages, text, damage)
+    detail = _native.not_a_legend_reason(raw) if outcome == Outcome.NOT_A_LEGEND else ""
+    raise _load_error(outcome, reason, messages, text, damage, detail)
 
 
 def new(*, codepage: Optional[str] = None) -> Legend:
@@ -319,7 +388,7 @@ def from_dict(document: Mapping[str, Any], *, codepage: Optional[str] = None) ->
     ``codepage``, else in the document's ``codePage``, else in
     :func:`default_codepage`. The whole document is checked first; a refused
     value raises DocumentError naming its JSON pointer."""
-    page = "" if codepage is None else _codepage(codepage)
+    page = "" if codepage is None else _codepage(codepage, auto="")
     try:
         native = _quiet(_native.Legend.from_json, document, page, default_codepage())
     except ValueError as e:

@@ -2,11 +2,11 @@
 
 import os
 from collections.abc import Mapping
-from typing import Any, Optional, Union
+from typing import Any, Callable, Iterator, Optional, Union
 
 from ._classes import ClassTable
 from ._errors import Outcome, OutcomeReason
-from ._items import ItemList, PositionList
+from ._items import Item, ItemList, PositionList
 
 _Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 
@@ -52,8 +52,12 @@ class Legend:
         """Closes the legend; raises UnsavedChangesError unless discard."""
     def __enter__(self) -> Legend: ...
     def __exit__(self, exc_type: Any, exc: Any, tb: Any) -> None: ...
-    def sort(self, key: str = ..., descending: bool = ...) -> None:
-        """Sorts the items in the library's order."""
+    def __len__(self) -> int: ...
+    def __iter__(self) -> Iterator[Item]: ...
+    def sort(self, key: Union[str, Callable[[Item], Any]] = ..., descending: bool = ...) -> None:
+        """Sorts the items in the library's order, or by a callable key."""
+    def to_records(self) -> list[dict[str, Any]]:
+        """The items as flat records: one dict per item, attribute values as columns."""
     def to_dict(self) -> dict[str, Any]:
         """The whole legend in the JSON form of clntool export."""
 

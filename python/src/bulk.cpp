@@ -207,10 +207,22 @@ struct AttributeValues {
   PyObject* box;     // the legend's counters; [0] moves with every change
   PyObject* values;  // dict of the values read at change count `seen`, or null
   PyObject* seen;
+  // Every name in `values` is a str: the keys are the dict's own. A name
+  // that does not decode is its bytes, and is left out of the keys.
+  bool allText;
 };
 
 // The values as of now: those held while the legend's change count is
 // the one they were read at, else read again through _read_values().
+// Whether every name in the dict of values is a str.
+bool allNamesText(PyObject* values) {
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  for (Py_ssize_t at = 0; PyDict_Next(values, &at, &key, &value);)
+    if (!PyUnicode_Check(key)) return false;
+  return true;
+}
+
 PyObject* currentValues(AttributeValues* self) {
   if (self->box == nullptr) {
     PyErr_SetString(PyExc_RuntimeError, "the attribute map is not set up");
@@ -237,7 +249,23 @@ PyObject* currentValues(AttributeValues* self) {
   }
   Py_XSETREF(self->values, fresh);
   Py_XSETREF(self->seen, now);
+  self->allText = allNamesText(self->values);
   return self->values;
+}
+
+// The names that decode, in field order, as a new list.
+PyObject* textNames(PyObject* values) {
+  PyObject* list = PyList_New(0);
+  if (list == nullptr) return nullptr;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  for (Py_ssize_t at = 0; PyDict_Next(values, &at, &key, &value);) {
+    if (PyUnicode_Check(key) && PyList_Append(list, key) != 0) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+  }
+  return list;
 }
 
 // AttributeValues(item): the item's counters (item._box), and the values
@@ -271,6 +299,7 @@ int avInit(PyObject* object, PyObject* args, PyObject* kwargs) {
   if (PyDict_Check(values)) {
     Py_XSETREF(self->values, values);
     Py_XSETREF(self->seen, seen);
+    self->allText = allNamesText(values);
   } else {
     Py_DECREF(values);
     Py_DECREF(seen);
@@ -332,8 +361,15 @@ PyObject* avSubscript(PyObject* object, PyObject* key) {
 }
 
 Py_ssize_t avLength(PyObject* object) {
-  PyObject* values = currentValues(reinterpret_cast<AttributeValues*>(object));
-  return values == nullptr ? -1 : PyDict_Size(values);
+  auto* self = reinterpret_cast<AttributeValues*>(object);
+  PyObject* values = currentValues(self);
+  if (values == nullptr) return -1;
+  if (self->allText) return PyDict_Size(values);
+  Py_ssize_t n = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  for (Py_ssize_t at = 0; PyDict_Next(values, &at, &key, &value);) n += PyUnicode_Check(key) ? 1 : 0;
+  return n;
 }
 
 int avContains(PyObject* object, PyObject* key) {
@@ -343,9 +379,10 @@ int avContains(PyObject* object, PyObject* key) {
 
 // Iteration goes over the names as they were when it began.
 PyObject* avIter(PyObject* object) {
-  PyObject* values = currentValues(reinterpret_cast<AttributeValues*>(object));
+  auto* self = reinterpret_cast<AttributeValues*>(object);
+  PyObject* values = currentValues(self);
   if (values == nullptr) return nullptr;
-  PyObject* names = PyDict_Keys(values);
+  PyObject* names = self->allText ? PyDict_Keys(values) : textNames(values);
   if (names == nullptr) return nullptr;
   PyObject* it = PyObject_GetIter(names);
   Py_DECREF(names);
@@ -355,13 +392,36 @@ PyObject* avIter(PyObject* object) {
 // The field names, in field order: a view of the values as they are now
 // (the values read later are another dict, so the view does not change).
 PyObject* avKeys(PyObject* object, PyObject*) {
-  PyObject* values = currentValues(reinterpret_cast<AttributeValues*>(object));
+  auto* self = reinterpret_cast<AttributeValues*>(object);
+  PyObject* values = currentValues(self);
   if (values == nullptr) return nullptr;
-  return PyObject_CallMethodNoArgs(values, names().keys);
+  if (self->allText) return PyObject_CallMethodNoArgs(values, names().keys);
+  // Only the names that decode: a dict of them gives the view.
+  PyObject* list = textNames(values);
+  if (list == nullptr) return nullptr;
+  PyObject* only = PyDict_New();
+  for (Py_ssize_t i = 0; only != nullptr && i < PyList_GET_SIZE(list); ++i) {
+    PyObject* name = PyList_GET_ITEM(list, i);
+    if (PyDict_SetItem(only, name, PyDict_GetItem(values, name)) != 0) Py_CLEAR(only);
+  }
+  Py_DECREF(list);
+  if (only == nullptr) return nullptr;
+  PyObject* view = PyObject_CallMethodNoArgs(only, names().keys);
+  Py_DECREF(only);
+  return view;
+}
+
+// Every value as read now, the undecodable names' too (a new reference
+// to the dict the map reads from).
+PyObject* avCurrent(PyObject* object, PyObject*) {
+  PyObject* values = currentValues(reinterpret_cast<AttributeValues*>(object));
+  Py_XINCREF(values);
+  return values;
 }
 
 PyMethodDef avMethods[] = {
-    {"keys", avKeys, METH_NOARGS, "The field names, in field order."},
+    {"keys", avKeys, METH_NOARGS, "The field names that decode, in field order."},
+    {"_current", avCurrent, METH_NOARGS, "Every value as read now, by name (str, or bytes)."},
     {nullptr, nullptr, 0, nullptr},
 };
 

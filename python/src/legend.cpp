@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "byte_codec.h"
+#include "code_page_detection.h"
 #include "format_access.h"
 #include "json_convert.h"
 #include "legend_file.h"
@@ -49,14 +50,26 @@ class NativeLegend {
 
   static std::unique_ptr<NativeLegend> load(const py::bytes& path, bool readonly,
                                             const std::string& codePage) {
-    useCodePage(codePage);
+    const bool detect = legendmodel::isAutoCodePage(codePage);
+    useCodePage(detect ? std::string("UTF-8") : codePage);
     std::string name = bytesOf(path);
     if (name.empty() || name.size() >= LEG_FULL_PATH_SIZE || name.find('\0') != std::string::npos)
       throw py::value_error("the path must hold 1 to 259 bytes and no zero byte");
     const int mode = readonly ? LEG_OPEN_READONLY : LEG_OPEN_READWRITE;
     legendmodel::OpenedLegend opened = legendmodel::openLegend(name, mode);
-    auto native = std::make_unique<NativeLegend>(std::move(opened.legend), codePage, mode);
+    if (!detect) {
+      auto native = std::make_unique<NativeLegend>(std::move(opened.legend), codePage, mode);
+      native->damage_ = std::move(opened.damage);
+      return native;
+    }
+    // "auto": the code page the loaded legend's texts are in.
+    legendmodel::CodePageChoice choice;
+    if (opened.outcome == LEG_OUTCOME_OK || opened.outcome == LEG_OUTCOME_DAMAGED)
+      choice = legendmodel::chooseCodePage(*opened.legend);
+    useCodePage(choice.codePage);
+    auto native = std::make_unique<NativeLegend>(std::move(opened.legend), choice.codePage, mode);
     native->damage_ = std::move(opened.damage);
+    native->codePageNote_ = legendmodel::choiceNote(choice);
     return native;
   }
 
@@ -112,6 +125,21 @@ class NativeLegend {
   }
   int openMode() { return legend_->GetOpenMode(); }
   const std::string& codePage() const { return codePage_; }
+  // Opened with "auto": why not every text decodes in the code page found
+  // (empty when all do).
+  const std::string& codePageNote() const { return codePageNote_; }
+  // One line when the legend is beyond what the desktop suite reads.
+  std::string suiteLimitNote() {
+    enter();
+    int32_t classes = 0;
+    for (int32_t i = 0; i < legend_->sGetClassNum(nullptr); ++i) classes += legend_->sIsDeletedClass(i) == 0 ? 1 : 0;
+    return legendmodel::suiteLimitNote(legend_->GetLogCount(-1), classes);
+  }
+  // The code page the legend's texts are in, judged from all of them.
+  std::string detectedCodePage() {
+    enter();
+    return legendmodel::chooseCodePage(*legend_).codePage;
+  }
   bool changed() { return legend_->GetChangeFlag() != 0; }
   void setChanged(bool value) { legend_->SetChangeFlag(value ? 1 : 0); }
 
@@ -235,8 +263,18 @@ class NativeLegend {
       throw py::index_error("no item there");
   }
 
+  // A live item at `position`, else IndexError. The type code says
+  // nothing of that: a live item may have any type from -128 to 127, -1
+  // included.
+  void requireItem(int position) {
+    if (position < 0 || position >= MapLegendFormatAccess::positionCount(*legend_) ||
+        legend_->sIsDeletedCLN(position) != 0)
+      throw py::index_error("no item there");
+  }
+
   py::bytes graphic(int position) {
     enter();
+    requireItem(position);
     const int type = legend_->sGetCLNType(position);
     unsigned char block[PNT_INFO_SIZE] = {};
     int16_t done = 0;
@@ -244,7 +282,6 @@ class NativeLegend {
       case CLN_PNT: done = legend_->sGetCLNPntInfo(position, reinterpret_cast<PNT_INFOstruct*>(block)); break;
       case CLN_LIN: done = legend_->sGetCLNLinInfo(position, reinterpret_cast<LIN_INFOstruct*>(block)); break;
       case CLN_REG: done = legend_->sGetCLNRegInfo(position, reinterpret_cast<REG_INFOstruct*>(block)); break;
-      case -1: throw py::index_error("no item there");
       default: return py::bytes();
     }
     if (done != 1) throw UnreachableRecord("the graphic block of the item cannot be read from its file");
@@ -255,8 +292,8 @@ class NativeLegend {
     enter();
     touch();
     const std::string bytes = bytesOf(value);
+    requireItem(position);
     const int type = legend_->sGetCLNType(position);
-    if (type == -1) throw py::index_error("no item there");
     const size_t size = static_cast<size_t>(legendmodel::graphicSize(type));
     if (bytes.size() != size)
       throw py::value_error("the graphic block of a " + legendmodel::typeName(type) + " item is " +
@@ -279,8 +316,8 @@ class NativeLegend {
   // let go again.
   py::tuple attributes(int position) {
     enter();
+    requireItem(position);
     const int type = legend_->sGetCLNType(position);
-    if (type == -1) throw py::index_error("no item there");
     Bytes record;
     if (!MapLegendFormatAccess::peekItemRecord(*legend_, position, &record))
       throw UnreachableRecord("the item's data record cannot be read from its file");
@@ -297,7 +334,7 @@ class NativeLegend {
   void setAttributes(int position, const py::object& fields, const py::object& values) {
     enter();
     touch();
-    if (legend_->sGetCLNType(position) == -1) throw py::index_error("no item there");
+    requireItem(position);
     std::unique_ptr<CATT_STRU> structure;
     Bytes record;
     if (!fields.is_none()) {
@@ -750,6 +787,7 @@ class NativeLegend {
 
   std::unique_ptr<MapLegend> legend_;
   std::string codePage_;
+  std::string codePageNote_;
   int openMode_;
   std::string damage_;  // what the load left out, for a damaged legend
   uint64_t generation_ = 0;
@@ -783,6 +821,9 @@ void init_legend(py::module_& m) {
       .def("damage", &NativeLegend::damage)
       .def("open_mode", &NativeLegend::openMode)
       .def("codepage", &NativeLegend::codePage)
+      .def("codepage_note", &NativeLegend::codePageNote)
+      .def("detected_codepage", &NativeLegend::detectedCodePage)
+      .def("suite_limit_note", &NativeLegend::suiteLimitNote)
       .def("changed", &NativeLegend::changed)
       .def("set_changed", &NativeLegend::setChanged)
       .def("path", &NativeLegend::path)

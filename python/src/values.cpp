@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "legend_file.h"
 #include "legendkit/legend.h"
 #include "text_util.h"
 #include "type_names.h"
@@ -230,6 +231,7 @@ void init_values(py::module_& m) {
   m.def("outcome_words", [](int32_t outcome) { return std::string(legendmodel::outcomeWords(outcome)); });
   m.def("reason_words", [](int32_t reason) { return std::string(legendmodel::reasonWords(reason)); });
   m.attr("in_place_waits") = std::string(legendmodel::kInPlaceWaits);
+  m.def("not_a_legend_reason", [](const py::bytes& path) { return legendmodel::notALegendReason(bytesOf(path).c_str()); });
   // The type names, as every front end reads and writes them.
   m.def("field_type_names", &legendmodel::fieldTypeNames);
   m.def("item_type_names", [] {

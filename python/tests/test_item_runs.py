@@ -24,7 +24,10 @@ def outcome(read):
     try:
         return ("ok", read())
     except (LookupError, ValueError, legendkit.LegendError) as e:
-        return (type(e).__name__, str(e))
+        # A text that does not decode is told by its kind, whichever
+        # subclass names the file and item.
+        kind = "UnicodeDecodeError" if isinstance(e, UnicodeDecodeError) else type(e).__name__
+        return (kind, str(e))
 
 
 def snapshot(item):

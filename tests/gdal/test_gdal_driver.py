@@ -189,6 +189,34 @@ def test_the_code_page_is_said_in_its_own_metadata_domain(legends):
     assert result.returncode != 0 and "unknown encoding 'NO-SUCH-CODE-PAGE'" in result.stderr
 
 
+def test_the_code_page_is_judged_from_every_text(tmp_path):
+    # 99 UTF-8 texts and a stray byte: UTF-8, the stray text in hex, one warning.
+    stray = tmp_path / "stray.CLN"
+    import_legend(dict(EMPTY, items=[{"type": "point", "primaryText": "水井%d" % i} for i in range(99)]
+                       + [{"type": "point", "primaryText": {"hex": "626164ff"}}]), stray, "UTF-8")
+    # ASCII item texts, GBK attribute names and values: GBK.
+    gbk = tmp_path / "att.CLN"
+    import_legend(dict(EMPTY, items=[{"type": "point", "primaryText": "A%d" % i, "attributes": {
+        "fields": [{"name": "名称", "type": "string", "length": 8}], "values": ["河流"]}} for i in range(3)]),
+        gbk, "GBK")
+    cases = [(stray, [], "UTF-8", ["stray.CLN: read as UTF-8, although 1 of its 100 texts does not decode "
+                                   "in it: item 99: primary text"]),
+             (gbk, [], "GBK", []),
+             (gbk, ["ENCODING=auto"], "GBK", [])]
+    for path, options, expected, warnings in cases:
+        with Errors() as errors:
+            ds = gdal.OpenEx(str(path), gdal.OF_VECTOR, open_options=options)
+        assert ds.GetMetadata("CLN") == {"ENCODING": expected, "ENCODING_SOURCE": "detected"}
+        assert [m.split(os.sep)[-1] for c, m in errors.messages if c == gdal.CE_Warning] == warnings
+        layer = ds.GetLayer("items")
+        if path == stray:
+            assert layer.GetFeature(98).GetField("primary_text") == "水井98"
+            assert "626164ff" in layer.GetFeature(99).GetField("primary_text")
+        else:
+            assert json.loads(layer.GetFeature(2).GetField("attributes"))["values"] == ["河流"]
+        ds = None
+
+
 # ---- ogr2ogr and back.
 
 @pytest.mark.parametrize("name", ["gbk", "hard", "hard8"])

@@ -187,7 +187,7 @@ class Recode(ToolCase):
         line = self.assert_one_line_error(self.run_tool("recode", "gbk.CLN", "--from", "UTF-8", "--to", "GBK",
                                                         "-o", "x.CLN"))
         self.assertIn("item 0: primary text: does not decode in code page UTF-8", line)
-        line = self.assert_one_line_error(self.run_tool("recode", "gbk.CLN", "--to", "no-such", "-o", "x.CLN"))
+        line = self.assert_one_line_error(self.run_tool("recode", "gbk.CLN", "--to", "no-such", "-o", "x.CLN"), 2)
         self.assertIn("unknown code page 'no-such'", line)
         self.assertFalse(os.path.exists(self.path("x.CLN")))
 
@@ -223,7 +223,7 @@ class CodePages(ToolCase):
         # An option beats the environment.
         self.assertEqual(self.info_json("gbk.CLN", "--codepage", "UTF-8")["codePage"], "UTF-8")
         self.env["CLNTOOL_CODEPAGE"] = "no-such"
-        self.assertIn("unknown code page 'no-such'", self.assert_one_line_error(self.run_tool("info", "gbk.CLN")))
+        self.assertIn("unknown code page 'no-such'", self.assert_one_line_error(self.run_tool("info", "gbk.CLN"), 2))
 
     def test_check_tells_texts_that_do_not_decode(self):
         self.demo("gbk.CLN", "--codepage", "GBK")
@@ -261,9 +261,9 @@ class Messages(ToolCase):
                  ("inof", "info"), ("recod", "recode"), ("dif", "diff")]
         for typed, meant in cases:
             with self.subTest(typed=typed):
-                line = self.assert_one_line_error(self.run_tool(typed, "x.CLN"))
+                line = self.assert_one_line_error(self.run_tool(typed, "x.CLN"), 2)
                 self.assertEqual(line, f"clntool: error: unknown command '{typed}'; did you mean '{meant}'?")
-        line = self.assert_one_line_error(self.run_tool("frobnicate"))
+        line = self.assert_one_line_error(self.run_tool("frobnicate"), 2)
         self.assertIn("unknown command 'frobnicate'", line)
         self.assertNotIn("did you mean", line)
 
@@ -287,7 +287,7 @@ class Messages(ToolCase):
         for args, said in cases:
             with self.subTest(args=args):
                 r = self.run_tool(*args)
-                self.assertEqual(r.returncode, 2 if args and args[0] == "diff" else 1, r.stderr)
+                self.assertEqual(r.returncode, 2, r.stderr)  # bad usage, whatever the command
                 self.assertEqual(r.stderr, "clntool: error: " + said + "\n")
         # As the message says: after "--" the name is a file.
         shutil.copy(self.path("demo.CLN"), self.path("-lead.CLN"))
@@ -312,7 +312,7 @@ class Messages(ToolCase):
             with self.subTest(command=command):
                 self.assertEqual(self.ok("help", command).stdout, self.ok(command, "--help").stdout)
         self.assertEqual(self.ok("help").stdout, self.ok("--help").stdout)
-        line = self.assert_one_line_error(self.run_tool("help", "exprot"))
+        line = self.assert_one_line_error(self.run_tool("help", "exprot"), 2)
         self.assertIn("did you mean 'export'", line)
 
 

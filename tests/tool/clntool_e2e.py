@@ -632,11 +632,14 @@ class Info(ToolCase):
 
 class Usage(ToolCase):
     CASES = [
-        ([], 1), (["frobnicate"], 1), (["info"], 1), (["info", "a"], 1),
-        (["info", "demo.CLN", "--format", "xml"], 1), (["sort", "demo.CLN"], 1),
-        (["sort", "demo.CLN", "--key", "colour"], 1), (["import", "x.json"], 1),
-        (["info", "demo.CLN", "--codepage", "no-such-code-page"], 1), (["info", "missing.CLN"], 1),
+        # Bad usage is 2 for every command; 1 is a command's own failure.
+        ([], 2), (["frobnicate"], 2), (["info"], 2), (["info", "a"], 1),
+        (["info", "demo.CLN", "--format", "xml"], 2), (["sort", "demo.CLN"], 2),
+        (["sort", "demo.CLN", "--key", "colour"], 2), (["import", "x.json"], 2),
+        (["info", "demo.CLN", "--codepage", "no-such-code-page"], 2), (["info", "missing.CLN"], 1),
         (["check"], 2), (["check", "a"], 2), (["diff", "demo.CLN"], 2),
+        (["check", "--bogus", "demo.CLN"], 2), (["repair", "demo.CLN"], 2),
+        (["recode", "demo.CLN", "--to", "no-such-code-page", "-o", "x.CLN"], 2),
     ]
 
     def test_bad_usage(self):

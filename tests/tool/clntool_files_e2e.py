@@ -229,7 +229,9 @@ class ManyFiles(ToolCase):
                          ["File: demo.CLN", "File: two.CLN"])
         r = self.run_tool("info", "demo.CLN", "junk.CLN", "two.CLN", "--json")
         self.assertEqual(r.returncode, 1)
-        self.assertEqual([d["file"] for d in json.loads(r.stdout)], ["demo.CLN", "two.CLN"])
+        docs = json.loads(r.stdout)
+        self.assertEqual([d["file"] for d in docs], ["demo.CLN", "junk.CLN", "two.CLN"])
+        self.assertTrue(docs[1]["error"].startswith("not a legend file"), docs[1])
         self.assertIn("junk.CLN: not a legend file", r.stderr)
 
         docs = json.loads(self.ok("export", "demo.CLN", "two.CLN").stdout)
@@ -357,13 +359,21 @@ class Overwrite(ToolCase):
         self.assertIn("permission denied", r.stderr)
 
     def test_long_relative_path_is_judged_as_the_library_sees_it(self):
-        # Short as typed (253 bytes), too long once it is made absolute.
+        # Short as typed (253 bytes), too long once it is made absolute:
+        # the library takes the relative name, and so does every command.
         relative = os.path.join(*["d" * 40] * 6, "out.CLN")
         os.makedirs(self.path(os.path.dirname(relative)))
         self.assertLess(len(relative), 260)
         self.assertGreaterEqual(len(self.path(relative)), 260)
-        line = self.assert_one_line_error(self.run_tool("demo", relative))
-        self.assertIn("path too long: the library sees it as " + os.path.join(self.dir, relative), line)
+        self.ok("demo", relative, "-q")
+        self.assertEqual(self.read(relative), self.read("demo.CLN"))
+        self.ok("sort", relative, "--key", "code", "-q")  # in place, with its backup
+        self.assertTrue(os.path.exists(self.path(relative + "~")))
+        self.assertEqual(self.run_tool("check", relative).returncode, 0)
+        # Too long even as typed: refused, with the length the library sees.
+        deeper = os.path.join(*["d" * 40] * 6, "e" * 10, "out.CLN")
+        line = self.assert_one_line_error(self.run_tool("demo", os.path.join(self.dir, deeper)))
+        self.assertIn("path too long: the library sees it as " + os.path.join(self.dir, deeper), line)
         self.assertIn("at most 259", line)
 
 

@@ -244,8 +244,9 @@ class SeveralFiles(ToolCase):
     def test_recode_each_and_the_worst_status(self):
         shutil.copy(self.path("sub/c.CLN"), self.path("d.CLN"))
         r = self.run_tool("recode", "sub/c.CLN", "a.CLN", "d.CLN", "--from", "GBK", "--to", "UTF-8")
-        self.assertEqual(r.returncode, 1, r.stderr)
-        self.assertIn("a.CLN: item 1: primary text: does not decode in code page GBK; nothing written", r.stderr)
+        # a.CLN is UTF-8 already: refused, as usage that would encode twice.
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("a.CLN: not recoded: its texts look like UTF-8", r.stderr)
         self.assertEqual((self.read("sub/c.CLN"), self.read("d.CLN")), (self.original, self.original))
         self.assertEqual((self.read("sub/c.CLN~"), self.read("d.CLN~")), (self.gbk, self.gbk))
         self.assertEqual(self.read("a.CLN"), self.original)
