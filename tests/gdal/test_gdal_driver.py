@@ -1106,6 +1106,7 @@ def test_a_deep_legend_named_relatively_opens_and_saves(legends, tmp_path, monke
     ds = None
     saved = ogrinfo_features(relative)
     assert saved["items"][0]["code"] == "4321"
+    assert export(relative, "UTF-8")["items"][0]["code"] == 4321  # clntool agrees
     assert sorted(os.listdir(os.path.dirname(relative))) == ["deep.CLN", "deep.CLN~"]
     made = os.path.join(os.path.dirname(relative), "made.CLN")
     run("ogr2ogr", "-f", "CLN", made, relative, env=gdal_env())
