@@ -416,6 +416,17 @@ void ClnDataset::sayDefaultGraphics() {
   defaultGraphics_ = 0;
 }
 
+void ClnDataset::saySuiteLimit() {
+  if (suiteLimitSaid_) return;
+  LEGLONG classes = 0;
+  legend_->sGetClassNum(&classes);
+  const std::string over = legendmodel::suiteLimitNote(legend_->GetLogCount(-1), classes);
+  if (over.empty()) return;
+  // Written all the same: the library has no such limit.
+  CPLError(CE_Warning, CPLE_AppDefined, "%s: %s", path_.c_str(), over.c_str());
+  suiteLimitSaid_ = true;
+}
+
 bool ClnDataset::save() {
   if (inTransaction_) return true;
   sayDefaultGraphics();
@@ -466,6 +477,7 @@ bool ClnDataset::writeChanges() {
   if (legendmodel::isNoticeReason(reason))
     CPLError(CE_Warning, CPLE_AppDefined, "%s: %s", path_.c_str(),
              legendmodel::reasonWords(reason));
+  saySuiteLimit();
   // The saved legend is read again, so that its FIDs are those every
   // other dataset opened on the file now gives (0 to n - 1, the deleted
   // items left out), and its stamp is that of the file it wrote.

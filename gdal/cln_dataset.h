@@ -221,6 +221,7 @@ class ClnDataset final : public GDALDataset {
   bool load();
   bool writeChanges();
   void sayDefaultGraphics();
+  void saySuiteLimit();
 
   std::string path_;
   FileStamp stamp_;
@@ -229,6 +230,9 @@ class ClnDataset final : public GDALDataset {
   bool writeAccessTaken_ = false;
   bool inTransaction_ = false;
   long long defaultGraphics_ = 0;
+  // A save wrote more items or classes than the desktop suite reads: said
+  // once for the dataset, however many saves follow.
+  bool suiteLimitSaid_ = false;
   std::vector<bool> unreadable_;
   GIntBig unreadableCount_ = 0;
   // What the last load gave: its outcome, and for a damaged file what it

@@ -543,12 +543,12 @@ bool ItemsLayer::attributesText(const unsigned char* block, size_t size, std::st
       *out = memo_.prefix + "}";
       return true;
     }
-    const Json values = legendmodel::attributeValuesToJson(
-        memo_.fields, block + 8 + s, static_cast<size_t>(l), codePage);
-    if (!values.is_null()) {
-      out->assign(memo_.prefix);
-      out->append(",\"values\":");
-      out->append(dumpJson(values));
+    // Written straight into the reused buffer: no tree, no allocation
+    // once the buffer has grown.
+    out->assign(memo_.prefix);
+    out->append(",\"values\":");
+    if (legendmodel::appendAttributeValuesJson(memo_.fields, block + 8 + s,
+                                               static_cast<size_t>(l), codePage, out)) {
       out->push_back('}');
       return true;
     }
@@ -585,14 +585,18 @@ OGRFeature* ItemsLayer::makeFeature(GIntBig fid) {
   if (wanted(kPosition)) feature->SetField(kPosition, p);
   if (wanted(kType)) feature->SetField(kType, legendmodel::typeName(head.clnType).c_str());
   if (wanted(kTypeCode)) feature->SetField(kTypeCode, static_cast<int>(head.clnType));
-  if (wanted(kPrimaryText))
-    feature->SetField(kPrimaryText, textValue(head.primaryText, LEG_TEXT_SIZE, codePage,
-                                              dataset_->asciiKept())
-                                        .c_str());
-  if (wanted(kSecondaryText))
-    feature->SetField(kSecondaryText, textValue(head.secondaryText, LEG_TEXT_SIZE, codePage,
-                                                dataset_->asciiKept())
-                                          .c_str());
+  // A plain ASCII text is the field's value as it stands in the header.
+  for (const auto& text : {std::make_pair(kPrimaryText, head.primaryText),
+                           std::make_pair(kSecondaryText, head.secondaryText)}) {
+    if (!wanted(text.first)) continue;
+    if (dataset_->asciiKept() && plainAscii(text.second, LEG_TEXT_SIZE)) {
+      feature->SetField(text.first, text.second);
+    } else {
+      feature->SetField(text.first,
+                        textValue(text.second, LEG_TEXT_SIZE, codePage, dataset_->asciiKept())
+                            .c_str());
+    }
+  }
   if (wanted(kCode))
     feature->SetField(kCode, legendmodel::getI32(reinterpret_cast<unsigned char*>(head.clnCode)));
   if (wanted(kClassCode)) feature->SetField(kClassCode, static_cast<int>(head.classCode));

@@ -1077,6 +1077,84 @@ Json attributeValuesToJson(const std::vector<AttributeField>& fields, const unsi
   return valuesArrayJson(fields, record, size, codePage);
 }
 
+namespace {
+
+// A string as the serializer writes it (no ASCII escapes beyond its own):
+// plain valid UTF-8 is copied with the escapes written here, anything else
+// goes through the serializer.
+void appendJsonString(const std::string& text, std::string* out) {
+  bool ascii = true;
+  for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (!ascii && !isValidUtf8(text)) {
+    out->append(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace));
+    return;
+  }
+  out->push_back('"');
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (u) {
+      case '"': out->append("\\\""); break;
+      case '\\': out->append("\\\\"); break;
+      case '\b': out->append("\\b"); break;
+      case '\t': out->append("\\t"); break;
+      case '\n': out->append("\\n"); break;
+      case '\f': out->append("\\f"); break;
+      case '\r': out->append("\\r"); break;
+      default:
+        if (u < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(u));
+          out->append(escaped);
+        } else {
+          out->push_back(c);
+        }
+    }
+  }
+  out->push_back('"');
+}
+
+}  // namespace
+
+bool appendAttributeValuesJson(const std::vector<AttributeField>& fields,
+                               const unsigned char* record, size_t size,
+                               const platform::CodePage& codePage, std::string* out) {
+  size_t recordLength = 0;
+  for (const AttributeField& f : fields) recordLength += static_cast<size_t>(f.length);
+  if (size != recordLength) return false;
+  out->push_back('[');
+  size_t offset = 0;
+  char number[64];
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const AttributeField& f = fields[i];
+    const unsigned char* p = record + offset;
+    offset += static_cast<size_t>(f.length);
+    if (i > 0) out->push_back(',');
+    const FieldValue value = readValue(f, p, &codePage);
+    switch (value.kind) {
+      case FieldValue::Kind::kText: appendJsonString(value.bytes, out); continue;
+      case FieldValue::Kind::kInteger: {
+        const auto r = std::to_chars(number, number + sizeof number, value.integer);
+        out->append(number, static_cast<size_t>(r.ptr - number));
+        continue;
+      }
+      case FieldValue::Kind::kReal:
+        if (std::isfinite(value.real)) {
+          // The serializer's own shortest form ("0.5", "2.0", "1e+20").
+          const char* end = nlohmann::detail::to_chars(number, number + sizeof number, value.real);
+          out->append(number, static_cast<size_t>(end - number));
+          continue;
+        }
+        break;
+      case FieldValue::Kind::kBytes: break;
+    }
+    out->append("{\"hex\":\"");
+    out->append(toHex(p, static_cast<size_t>(f.length)));
+    out->append("\"}");
+  }
+  out->push_back(']');
+  return true;
+}
+
 bool textFieldFromJson(const Json& json, char* field, size_t capacity,
                        const platform::CodePage& codePage, JsonError* error) {
   try {

@@ -99,6 +99,13 @@ Json attributesToJson(const AttributeBlock& block, const platform::CodePage& cod
 // blocks.
 Json attributeValuesToJson(const std::vector<AttributeField>& fields, const unsigned char* record,
                            size_t size, const platform::CodePage& codePage);
+// The same "values" member written as JSON text (the bytes `dump()` of
+// attributeValuesToJson gives, invalid UTF-8 replaced) at the end of
+// `out`, with no tree built; false, and `out` as it was, when the size is
+// not the fields'.
+bool appendAttributeValuesJson(const std::vector<AttributeField>& fields,
+                               const unsigned char* record, size_t size,
+                               const platform::CodePage& codePage, std::string* out);
 // Reads such a value back, checked as import checks it; on failure the
 // error's path is relative to the value ("" for the value itself,
 // "/values/2" ...). `holder` is what the block's holder takes in a file

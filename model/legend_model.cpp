@@ -1,8 +1,11 @@
 #include "legend_model.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <set>
+#include <stdexcept>
 
 #include "format_access.h"
 #include "legend/cln_format.h"
@@ -148,6 +151,13 @@ bool extractModel(MapLegend& legend, LegendModel* model, std::string* why,
   model->unreadable.clear();
 
   const int positions = MapLegendFormatAccess::positionCount(legend);
+  // Room for the live items at once (only a help: without it the items
+  // are added one by one).
+  try {
+    model->items.reserve(static_cast<size_t>(std::max(legend.GetLogCount(-1), 0)));
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
   // Each record is copied into the model and let go in the legend, so a
   // record is held once, not twice.
   for (int p = 0; p < positions; ++p) {

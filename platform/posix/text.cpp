@@ -45,6 +45,9 @@ struct TextState {
   bool utf8 = true;              // UTF-8 needs no converter
   UConverter* converter = nullptr;
   UChar refused = 0;             // a character the converter has but Windows' table lacks
+  // Opened on the first comparison: building it from its rules costs
+  // more than a whole legend's texts take to convert.
+  bool collatorOpened = false;
   UCollator* collator = nullptr;
   bool lossy = false;            // set by the callbacks during one conversion
   std::vector<UChar> left, right;
@@ -392,6 +395,12 @@ void initialise(TextState& s) {
       ucnv_close(converter);
     }
   }
+}
+
+// The collator, opened on first use. The caller holds the mutex.
+void openCollatorLocked(TextState& s) {
+  if (s.collatorOpened) return;
+  s.collatorOpened = true;
   s.collator = openCollator(collationLocale());
 }
 
@@ -578,6 +587,7 @@ int compareTextNoCase(const char* a, const char* b) {
   posix::TextState& s = posix::state();
   std::lock_guard<std::mutex> lock(s.mutex);
   posix::initialise(s);
+  posix::openCollatorLocked(s);
   int32_t la = 0, lb = 0;
   posix::prepareLocked(s, a, s.left, s.leftCollated, &la, s.leftDeferred);
   posix::prepareLocked(s, b, s.right, s.rightCollated, &lb, s.rightDeferred);
@@ -603,6 +613,7 @@ bool collationKey(const char* text, std::string* key) {
     posix::TextState& s = posix::state();
     std::lock_guard<std::mutex> lock(s.mutex);
     posix::initialise(s);
+    posix::openCollatorLocked(s);
     int32_t n = 0;
     posix::prepareLocked(s, text, s.left, s.leftCollated, &n, s.leftDeferred);
     const UChar* units = s.leftCollated.data();
@@ -823,6 +834,7 @@ bool setCollationLocale(const char* name) {
   if (collator == nullptr) return false;
   if (s.collator != nullptr) ucol_close(s.collator);
   s.collator = collator;
+  s.collatorOpened = true;
   return true;
 }
 

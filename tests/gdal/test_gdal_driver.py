@@ -1146,3 +1146,94 @@ def test_error_conditions_and_a_feature_deleted_and_created_again(legends, tmp_p
         for field in range(1, layer.GetLayerDefn().GetFieldCount()):
             assert again.GetField(field) == last.GetField(field), field
     ds = None
+
+
+def test_a_deep_legend_named_relatively_opens_and_saves(legends, tmp_path, monkeypatch):
+    # Short as named, longer than a legend's path may take once absolute.
+    relative = os.path.join(*["d" * 40] * 6, "deep.CLN")
+    os.makedirs(tmp_path / os.path.dirname(relative))
+    shutil.copyfile(legends["demo"][0], tmp_path / relative)
+    monkeypatch.chdir(tmp_path)
+    assert len(relative) < 260 <= len(os.path.abspath(relative))
+    assert ogrinfo_features(relative) == ogrinfo_features(legends["demo"][0])
+    ds = open_update(relative)
+    f = ds.GetLayer("items").GetFeature(0)
+    f.SetField("code", 4321)
+    assert ds.GetLayer("items").SetFeature(f) == 0
+    ds = None
+    saved = ogrinfo_features(relative)
+    assert saved["items"][0]["code"] == "4321"
+    assert export(relative, "UTF-8")["items"][0]["code"] == 4321  # clntool agrees
+    assert sorted(os.listdir(os.path.dirname(relative))) == ["deep.CLN", "deep.CLN~"]
+    made = os.path.join(os.path.dirname(relative), "made.CLN")
+    run("ogr2ogr", "-f", "CLN", made, relative, env=gdal_env())
+    assert ogrinfo_features(made) == saved
+    # Too long even as named: refused with the length it may take.
+    deeper = os.path.join(tmp_path, *["d" * 40] * 6, "e" * 10, "deep.CLN")
+    os.makedirs(os.path.dirname(deeper))
+    shutil.copyfile(legends["demo"][0], deeper)
+    with Errors() as errors:
+        assert gdal.OpenEx(deeper, gdal.OF_VECTOR) is None
+    assert "the path is longer than the 259 bytes" in errors.text()
+
+
+SUITE_LIMIT = ("the desktop suite reads at most 32,767 items and 32,767 classes; "
+               "this legend holds 32768 items")
+
+
+def test_a_save_over_the_suite_limit_warns_once(tmp_path):
+    path = tmp_path / "big.CLN"
+    import_legend(dict(EMPTY, items=[{"type": "point", "code": i} for i in range(32768)]),
+                  path, "UTF-8")
+    ds = open_update(path)
+    items = ds.GetLayer("items")
+    with Errors() as errors:
+        for code in (5, 6):  # two saves: said at the first only
+            f = items.GetFeature(0)
+            f.SetField("code", code)
+            assert items.SetFeature(f) == 0
+            ds.FlushCache()
+    assert errors.messages == [(gdal.CE_Warning, f"{path}: {SUITE_LIMIT}")]
+    assert export(path, "UTF-8")["items"][0]["code"] == 6
+    ds = None
+    # Within the limit: nothing said.
+    ds = open_update(path)
+    with Errors() as errors:
+        assert ds.GetLayer("items").DeleteFeature(1) == 0
+        ds.FlushCache()
+        ds = None
+    assert errors.messages == []
+    assert len(export(path, "UTF-8")["items"]) == 32767
+
+
+# Values whose JSON text takes care: escapes, characters beyond ASCII,
+# numbers of every size, bytes that are no number.
+WRITTEN_VALUES = [
+    ("string", 16, ['q"b\\s', "\t\n\r\x08\x0c", "\x01\x1f\x7f", "中文 é", ""]),
+    ("double", 8, [0.1, 2.0, 1e20, -1e-7, 123456789012345.0, 1e15, 5e-324, -0.0,
+                   {"hex": "000000000000f87f"}, {"hex": "000000000000f0ff"}]),
+    ("float", 4, [1.5, 0.1, -3.4e38, {"hex": "0000c07f"}]),
+    ("byte", 1, [0, 255]), ("short", 2, [-32768, 32767]),
+    ("long", 4, [-2147483648, 2147483647]), ("binary", 3, [{"hex": "00ff10"}]),
+]
+
+
+def test_attribute_values_read_the_same_from_a_structure_seen_before(tmp_path):
+    # Each block twice in a row: the first is decoded whole, the second
+    # by the structure the first left; both texts are the same bytes.
+    blocks = []
+    for n, (kind, length, values) in enumerate(WRITTEN_VALUES):
+        for m, value in enumerate(values):
+            fields = [{"name": f"V{n}_{m}", "type": kind, "length": length},
+                      {"name": "N", "type": "long", "length": 4}]
+            blocks += [{"fields": fields, "values": [value, m]}] * 2
+    path = tmp_path / "values.CLN"
+    import_legend(dict(EMPTY, items=[{"type": "point", "attributes": b} for b in blocks]),
+                  path, "UTF-8")
+    doc = export(path, "UTF-8")
+    ds = gdal.OpenEx(str(path), gdal.OF_VECTOR)
+    texts = [f.GetField("attributes") for f in ds.GetLayer("items")]
+    assert len(texts) == len(blocks)
+    for position in range(0, len(texts), 2):
+        assert texts[position + 1] == texts[position], blocks[position]
+        assert json.loads(texts[position]) == doc["items"][position]["attributes"]
