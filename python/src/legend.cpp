@@ -25,6 +25,7 @@
 #include "text_util.h"
 #include "type_names.h"
 #include "value_codec.h"
+#include "value_decoder.h"
 #include "words.h"
 
 namespace pynative {
@@ -479,13 +480,7 @@ class NativeLegend {
     const int position = locate(slot, hint);
     CLN_HEADINFO head{};
     legend_->sGetCLNHeadInfo(position, &head);
-    const size_t p = textLength(head.primaryText, LEG_TEXT_SIZE);
-    const size_t q = textLength(head.secondaryText, LEG_TEXT_SIZE);
-    return py::make_tuple(position, static_cast<int>(head.clnType), text(head.primaryText, p),
-                          text(head.secondaryText, q),
-                          legendmodel::getI32(reinterpret_cast<const unsigned char*>(head.clnCode)),
-                          static_cast<int>(head.classCode), py::bytes(head.primaryText, p),
-                          py::bytes(head.secondaryText, q));
+    return decoder_.head(position, head);
   }
 
   // (slot, position) of the live item with index `index`.
@@ -513,27 +508,7 @@ class NativeLegend {
     Bytes record;
     if (!MapLegendFormatAccess::peekItemRecord(*legend_, position, &record))
       throw UnreachableRecord("the item's data record cannot be read from its file");
-    const size_t g = static_cast<size_t>(legendmodel::graphicSize(legend_->sGetCLNType(position)));
-    if (record.size() < g)
-      return py::make_tuple(position, py::str("the data record is shorter than its graphic block"));
-    const unsigned char* block = record.data() + g;
-    const size_t size = record.size() - g;
-    const Structure* structure = structureOf(block, size);
-    if (structure == nullptr) {
-      const AttributeBlock decoded = legendmodel::decodeAttributeBlock(block, size, false);
-      if (decoded.kind == AttributeBlock::Kind::kNone) return py::make_tuple(position, py::dict());
-      return py::make_tuple(position, py::str(decoded.rawReason));
-    }
-    const size_t s = structure->form.size();
-    const size_t l = size - 8 - s;
-    py::dict out;
-    const unsigned char* p = block + 8 + s;
-    for (const StructureField& f : structure->fields) {
-      if (!f.first) continue;
-      const py::object v = l == 0 ? py::none() : value(f.field, p + f.offset);
-      if (PyDict_SetItem(out.ptr(), f.name.ptr(), v.ptr()) != 0) throw py::error_already_set();
-    }
-    return py::make_tuple(position, out);
+    return py::make_tuple(position, decoder_.values(legend_->sGetCLNType(position), record));
   }
 
   // ---- Classes.
@@ -695,90 +670,6 @@ class NativeLegend {
     return positionOfSlot_[static_cast<size_t>(slot)];
   }
 
-  // A text in the legend's code page as str, or None when it does not
-  // decode to a text that encodes back to the same bytes. UTF-8 is
-  // decoded by Python itself, which refuses exactly what does not come
-  // back the same.
-  py::object text(const char* data, size_t size) const {
-    if (utf8_) {
-      PyObject* decoded = PyUnicode_DecodeUTF8(data, static_cast<Py_ssize_t>(size), "strict");
-      if (decoded != nullptr) return py::reinterpret_steal<py::object>(decoded);
-      PyErr_Clear();
-      return py::none();
-    }
-    std::string utf8;
-    if (!legendmodel::decodeExact(reinterpret_cast<const unsigned char*>(data), size, &utf8))
-      return py::none();
-    return py::str(utf8);
-  }
-
-  static size_t textLength(const char* field, size_t size) {
-    const void* nul = std::memchr(field, 0, size);
-    return nul == nullptr ? size : static_cast<size_t>(static_cast<const char*>(nul) - field);
-  }
-
-  // An attribute value as a Python object (see valueObject), its text
-  // decoded as `text` decodes.
-  py::object value(const AttributeField& field, const unsigned char* p) const {
-    if (field.type != ATT_TYPE_STRING || !utf8_) return valueObject(field, p);
-    const size_t n = static_cast<size_t>(field.length);
-    const size_t length = textLength(reinterpret_cast<const char*>(p), n);
-    if (legendmodel::allZero(p + length, n - length)) {
-      py::object decoded = text(reinterpret_cast<const char*>(p), length);
-      if (!decoded.is_none()) return decoded;
-    }
-    return asBytes(p, n);
-  }
-
-  // An attribute structure decoded once for every item that stores the
-  // same saved form: its fields with their names as Python objects and
-  // their offsets in the values.
-  struct StructureField {
-    AttributeField field;
-    py::object name;
-    size_t offset;
-    bool first;  // the first field of its name
-  };
-  struct Structure {
-    Bytes form;
-    std::vector<StructureField> fields;
-    size_t recordLength;
-  };
-
-  // The decoded structure of an item's attribute block, or null when the
-  // block holds no structure that decodes or its sizes disagree.
-  const Structure* structureOf(const unsigned char* block, size_t size) {
-    if (size < 8) return nullptr;
-    const int64_t s = legendmodel::getI32(block);
-    if (s <= 0 || s > static_cast<int64_t>(size) - 8) return nullptr;
-    const int64_t l = legendmodel::getI32(block + 4 + s);
-    if (l < 0 || 8 + s + l != static_cast<int64_t>(size)) return nullptr;
-    const std::string key(reinterpret_cast<const char*>(block + 4), static_cast<size_t>(s));
-    auto found = structures_.find(key);
-    if (found == structures_.end()) {
-      const AttributeBlock decoded = legendmodel::decodeAttributeBlock(block, size, false);
-      if (decoded.kind != AttributeBlock::Kind::kStructured) return nullptr;
-      // A hostile file may hold a new structure in every item: the cache
-      // stays small.
-      if (structures_.size() >= 256) structures_.clear();
-      auto entry = std::make_unique<Structure>();
-      entry->form.assign(block + 4, block + 4 + s);
-      size_t offset = 0;
-      std::vector<std::string> seen;
-      for (const AttributeField& f : decoded.fields) {
-        const bool first = std::find(seen.begin(), seen.end(), f.name) == seen.end();
-        if (first) seen.push_back(f.name);
-        entry->fields.push_back({f, fieldNameObject(f.name), offset, first});
-        offset += static_cast<size_t>(f.length);
-      }
-      entry->recordLength = offset;
-      found = structures_.emplace(key, std::move(entry)).first;
-    }
-    const Structure* structure = found->second.get();
-    if (l != 0 && static_cast<size_t>(l) != structure->recordLength) return nullptr;
-    return structure;
-  }
-
   // Every operation on the legend starts here.
   void enter() {
     if (!legend_) throw std::logic_error("the legend is closed");
@@ -798,7 +689,7 @@ class NativeLegend {
   std::vector<int> slotOf_;          // the slot of each live item, by index
   std::vector<int> positionOfSlot_;  // the position of each live slot, -1 for none
   bool liveValid_ = false;
-  std::unordered_map<std::string, std::unique_ptr<Structure>> structures_;
+  ValueDecoder decoder_{utf8_};
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 //   messages.cpp  the library's message boxes and file dialog, answered at once
 //   texts.cpp     code pages, texts and bytes, JSON documents as Python values
 //   values.cpp    attribute values and structures, type names and words
+//   value_decoder.cpp  an item's texts and attribute values, its structures kept
 //   legend.cpp    the legend as the package addresses it
 //   bulk.cpp      runs of items read in one call, attribute values as a mapping
 #ifndef LEGENDKIT_PYTHON_NATIVE_H
