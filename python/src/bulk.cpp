@@ -16,18 +16,10 @@
 #include "native.h"
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
-#include <string>
-#include <unordered_map>
-#include <vector>
+#include <cstdint>
 
-#include "byte_codec.h"
 #include "format_access.h"
-#include "legend_file.h"
-#include "legend_model.h"
 #include "legendkit/legend.h"
-#include "text_util.h"
 #include "value_decoder.h"
 
 namespace pynative {
